@@ -1,0 +1,105 @@
+// slotwatch-unit: a simulated ОРБИ-7 line unit on a serial device or a pseudo-terminal.
+#include "unit/Line.h"
+#include "unit/Options.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <sys/signalfd.h>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void LogLine(std::string_view message)
+{
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local;
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(millis));
+  std::cerr << stamp << ' ' << message << std::endl;
+}
+
+// The signals that end the program arrive as readable bytes of a descriptor, so the loop ends
+// between two steps and the link is removed on the way out.
+TFd StopSignals()
+{
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
+    throw ESetupError(std::string("cannot block the stop signals: ") + std::strerror(errno));
+  TFd fd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (fd.Get() < 0)
+    throw ESetupError(std::string("cannot receive the stop signals: ") + std::strerror(errno));
+  return fd;
+}
+
+int Run(TOptions& options)
+{
+  const TFd stop = StopSignals();
+  std::unique_ptr<TPtyLink> link;
+  TFd device;
+  if (options.Link.empty()) {
+    device = OpenDevice(options.Device);
+  } else {
+    link = std::make_unique<TPtyLink>(options.Link);
+  }
+
+  options.Unit.Seed = options.Seed ? *options.Seed : std::random_device()();
+  TLog log;
+  if (options.Verbose) {
+    log = LogLine;
+    if (link)
+      LogLine("serving " + link->SlavePath() + " as " + options.Link);
+    else
+      LogLine("serving " + options.Device);
+    LogLine("seed " + std::to_string(options.Unit.Seed));
+  }
+
+  TUnit unit(options.Unit, TClock::now(), log);
+  try {
+    Serve(link ? link->MasterFd() : device.Get(), unit, stop.Get(), link.get());
+  } catch (const ELineError& error) {
+    std::cerr << "slotwatch-unit: " << error.what() << std::endl;
+    return kExitFailure;
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  TOptions options;
+  try {
+    options = ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc));
+  } catch (const EUsage& error) {
+    std::cerr << "slotwatch-unit: " << error.what() << "\nTry 'slotwatch-unit --help'.\n";
+    return kExitUsage;
+  }
+  if (options.Help) {
+    std::cout << UsageText();
+    return 0;
+  }
+
+  try {
+    return Run(options);
+  } catch (const ESetupError& error) {
+    std::cerr << "slotwatch-unit: " << error.what() << std::endl;
+    return kExitUsage;
+  }
+}
