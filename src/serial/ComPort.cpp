@@ -1,0 +1,337 @@
+#include "serial/ComPort.h"
+
+#include "serial/LineSettings.h"
+#include "serial/MainThread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
+
+int OpenDevice(const std::string& path)
+{
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The port is ours alone: the lock keeps out every other opener that asks for it (root
+// included), TIOCEXCL keeps out the others as long as they are not root.
+bool TakeExclusively(int fd)
+{
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0)
+    return false;
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0)
+    return false;
+  return ::ioctl(fd, TIOCEXCL) == 0;
+}
+
+bool Flush(int fd)
+{
+  int result;
+  do {
+    result = ::tcflush(fd, TCIOFLUSH);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool Signal(int eventFd)
+{
+  const std::uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = ::write(eventFd, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+  return written == sizeof one;
+}
+
+void Drain(int eventFd)
+{
+  std::uint64_t count;
+  while (::read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+// Writes what the driver takes now; returns the count taken, or -1 on a failure other than
+// a full queue.
+ssize_t WriteSome(int fd, const std::uint8_t* data, std::size_t count)
+{
+  ssize_t written;
+  do {
+    written = ::write(fd, data, count);
+  } while (written < 0 && errno == EINTR);
+  if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return 0;
+  return written;
+}
+
+} // namespace
+
+TComPort::TComPort(unsigned portNumber, unsigned baudRate)
+    : FPortName("COM" + std::to_string(portNumber))
+{
+  FHandle = TDescriptor(OpenDevice(PortDevice(portNumber)));
+  if (!FHandle.Valid() || ::isatty(FHandle.Get()) != 1 || !TakeExclusively(FHandle.Get()))
+    throw EComPortError("Error opening port " + FPortName);
+
+  try {
+    if (!ConfigureLine(FHandle.Get(), baudRate))
+      throw EComPortError("Error setting port " + FPortName + " state");
+    if (!Flush(FHandle.Get()))
+      throw EComPortError("Error purging port " + FPortName);
+
+    FWriteEvent = TDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!FWriteEvent.Valid())
+      throw EComPortError("Error creating write event");
+
+    FReadThread = std::make_unique<TReadThread>(this);
+    FSender = std::thread(&TComPort::SendPending, this);
+  } catch (...) {
+    // The exclusive mark outlives our descriptor while another one (a pseudo-terminal's
+    // master) keeps the terminal alive.
+    ::ioctl(FHandle.Get(), TIOCNXCL);
+    throw;
+  }
+}
+
+TComPort::~TComPort()
+{
+  FReadThread.reset();
+  {
+    std::lock_guard lock(FWriteMutex);
+    FClosing = true;
+  }
+  Signal(FWriteEvent.Get());
+  FSender.join();
+  ::ioctl(FHandle.Get(), TIOCNXCL);
+}
+
+void TComPort::Write(const std::uint8_t* data, int last)
+{
+  if (last < 0)
+    return;
+  const auto count = static_cast<std::size_t>(last) + 1;
+
+  std::lock_guard lock(FWriteMutex);
+  if (FWriteFailed)
+    throw EComPortError("Error writing port " + FPortName);
+
+  std::size_t sent = 0;
+  if (FPending.empty()) {
+    const ssize_t written = WriteSome(FHandle.Get(), data, count);
+    if (written < 0)
+      throw EComPortError("Error writing port " + FPortName);
+    sent = static_cast<std::size_t>(written);
+  }
+  if (sent == count)
+    return;
+  if (!Signal(FWriteEvent.Get()))
+    throw EComPortError("Error writing port " + FPortName);
+  FPending.insert(FPending.end(), data + sent, data + count);
+}
+
+// Runs on the sender thread: waits until the port takes more of the pending bytes, or until
+// Write or the destructor signals the write event.
+void TComPort::SendPending()
+{
+  for (;;) {
+    bool waiting;
+    {
+      std::lock_guard lock(FWriteMutex);
+      if (FClosing)
+        return;
+      waiting = !FPending.empty();
+    }
+    // A negative descriptor is ignored: with nothing to send, a hang-up must not wake us.
+    pollfd fds[] = {{FWriteEvent.Get(), POLLIN, 0}, {waiting ? FHandle.Get() : -1, POLLOUT, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      std::lock_guard lock(FWriteMutex);
+      FWriteFailed = true;
+      FPending.clear();
+      return;
+    }
+    if (fds[0].revents != 0)
+      Drain(FWriteEvent.Get());
+    if (fds[1].revents != 0) {
+      std::lock_guard lock(FWriteMutex);
+      if ((fds[1].revents & kLineGone) != 0 || !FlushPending()) {
+        FWriteFailed = true;
+        FPending.clear();
+      }
+    }
+  }
+}
+
+// Called with FWriteMutex held; false when the port refuses the bytes for good.
+bool TComPort::FlushPending()
+{
+  while (!FPending.empty()) {
+    const ssize_t written = WriteSome(FHandle.Get(), FPending.data(), FPending.size());
+    if (written < 0)
+      return false;
+    if (written == 0)
+      return true;
+    FPending.erase(FPending.begin(), FPending.begin() + written);
+  }
+  return true;
+}
+
+// One hand-over at a time is outstanding: the receive thread waits for it before it reads
+// again. The posted call holds this record, not the thread, so it may run after the port is
+// gone.
+struct TReadThread::THandOver {
+  std::mutex mutex;
+  std::condition_variable done;
+  TReadThread* thread; // null once the port is being destroyed
+  bool finished = false;
+  std::exception_ptr error;
+
+  explicit THandOver(TReadThread* owner) : thread(owner) {}
+
+  // On the main thread.
+  void Run()
+  {
+    TReadThread* target;
+    {
+      std::lock_guard lock(mutex);
+      target = thread;
+    }
+    if (target == nullptr)
+      return;
+    std::exception_ptr raised;
+    try {
+      target->DoRead();
+    } catch (...) {
+      raised = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+      error = raised;
+    }
+    done.notify_one();
+  }
+};
+
+TReadThread::TReadThread(TComPort* port)
+    : FPort(port), FReadEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FHandOver(std::make_shared<THandOver>(this))
+{
+  if (!FReadEvent.Valid())
+    throw EComPortError("Error creating read event");
+  FThread = std::thread(&TReadThread::Execute, this);
+}
+
+TReadThread::~TReadThread()
+{
+  FTerminated = true;
+  Signal(FReadEvent.Get());
+  {
+    std::lock_guard lock(FHandOver->mutex);
+    FHandOver->thread = nullptr;
+  }
+  FHandOver->done.notify_one();
+  FThread.join();
+}
+
+// Any failure, a hang-up or an exception of the receive event's handler ends the thread
+// without a message; the port stays open for writing.
+void TReadThread::Execute()
+{
+  try {
+    while (!FTerminated) {
+      if (!WaitForArrival())
+        return;
+
+      int queued = 0;
+      int result;
+      do {
+        result = ::ioctl(FPort->FHandle.Get(), FIONREAD, &queued);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0)
+        throw EComPortError("Error clearing port " + FPort->FPortName);
+
+      FBytesRead = static_cast<std::uint32_t>(queued);
+      if (FBytesRead == 0)
+        continue;
+
+      // Bytes beyond the buffer stay queued; the next wait returns at once for them.
+      const std::size_t wanted = std::min<std::size_t>(FBytesRead, FBuffer.size());
+      ssize_t got;
+      do {
+        got = ::read(FPort->FHandle.Get(), FBuffer.data(), wanted);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        continue;
+      // With VMIN 1 on a non-blocking descriptor, 0 is a hang-up, not an empty queue.
+      if (got <= 0)
+        throw EComPortError("Error reading port " + FPort->FPortName);
+      FBytesRead = static_cast<std::uint32_t>(got);
+
+      Synchronize();
+    }
+  } catch (...) {
+  }
+}
+
+// False when the thread is to stop.
+bool TReadThread::WaitForArrival()
+{
+  pollfd fds[] = {{FPort->FHandle.Get(), POLLIN, 0}, {FReadEvent.Get(), POLLIN, 0}};
+  int result;
+  do {
+    result = ::poll(fds, 2, -1);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0 || (fds[0].revents & kLineGone) != 0)
+    throw EComPortError("Error waiting port " + FPort->FPortName + " event");
+  return fds[1].revents == 0;
+}
+
+// Has DoRead run on the main thread and waits until it has returned, or until the port is
+// being destroyed; rethrows what the receive event raised.
+void TReadThread::Synchronize()
+{
+  {
+    std::lock_guard lock(FHandOver->mutex);
+    FHandOver->finished = false;
+    FHandOver->error = nullptr;
+  }
+  MainThread::Post([handOver = FHandOver] { handOver->Run(); });
+
+  std::unique_lock lock(FHandOver->mutex);
+  FHandOver->done.wait(lock,
+                       [this] { return FHandOver->finished || FHandOver->thread == nullptr; });
+  if (FHandOver->error)
+    std::rethrow_exception(FHandOver->error);
+}
+
+// On the main thread, while the receive thread waits in Synchronize.
+void TReadThread::DoRead()
+{
+  if (!FPort->FOnRead)
+    return;
+  // A copy, so that the handler may replace FOnRead while it runs.
+  const TComReadEvent onRead = FPort->FOnRead;
+  const std::vector<std::uint8_t> block(FBuffer.begin(), FBuffer.begin() + FBytesRead);
+  onRead(this, block.data(), static_cast<int>(block.size()) - 1);
+}
