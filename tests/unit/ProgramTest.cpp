@@ -1,156 +1,84 @@
 // The program itself, run as a monitor would meet it: on a pseudo-terminal behind a link, or on a
 // terminal device given by path.
+#include "UnitProcess.h"
 #include "unit/Signalling.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace UnitTestSupport;
 using TBytes = std::vector<std::uint8_t>;
 
-constexpr auto kPatience = 10s;
-
-class ProgramTest : public testing::Test {
-protected:
-  void SetUp() override
-  {
-    char pattern[] = "/tmp/slotwatch-unit-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    Dir = pattern;
+// Opens the port the way the monitor does: exclusive, locked, non-blocking.
+int OpenAsMonitor(const fs::path& path)
+{
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+    close(fd);
+    return -1;
   }
+  return fd;
+}
 
-  void TearDown() override
-  {
-    if (Child > 0) {
-      kill(Child, SIGKILL);
-      waitpid(Child, nullptr, 0);
-    }
-    fs::remove_all(Dir);
+void Write(int fd, const TBytes& bytes)
+{
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Up to count bytes, whatever has come when the time is up.
+TBytes Read(int fd, std::size_t count, std::chrono::milliseconds patience = kPatience)
+{
+  TBytes bytes;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (bytes.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      break;
+    std::uint8_t buffer[64];
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (n > 0)
+      bytes.insert(bytes.end(), buffer, buffer + n);
   }
+  return bytes;
+}
 
-  void Start(std::vector<std::string> args)
-  {
-    args.insert(args.begin(), SLOTWATCH_UNIT_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (Dir / "stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&Child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  // The exit code, or -1 when the program did not end in time or ended by a signal.
-  int Exit()
-  {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (waitpid(Child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    Child = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string Errors() const
-  {
-    std::ifstream file(Dir / "stderr");
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  bool WaitForPty(const fs::path& link) const
-  {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!fs::is_symlink(link) || !fs::read_symlink(link).string().starts_with("/dev/pts/")) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  // Opens the port the way the monitor does: exclusive, locked, non-blocking.
-  static int OpenAsMonitor(const fs::path& path)
-  {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
-  static void Write(int fd, const TBytes& bytes)
-  {
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // Up to count bytes, whatever has come when the time is up.
-  static TBytes Read(int fd, std::size_t count, std::chrono::milliseconds patience = kPatience)
-  {
-    TBytes bytes;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (bytes.size() < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        break;
-      std::uint8_t buffer[64];
-      const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
-      if (n > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    return bytes;
-  }
-
-  static TBytes Block(const TSignalling& state, std::uint8_t offset)
-  {
-    const TBlock block = BlockAt(state, offset);
-    return TBytes(block.begin(), block.end());
-  }
-
-  fs::path Dir;
-  pid_t Child = 0;
-};
+TBytes Block(const TSignalling& state, std::uint8_t offset)
+{
+  const TBlock block = BlockAt(state, offset);
+  return TBytes(block.begin(), block.end());
+}
 
 constexpr const char* kDump = "0B1122334455667799AABBCCDDEEFF00"
                               "0B9D9D5151191999DDDD555511119999";
 
-TEST_F(ProgramTest, AnswersOnItsLinkAndRemovesTheLinkOnStop)
+TEST(Program, AnswersOnItsLinkAndRemovesTheLinkOnStop)
 {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
-    const fs::path link = Dir / "com1";
+    const TTempDir dir;
+    const fs::path link = dir.Path() / "com1";
     // A link left behind by an earlier run is replaced.
-    fs::create_symlink(Dir / "gone", link);
-    Start({"--link", link, "--hex", kDump, "--verbose"});
-    ASSERT_TRUE(WaitForPty(link)) << Errors();
+    fs::create_symlink(dir.Path() / "gone", link);
+    TUnitProcess unit({"--link", link, "--hex", kDump, "--verbose"}, dir.Path() / "errors");
+    ASSERT_TRUE(WaitForPty(link)) << unit.Errors();
 
     const int port = OpenAsMonitor(link);
     ASSERT_GE(port, 0) << strerror(errno);
@@ -162,20 +90,21 @@ TEST_F(ProgramTest, AnswersOnItsLinkAndRemovesTheLinkOnStop)
     EXPECT_EQ(Read(port, 16), expected);
     close(port);
 
-    kill(Child, signal);
-    EXPECT_EQ(Exit(), 0) << Errors();
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << Errors();
-    EXPECT_NE(Errors().find("request EE 03 71 08"), std::string::npos) << Errors();
+    unit.Signal(signal);
+    EXPECT_EQ(unit.Exit(), 0) << unit.Errors();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << unit.Errors();
+    EXPECT_NE(unit.Errors().find("request EE 03 71 08"), std::string::npos) << unit.Errors();
   }
 }
 
-// A monitor that closes the port leaves it in exclusive use; only root could open it again
-// unless the unit lifts that.
-TEST_F(ProgramTest, PortCanBeOpenedAgainAfterAMonitorClosedIt)
+// A monitor that closes the port leaves it marked for exclusive use; the monitor refuses a port
+// so marked, and other users cannot open it at all, unless the unit lifts the mark.
+TEST(Program, PortCanBeOpenedAgainAfterAMonitorClosedIt)
 {
-  const fs::path link = Dir / "com2";
-  Start({"--link", link, "--full-speed"});
-  ASSERT_TRUE(WaitForPty(link)) << Errors();
+  const TTempDir dir;
+  const fs::path link = dir.Path() / "com2";
+  TUnitProcess unit({"--link", link, "--full-speed"}, dir.Path() / "errors");
+  ASSERT_TRUE(WaitForPty(link)) << unit.Errors();
 
   const int first = OpenAsMonitor(link);
   ASSERT_GE(first, 0) << strerror(errno);
@@ -199,7 +128,7 @@ TEST_F(ProgramTest, PortCanBeOpenedAgainAfterAMonitorClosedIt)
   close(again);
 }
 
-TEST_F(ProgramTest, ServesATerminalDevice)
+TEST(Program, ServesATerminalDevice)
 {
   int master = -1;
   int slave = -1;
@@ -208,7 +137,8 @@ TEST_F(ProgramTest, ServesATerminalDevice)
   termios raw{};
   cfmakeraw(&raw);
   ASSERT_EQ(openpty(&master, &slave, name, &raw, nullptr), 0);
-  Start({"--device", name, "--seized", "--full-speed"});
+  const TTempDir dir;
+  TUnitProcess unit({"--device", name, "--seized", "--full-speed"}, dir.Path() / "errors");
 
   // The unit empties the device's queues when it opens it, so ask until it answers.
   TBytes reply;
@@ -223,15 +153,16 @@ TEST_F(ProgramTest, ServesATerminalDevice)
   }
   EXPECT_EQ(reply, Block(SeizedPattern(), 0x18));
 
-  kill(Child, SIGTERM);
-  EXPECT_EQ(Exit(), 0) << Errors();
+  unit.Signal(SIGTERM);
+  EXPECT_EQ(unit.Exit(), 0) << unit.Errors();
   close(slave);
   close(master);
 }
 
-TEST_F(ProgramTest, RefusesWhatItCannotServe)
+TEST(Program, RefusesWhatItCannotServe)
 {
-  const fs::path file = Dir / "notes.txt";
+  const TTempDir dir;
+  const fs::path file = dir.Path() / "notes.txt";
   std::ofstream(file) << "keep me";
   struct TCase {
     std::vector<std::string> Args;
@@ -239,10 +170,10 @@ TEST_F(ProgramTest, RefusesWhatItCannotServe)
     const char* Message;
   };
   const TCase cases[] = {
-      {{"--link", Dir / "x", "--bogus"}, 2, "unknown option '--bogus'"},
-      {{"--link", Dir / "x", "--drop-every", "0"}, 2, "--drop-every"},
+      {{"--link", dir.Path() / "x", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"--link", dir.Path() / "x", "--drop-every", "0"}, 2, "--drop-every"},
       {{"--link", file}, 2, "is not a symbolic link"},
-      {{"--device", Dir / "missing"}, 2, "cannot open"},
+      {{"--device", dir.Path() / "missing"}, 2, "cannot open"},
       {{"--device", file}, 2, "cannot set"},
       {{"--help"}, 0, ""},
   };
@@ -251,13 +182,13 @@ TEST_F(ProgramTest, RefusesWhatItCannotServe)
     for (const std::string& arg : c.Args)
       command += " " + arg;
     SCOPED_TRACE(command);
-    Start(c.Args);
-    EXPECT_EQ(Exit(), c.Code);
-    EXPECT_NE(Errors().find(c.Message), std::string::npos) << Errors();
+    TUnitProcess unit(c.Args, dir.Path() / "errors");
+    EXPECT_EQ(unit.Exit(), c.Code);
+    EXPECT_NE(unit.Errors().find(c.Message), std::string::npos) << unit.Errors();
   }
   std::ifstream kept(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(Dir / "x")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "x")));
 }
 
 } // namespace
