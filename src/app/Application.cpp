@@ -1,0 +1,177 @@
+#include "app/Application.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "serial/MainThread.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// The signal handler may only write: it wakes the main loop through this socket pair.
+int signalSocket[2] = {-1, -1};
+
+extern "C" void WakeOnSignal(int)
+{
+  const int savedErrno = errno;
+  const char byte = 0;
+  const ssize_t written = write(signalSocket[1], &byte, 1);
+  static_cast<void>(written);
+  errno = savedErrno;
+}
+
+} // namespace
+
+QString ApplicationTitle(const QString& executablePath)
+{
+  QString name = executablePath.mid(executablePath.lastIndexOf(QLatin1Char('/')) + 1);
+  const qsizetype dot = name.indexOf(QLatin1Char('.'));
+  if (dot >= 0)
+    name.truncate(dot);
+  if (name.isEmpty())
+    return name;
+  const qsizetype first = name.front().isHighSurrogate() ? 2 : 1;
+  return name.left(first) + name.mid(first).toLower();
+}
+
+QString ErrorBoxText(const QString& message)
+{
+  if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+    return message + QLatin1Char('.');
+  return message;
+}
+
+TApplication::TApplication(int argc, char* argv[])
+{
+  FProgramName = argc > 0 && argv[0] ? QByteArray(argv[0]) : QByteArray();
+  FTitle = ApplicationTitle(QFile::decodeName(FProgramName));
+  FQtArgv[0] = FProgramName.data();
+
+  // Controls and fonts are laid out in pixels: no scaling by the screen's resolution or by
+  // Qt's scale factors, whatever the desktop asks for.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  qunsetenv("QT_SCALE_FACTOR");
+  qunsetenv("QT_SCREEN_SCALE_FACTORS");
+  QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+
+  FQt = std::make_unique<QApplication>(FQtArgc, FQtArgv);
+  // The program ends when its main form closes, not when its last window does: an error box
+  // closed before the main form is shown must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QCoreApplication::setApplicationName(FTitle);
+  Application = this;
+}
+
+TApplication::~TApplication()
+{
+  MainThread::SetPoster({});
+  delete FMainForm;
+  if (FSignalNotifier) {
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    close(signalSocket[0]);
+    close(signalSocket[1]);
+  }
+  Application = nullptr;
+}
+
+void TApplication::Initialize()
+{
+  // Calls from other threads are queued on the application object, so they run from the main
+  // loop and from the nested loop of an open box alike, in the order they were posted.
+  MainThread::SetPoster([](MainThread::TCall call) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [call = std::move(call)] { Guarded(call); },
+        Qt::QueuedConnection);
+  });
+  Guarded([this] { InstallSignalHandlers(); });
+}
+
+void TApplication::InstallSignalHandlers()
+{
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, signalSocket) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot create the signal socket");
+  FSignalNotifier = new QSocketNotifier(signalSocket[0], QSocketNotifier::Read, FQt.get());
+  QObject::connect(FSignalNotifier, &QSocketNotifier::activated, FQt.get(),
+                   [this] { OnTerminationSignal(); });
+
+  struct sigaction action = {};
+  action.sa_handler = WakeOnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
+    throw std::system_error(errno, std::generic_category(), "Cannot handle SIGTERM and SIGINT");
+}
+
+void TApplication::OnTerminationSignal()
+{
+  char bytes[16];
+  while (read(signalSocket[0], bytes, sizeof bytes) > 0) {
+  }
+  if (FMainForm)
+    FMainForm->close();
+  else
+    Terminate();
+}
+
+void TApplication::Run()
+{
+  if (FMainForm && !FTerminated) {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    FMainForm->move(CentredPosition(primary->virtualGeometry(), primary->geometry().topLeft(),
+                                    FMainForm->OuterSize()));
+    FMainForm->show();
+    QApplication::exec();
+  }
+  delete FMainForm;
+  FMainForm = nullptr;
+}
+
+void TApplication::Terminate()
+{
+  FTerminated = true;
+  QCoreApplication::exit(0);
+}
+
+void TApplication::HandleException(std::exception_ptr error) noexcept
+{
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    ShowException(QString::fromUtf8(exception.what()));
+  } catch (...) {
+    ShowException(QStringLiteral("Unknown exception"));
+  }
+}
+
+void TApplication::ShowException(const QString& message)
+{
+  if (FBoxOpen || FTerminated)
+    return;
+  const QScopedValueRollback<bool> boxOpen(FBoxOpen, true);
+  const QPointer<QWidget> activeWindow = QApplication::activeWindow();
+  const QPointer<QWidget> focused = QApplication::focusWidget();
+
+  QMessageBox box(QMessageBox::Critical, FTitle, ErrorBoxText(message), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+
+  if (activeWindow)
+    activeWindow->activateWindow();
+  if (focused)
+    focused->setFocus(Qt::ActiveWindowFocusReason);
+}
