@@ -13,23 +13,14 @@ TForm1* Form1 = nullptr;
 
 namespace {
 
-// Stand-ins for "MS Sans Serif" and "Courier" that cover Cyrillic; sizes are character
-// heights in pixels.
-QFont SansFont(int pixels, bool bold)
+// A face that stands in for "Courier" (mono) or "MS Sans Serif", both covering Cyrillic, at a
+// character height in pixels.
+QFont LayoutFont(bool mono, int pixels, bool bold)
 {
   QFont font;
-  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixels);
-  font.setBold(bold);
-  return font;
-}
-
-QFont MonoFont(int pixels, bool bold)
-{
-  QFont font;
-  font.setFamilies({QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
-  font.setStyleHint(QFont::Monospace);
+  font.setFamilies(mono ? QStringList{"Liberation Mono", "DejaVu Sans Mono"}
+                        : QStringList{"Liberation Sans", "DejaVu Sans"});
+  font.setStyleHint(mono ? QFont::Monospace : QFont::SansSerif);
   font.setPixelSize(pixels);
   font.setBold(bold);
   return font;
@@ -125,11 +116,11 @@ TForm1::TForm1(unsigned portNumber) : TForm({617, 313}, {625, 347}), PortNumber(
   // FormCreate and the display routines reach the window through Form1 from here on.
   Form1 = this;
 
-  const QFont windowFont = SansFont(11, false);
-  const QFont headingFont = SansFont(16, true);
-  const QFont indicatorFont = SansFont(11, true);
-  const QFont gridFont = MonoFont(13, false);
-  const QFont cellFont = MonoFont(13, true);
+  const QFont windowFont = LayoutFont(false, 11, false);
+  const QFont headingFont = LayoutFont(false, 16, true);
+  const QFont indicatorFont = LayoutFont(false, 11, true);
+  const QFont gridFont = LayoutFont(true, 13, false);
+  const QFont cellFont = LayoutFont(true, 13, true);
 
   setWindowTitle(QStringLiteral("ОРБИ-7 E1"));
   setWindowIcon(QIcon(QPixmap(slotwatch_xpm)));
