@@ -1,16 +1,18 @@
 #include <cstdlib>
+#include <memory>
 
 #include "app/Application.h"
 #include "monitor/Main.h"
+#include "serial/ComPort.h"
 
 int main(int argc, char* argv[])
 {
   TApplication application(argc, argv);
   Application->Initialize();
   Application->CreateForm(Form1, SLOTWATCH_PORT_NUMBER);
+  // The window never frees its port. The program does, once the event loop has ended, so that
+  // the receive thread is released and joined before the process ends.
+  const std::unique_ptr<TComPort> port(Form1->Port);
   Application->Run();
-  // The port is never closed: its receive thread may be waiting for a hand-over that no loop
-  // will run any more. Ending here, before any destructor runs, leaves the port and the thread
-  // to the system.
-  std::_Exit(EXIT_SUCCESS);
+  return EXIT_SUCCESS;
 }

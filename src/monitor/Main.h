@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "app/Controls.h"
 #include "app/Forms.h"
@@ -177,3 +178,19 @@ void ShowOutCode(std::uint8_t index, std::uint8_t code);
 // Rewrites all 64 cells from the code tables.
 void ShowCodes();
 void ShowLink(bool connected);
+
+// The exchange with the unit. Request is the request last built (EE 03 71 and a block offset),
+// Reply the first 8 bytes received since it, ReplyCount all bytes received since it (wrapping
+// at 256), PollStep the state of the cycle (0 to 7: even steps send, odd steps wait for the
+// reply), IdleTicks the ticks of Timer1 since the last byte arrived.
+extern std::vector<std::uint8_t> Request;
+extern std::vector<std::uint8_t> Reply;
+extern std::uint8_t ReplyCount;
+extern std::uint8_t PollStep;
+extern std::uint8_t IdleTicks;
+
+// Builds the request for one block and starts writing it.
+void SendRequest(std::uint8_t blockOffset);
+// Carries out the step in PollStep: an odd step decodes the reply and shows it, then goes on
+// with the next step, which writes the next request.
+void Poll();
