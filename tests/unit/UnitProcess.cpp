@@ -1,88 +1,15 @@
 #include "UnitProcess.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
-#include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace UnitTestSupport {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TTempDir::TTempDir()
-{
-  char pattern[] = "/tmp/slotwatch-unit-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr)
-    throw std::runtime_error("cannot make a folder under /tmp");
-  FPath = pattern;
-}
-
-TTempDir::~TTempDir()
-{
-  std::error_code ignored;
-  fs::remove_all(FPath, ignored);
-}
-
 TUnitProcess::TUnitProcess(const std::vector<std::string>& args, fs::path errorsFile)
-    : FErrorsFile(std::move(errorsFile))
-{
-  std::vector<std::string> command = args;
-  command.insert(command.begin(), SLOTWATCH_UNIT_PROGRAM);
-  std::vector<char*> argv;
-  for (std::string& arg : command)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, FErrorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  const int error = ::posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0)
-    throw std::runtime_error("cannot start " SLOTWATCH_UNIT_PROGRAM);
-}
-
-TUnitProcess::~TUnitProcess()
-{
-  if (FPid > 0) {
-    ::kill(FPid, SIGKILL);
-    ::waitpid(FPid, nullptr, 0);
-  }
-}
-
-void TUnitProcess::Signal(int signal) const
-{
-  if (FPid > 0)
-    ::kill(FPid, signal);
-}
-
-int TUnitProcess::Exit()
-{
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  int status = 0;
-  while (::waitpid(FPid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return -1;
-    std::this_thread::sleep_for(10ms);
-  }
-  FPid = 0;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string TUnitProcess::Errors() const
-{
-  std::ifstream file(FErrorsFile);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+    : TChildProcess(SLOTWATCH_UNIT_PROGRAM, args, std::move(errorsFile))
+{}
 
 bool WaitForPty(const fs::path& link)
 {
@@ -95,5 +22,6 @@ bool WaitForPty(const fs::path& link)
   }
   return true;
 }
+
 
 } // namespace UnitTestSupport

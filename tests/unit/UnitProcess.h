@@ -1,48 +1,17 @@
-// The slotwatch-unit program run by a test, with its standard error kept in a file.
+// The slotwatch-unit program run by a test.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
-#include <string>
-#include <sys/types.h>
-#include <vector>
+#include "ChildProcess.h"
 
 namespace UnitTestSupport {
 
-// Long enough never to be reached when the code works.
-constexpr std::chrono::seconds kPatience{10};
+using TestSupport::kPatience;
+using TestSupport::TTempDir;
 
-// A fresh folder under /tmp, removed with everything in it.
-class TTempDir {
+class TUnitProcess : public TestSupport::TChildProcess {
 public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-
-  const std::filesystem::path& Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
-
-class TUnitProcess {
-public:
-  // Starts the program with args; its standard error goes to errorsFile.
+  // Starts slotwatch-unit with args; its standard error goes to errorsFile.
   TUnitProcess(const std::vector<std::string>& args, std::filesystem::path errorsFile);
-  // Kills the program if it still runs.
-  ~TUnitProcess();
-  TUnitProcess(const TUnitProcess&) = delete;
-  TUnitProcess& operator=(const TUnitProcess&) = delete;
-
-  void Signal(int signal) const;
-  // The exit code, or -1 when the program did not end in time or ended by a signal.
-  int Exit();
-  std::string Errors() const;
-
-private:
-  std::filesystem::path FErrorsFile;
-  pid_t FPid = 0;
 };
 
 // Waits until link leads to a pseudo-terminal.
