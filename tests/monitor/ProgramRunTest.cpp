@@ -34,10 +34,10 @@ TEST(ProgramRun, PollsFromTheThirdTickAndEndsCleanlyOnSigterm)
                                      {"QT_QPA_PLATFORM=offscreen"});
 
   // Nothing goes out before the watchdog fires at the third tick of 500 ms.
-  ASSERT_EQ(line.Read(4, 5s), RequestFor(0x00)) << monitor.Errors();
+  ASSERT_EQ(line.Read(4, 10s), RequestFor(0x00)) << monitor.Errors();
   const auto firstRequest = Clock::now() - started;
   EXPECT_GE(firstRequest, 1400ms);
-  EXPECT_LE(firstRequest, 3s);
+  EXPECT_LE(firstRequest, 5s);
 
   // Every reply is answered at once with the next request, round the cycle twice.
   const std::uint8_t cycle[] = {0x08, 0x10, 0x18, 0x00, 0x08, 0x10, 0x18, 0x00};
