@@ -1,13 +1,11 @@
 #include "monitor/Main.h"
 
 #include <QIcon>
-#include <QPixmap>
 #include <QRadioButton>
 #include <QTimer>
 
 #include "app/Application.h"
 #include "monitor/Channels.h"
-#include "monitor/slotwatch.xpm"
 
 TForm1* Form1 = nullptr;
 
@@ -123,7 +121,7 @@ TForm1::TForm1(unsigned portNumber) : TForm({617, 313}, {625, 347}), PortNumber(
   const QFont cellFont = LayoutFont(true, 13, true);
 
   setWindowTitle(QStringLiteral("ОРБИ-7 E1"));
-  setWindowIcon(QIcon(QPixmap(slotwatch_xpm)));
+  setWindowIcon(QIcon(QStringLiteral(":/slotwatch.png")));
   setFont(windowFont);
   QWidget* client = Client();
 

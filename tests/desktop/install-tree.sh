@@ -1,0 +1,45 @@
+#!/bin/sh
+# Installs a build under /usr into a staging folder (DESTDIR) and checks what lands there: the
+# files of EXPECTED and no others, desktop entries whose program and icon are installed, AppStream
+# data that launches installed entries, and man pages that render without a warning.
+# Usage: install-tree.sh BUILD_DIR EXPECTED WORKDIR
+set -eu
+build=$1
+expected=$2
+stage=$3/stage
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+rm -rf "$stage"
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+(cd "$stage" && find . -type f -o -type l) | sed 's,^\.,,' | LC_ALL=C sort >"$3/installed.txt"
+diff -u "$expected" "$3/installed.txt" || fail "installed files differ from $expected"
+
+for program in slotwatch-com1 slotwatch-com2 slotwatch-unit; do
+  [ -x "$stage/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
+
+for entry in "$stage"/usr/share/applications/*.desktop; do
+  exec=$(sed -n 's/^Exec=//p' "$entry")
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -x "$stage/usr/bin/$exec" ] || fail "$(basename "$entry"): Exec=$exec is not installed"
+  [ -f "$stage/usr/share/icons/hicolor/32x32/apps/$icon.png" ] ||
+    fail "$(basename "$entry"): Icon=$icon is not installed"
+done
+
+for launchable in $(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' \
+  "$stage"/usr/share/metainfo/*.metainfo.xml); do
+  [ -f "$stage/usr/share/applications/$launchable" ] || fail "metainfo launches $launchable, not installed"
+done
+
+for page in "$stage"/usr/share/man/man1/*.1; do
+  warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+done
+
+[ "$failures" -eq 0 ] && echo "installed $(wc -l <"$3/installed.txt") files under $stage"
+exit "$failures"
