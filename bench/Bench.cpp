@@ -35,6 +35,7 @@ struct TOptions {
   std::size_t Blocks = 100'000;
   std::size_t BaselineBlocks = 20'000;
   std::size_t MemoryEarly = 1'000;
+  std::size_t RepliesPerChange = 100;
   double LineSeconds = 30;
   double SilentSeconds = 30;
   double BaselineLineSeconds = 10;
@@ -47,12 +48,13 @@ struct TOptions {
 const char kUsage[] =
     "Usage: slotwatch-bench [--blocks N] [--baseline-blocks N] [--line-seconds S]\n"
     "                       [--silent-seconds S] [--baseline-line-seconds S]\n"
-    "                       [--json FILE] [--quick]\n"
+    "                       [--change-every N] [--json FILE] [--quick]\n"
     "                       [--monitor PROGRAM] [--unit PROGRAM]\n"
     "       slotwatch-bench --soak [--minutes N] [--seed N]\n"
     "Runs the monitor offscreen on a pseudo-terminal and prints turnaround, throughput, CPU,\n"
-    "memory and start-up figures beside a minimal blocking loop; --quick runs a short smoke\n"
-    "test. --soak runs it against slotwatch-unit with faults for N minutes.\n";
+    "memory and start-up figures beside a minimal blocking loop. One channel's code changes\n"
+    "every N replies (100; 0: never). --quick runs a short smoke test. --soak runs it against\n"
+    "slotwatch-unit with faults for N minutes.\n";
 
 std::optional<TOptions> ParseOptions(int argc, char** argv)
 {
@@ -80,6 +82,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
       options.SilentSeconds = std::stod(argv[++i]);
     } else if (arg == "--baseline-line-seconds") {
       options.BaselineLineSeconds = std::stod(argv[++i]);
+    } else if (arg == "--change-every") {
+      options.RepliesPerChange = std::stoul(argv[++i]);
     } else if (arg == "--json") {
       options.Json = argv[++i];
     } else if (arg == "--monitor") {
@@ -254,7 +258,8 @@ bool RunBenchmark(const TOptions& options)
       Bench::Baseline(TPacing::LineByteByByte, {0, Nanoseconds(options.BaselineLineSeconds)});
   for (const TExchangeResult* run : {&baseline, &baselineWhole, &baselineBytes}) {
     if (run->LineFailed || run->BadRequests != 0)
-      return Fail("the baseline loop failed");
+      return Fail("the baseline loop failed after " + std::to_string(run->Requests) +
+                  " requests, " + std::to_string(run->BadRequests) + " of them out of the cycle");
   }
   const TSpread base = Spread(baseline.Turnarounds);
 
@@ -268,12 +273,13 @@ bool RunBenchmark(const TOptions& options)
   long rssEarly = -1;
   std::chrono::nanoseconds fullCpuBefore{0};
   const TExchangeResult full =
-      Bench::Exchange(pty, TPacing::FullSpeed, {options.Blocks, {}}, [&](std::size_t blocks) {
-        if (blocks == 1)
-          fullCpuBefore = monitor.CpuTime();
-        if (blocks == options.MemoryEarly)
-          rssEarly = monitor.RssKiB();
-      });
+      Bench::Exchange(pty, TPacing::FullSpeed, {options.Blocks, {}, options.RepliesPerChange},
+                      [&](std::size_t blocks) {
+                        if (blocks == 1)
+                          fullCpuBefore = monitor.CpuTime();
+                        if (blocks == options.MemoryEarly)
+                          rssEarly = monitor.RssKiB();
+                      });
   const auto fullCpu = monitor.CpuTime() - fullCpuBefore;
   if (full.LineFailed || full.Requests < options.Blocks)
     return Fail("the monitor stopped asking at full speed after " + std::to_string(full.Requests) +
@@ -283,7 +289,8 @@ bool RunBenchmark(const TOptions& options)
 
   const auto timed = [&](TPacing pacing, double seconds, std::chrono::nanoseconds& cpu) {
     const auto before = monitor.CpuTime();
-    TExchangeResult result = Bench::Exchange(pty, pacing, {0, Nanoseconds(seconds)});
+    TExchangeResult result =
+        Bench::Exchange(pty, pacing, {0, Nanoseconds(seconds), options.RepliesPerChange});
     cpu = monitor.CpuTime() - before;
     return result;
   };

@@ -24,8 +24,6 @@ constexpr std::size_t kRequestSize = 4;
 constexpr std::size_t kReplySize = 8;
 // Several watchdog periods of the monitor (1.5 s each): a monitor that stops asking fails.
 constexpr std::chrono::seconds kPatience{5};
-// One channel's code changes every this many replies, so the display has something to redraw.
-constexpr std::size_t kRepliesPerChange = 100;
 
 // The 32 signalling bytes of both directions: every speech timeslot idle (a b c d = 1 0 0 1),
 // frame 0 with the multiframe alignment pattern and the spare and alarm bits 1 0 1 1.
@@ -118,7 +116,7 @@ TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits lim
     if (pacing == TPacing::Silent || !valid)
       continue;
 
-    if (result.Requests % kRepliesPerChange == 0)
+    if (limits.RepliesPerChange != 0 && result.Requests % limits.RepliesPerChange == 0)
       signalling.Change();
     const std::uint8_t* reply = signalling.Block(offset);
     if (pacing == TPacing::FullSpeed) {

@@ -29,6 +29,9 @@ enum class TPacing {
 struct TExchangeLimits {
   std::size_t Blocks = 0;               // stop after this many requests; 0: no limit
   std::chrono::nanoseconds Duration{0}; // stop after this long; 0: no limit
+  // One channel's code changes every this many replies, so the display has something to
+  // redraw; 0: the codes never change.
+  std::size_t RepliesPerChange = 100;
 };
 
 struct TExchangeResult {

@@ -29,10 +29,10 @@ std::runtime_error SystemError(const std::string& what)
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Rounded up: a wait must not end before its deadline.
 int MillisecondsLeft(TClock::time_point deadline)
 {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
