@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <memory>
 #include <poll.h>
 #include <span>
@@ -44,8 +46,18 @@ void Check(bool holds, const char* what)
 // Everything the monitor wrote since the last call.
 std::vector<std::uint8_t> Written()
 {
-  if (::write(Line->Slave(), &kMarker, 1) != 1)
-    Fail("cannot write the marker");
+  // The terminal may refuse a byte for a moment while it moves the earlier ones on.
+  for (int attempt = 0;; ++attempt) {
+    const ssize_t put = ::write(Line->Slave(), &kMarker, 1);
+    if (put == 1)
+      break;
+    if (put < 0 && errno != EINTR && errno != EAGAIN)
+      Fail(std::strerror(errno));
+    if (attempt == 100)
+      Fail("cannot write the marker");
+    pollfd slave{Line->Slave(), POLLOUT, 0};
+    ::poll(&slave, 1, 50);
+  }
   std::vector<std::uint8_t> bytes;
   for (;;) {
     pollfd master{Line->Master(), POLLIN, 0};
