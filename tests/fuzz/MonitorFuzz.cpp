@@ -6,11 +6,11 @@
 #include <QApplication>
 #include <QRadioButton>
 #include <QTimer>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
 #include <memory>
 #include <poll.h>
 #include <span>

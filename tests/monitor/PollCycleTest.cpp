@@ -230,11 +230,12 @@ void PollCycleTest::pollsTheFourBlocksInAnEndlessCycle()
 
     const bool receiveDone = step >= 1;
     const bool transmitStarted = step >= 2;
-    QCOMPARE(Cells("In"), ExpectedCells(CodesOf(0x00, receiveDone ? std::optional<std::uint8_t>(0x08)
-                                                                   : std::nullopt)));
-    QCOMPARE(Cells("Out"),
-             ExpectedCells(CodesOf(transmitStarted ? std::optional<std::uint8_t>(0x10) : std::nullopt,
-                                   step >= 3 ? std::optional<std::uint8_t>(0x18) : std::nullopt)));
+    QCOMPARE(Cells("In"),
+             ExpectedCells(
+                 CodesOf(0x00, receiveDone ? std::optional<std::uint8_t>(0x08) : std::nullopt)));
+    QCOMPARE(Cells("Out"), ExpectedCells(CodesOf(
+                               transmitStarted ? std::optional<std::uint8_t>(0x10) : std::nullopt,
+                               step >= 3 ? std::optional<std::uint8_t>(0x18) : std::nullopt)));
     // Two ticks between replies never let the watchdog fire.
     Tick(2);
   }

@@ -23,5 +23,4 @@ bool WaitForPty(const fs::path& link)
   return true;
 }
 
-
 } // namespace UnitTestSupport
