@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 TTempDir::TTempDir()
 {
-  char pattern[] = "/tmp/slotwatch-unit-test-XXXXXX";
+  char pattern[] = "/tmp/slotwatch-test-XXXXXX";
   if (::mkdtemp(pattern) == nullptr)
     throw std::runtime_error("cannot make a folder under /tmp");
   FPath = pattern;
