@@ -20,6 +20,10 @@ TApplication* Application = nullptr;
 
 namespace {
 
+// A kill, Ctrl+C in the terminal, and the hang-up of the terminal or session that started the
+// program close the window as the user does, so the program ends with exit code 0.
+constexpr int kClosingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 // The signal handler may only write: it wakes the main loop through this socket pair.
 int signalSocket[2] = {-1, -1};
 
@@ -80,8 +84,8 @@ TApplication::~TApplication()
   MainThread::SetPoster({});
   delete FMainForm;
   if (FSignalNotifier) {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    for (int signal : kClosingSignals)
+      std::signal(signal, SIG_DFL);
     close(signalSocket[0]);
     close(signalSocket[1]);
   }
@@ -112,8 +116,9 @@ void TApplication::InstallSignalHandlers()
   action.sa_handler = WakeOnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (sigaction(SIGTERM, &action, nullptr) != 0 || sigaction(SIGINT, &action, nullptr) != 0)
-    throw std::system_error(errno, std::generic_category(), "Cannot handle SIGTERM and SIGINT");
+  for (int signal : kClosingSignals)
+    if (sigaction(signal, &action, nullptr) != 0)
+      throw std::system_error(errno, std::generic_category(), "Cannot handle the closing signals");
 }
 
 void TApplication::OnTerminationSignal()

@@ -29,7 +29,7 @@ public:
   TApplication(const TApplication&) = delete;
   TApplication& operator=(const TApplication&) = delete;
 
-  // Installs the main-thread poster and makes SIGTERM and SIGINT close the main window.
+  // Installs the main-thread poster and makes SIGTERM, SIGINT and SIGHUP close the main window.
   void Initialize();
 
   // Creates a form; the first one created becomes the main form.

@@ -21,7 +21,10 @@ TBytes RequestFor(std::uint8_t offset)
   return {0xEE, 0x03, 0x71, offset};
 }
 
-TEST(ProgramRun, PollsFromTheThirdTickAndEndsCleanlyOnSigterm)
+// A kill, Ctrl+C in a terminal, and the hang-up of the terminal or session.
+class ProgramRun : public testing::TestWithParam<int> {};
+
+TEST_P(ProgramRun, PollsFromTheThirdTickAndEndsCleanlyOnASignal)
 {
   TestSupport::TPseudoTerminal line;
   const TestSupport::TTempDir dir;
@@ -47,9 +50,14 @@ TEST(ProgramRun, PollsFromTheThirdTickAndEndsCleanlyOnSigterm)
   }
   EXPECT_TRUE(line.Read(1, 300ms).empty());
 
-  monitor.Signal(SIGTERM);
+  monitor.Signal(GetParam());
   EXPECT_EQ(monitor.Exit(), 0) << monitor.Errors();
   fs::remove(link);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramRun, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 } // namespace
