@@ -22,13 +22,6 @@ std::string Reason(int error)
   return std::strerror(error);
 }
 
-void Close(int fd)
-{
-  // Linux releases the descriptor even when close reports EINTR, so it is not retried.
-  if (fd >= 0)
-    ::close(fd);
-}
-
 timespec Timeout(TTime due, TTime now)
 {
   const auto wait = std::max(std::chrono::nanoseconds(0), due - now);
@@ -38,24 +31,7 @@ timespec Timeout(TTime due, TTime now)
 
 } // namespace
 
-TFd::~TFd()
-{
-  Close(FFd);
-}
-
-TFd::TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1))
-{}
-
-TFd& TFd::operator=(TFd&& other) noexcept
-{
-  if (this != &other) {
-    Close(FFd);
-    FFd = std::exchange(other.FFd, -1);
-  }
-  return *this;
-}
-
-TFd OpenDevice(const std::string& path)
+TDescriptor OpenDevice(const std::string& path)
 {
   int fd;
   do {
@@ -63,7 +39,7 @@ TFd OpenDevice(const std::string& path)
   } while (fd < 0 && errno == EINTR);
   if (fd < 0)
     throw ESetupError("cannot open " + path + ": " + Reason(errno));
-  TFd device(fd);
+  TDescriptor device(fd);
   if (!ConfigureLine(device.Get(), kUnitBaudRate))
     throw ESetupError("cannot set " + path + " to 9600 8N1: " + Reason(errno));
   if (tcflush(device.Get(), TCIOFLUSH) != 0)
@@ -78,7 +54,7 @@ TPtyLink::TPtyLink(std::string linkPath) : FLinkPath(std::move(linkPath))
   if (exists && !S_ISLNK(existing.st_mode))
     throw ESetupError(FLinkPath + " exists and is not a symbolic link; it is left alone");
 
-  FMaster = TFd(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  FMaster = TDescriptor(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (FMaster.Get() < 0)
     throw ESetupError("cannot open a pseudo-terminal: " + Reason(errno));
   char name[PATH_MAX];
@@ -87,14 +63,14 @@ TPtyLink::TPtyLink(std::string linkPath) : FLinkPath(std::move(linkPath))
     throw ESetupError("cannot prepare the pseudo-terminal: " + Reason(errno));
   FSlavePath = name;
 
-  FSlave = TFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  FSlave = TDescriptor(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (FSlave.Get() < 0)
     throw ESetupError("cannot open " + FSlavePath + ": " + Reason(errno));
   // The settings stay with the terminal, so a monitor that leaves them alone gets a raw line.
   if (!ConfigureLine(FSlave.Get(), kUnitBaudRate))
     throw ESetupError("cannot set " + FSlavePath + " to 9600 8N1: " + Reason(errno));
 
-  FWatch = TFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  FWatch = TDescriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (FWatch.Get() < 0 ||
       ::inotify_add_watch(FWatch.Get(), name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
     throw ESetupError("cannot watch " + FSlavePath + ": " + Reason(errno));

@@ -2,6 +2,7 @@
 // loop that serves the line.
 #pragma once
 
+#include "serial/Descriptor.h"
 #include "unit/Unit.h"
 
 #include <stdexcept>
@@ -19,23 +20,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-class TFd {
-public:
-  TFd() = default;
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd();
-  TFd(TFd&& other) noexcept;
-  TFd& operator=(TFd&& other) noexcept;
-
-  int Get() const { return FFd; }
-
-private:
-  int FFd = -1;
-};
-
 // Opens a serial device for reading and writing, non-blocking, at 9600 8N1, transparent,
 // with both queues emptied. Throws ESetupError.
-TFd OpenDevice(const std::string& path);
+TDescriptor OpenDevice(const std::string& path);
 
 // A new pseudo-terminal whose slave is published as a symbolic link. The unit keeps a slave
 // descriptor of its own, so the master never sees a hang-up while no monitor has the port
@@ -60,9 +47,9 @@ public:
 private:
   std::string FLinkPath;
   std::string FSlavePath;
-  TFd FMaster;
-  TFd FSlave;
-  TFd FWatch;
+  TDescriptor FMaster;
+  TDescriptor FSlave;
+  TDescriptor FWatch;
 };
 
 // Serves lineFd until stopFd is readable. link, when given, is the pseudo-terminal behind

@@ -33,7 +33,7 @@ void LogLine(std::string_view message)
 
 // The signals that end the program arrive as readable bytes of a descriptor, so the loop ends
 // between two steps and the link is removed on the way out.
-TFd StopSignals()
+TDescriptor StopSignals()
 {
   sigset_t signals;
   sigemptyset(&signals);
@@ -42,7 +42,7 @@ TFd StopSignals()
   sigaddset(&signals, SIGHUP);
   if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
     throw ESetupError(std::string("cannot block the stop signals: ") + std::strerror(errno));
-  TFd fd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  TDescriptor fd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
   if (fd.Get() < 0)
     throw ESetupError(std::string("cannot receive the stop signals: ") + std::strerror(errno));
   return fd;
@@ -50,9 +50,9 @@ TFd StopSignals()
 
 int Run(TOptions& options)
 {
-  const TFd stop = StopSignals();
+  const TDescriptor stop = StopSignals();
   std::unique_ptr<TPtyLink> link;
-  TFd device;
+  TDescriptor device;
   if (options.Link.empty()) {
     device = OpenDevice(options.Device);
   } else {
