@@ -1,19 +1,14 @@
 #include "unit/RequestParser.h"
 
-#include "unit/Signalling.h"
+#include "protocol/Protocol.h"
 
-#include <array>
 #include <utility>
 
-namespace {
-
-constexpr std::array<std::uint8_t, 3> kRequestHead = {0xEE, 0x03, 0x71};
-
-} // namespace
+using Protocol::kRequestHead;
 
 std::optional<std::uint8_t> TRequestParser::Feed(std::uint8_t byte)
 {
-  if (FMatched == kRequestHead.size() && IsBlockOffset(byte)) {
+  if (FMatched == kRequestHead.size() && Protocol::IsBlockOffset(byte)) {
     FMatched = 0;
     return byte;
   }

@@ -2,15 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-bool IsSpeechTimeslot(unsigned timeslot)
-{
-  return timeslot != 0 && timeslot != 16;
-}
-
-} // namespace
-
 TTraffic::TTraffic(std::uint32_t seed, TTime start) : FState(IdlePattern())
 {
   for (unsigned timeslot = 0; timeslot < FCalls.size(); ++timeslot) {
