@@ -1,0 +1,138 @@
+// Recordings of the line: one SQLite file per recording, written while the trace polls and read
+// back for replay, export and playback. All SQL of the program lives behind this header.
+#pragma once
+
+#include "protocol/Protocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace Recording {
+
+// The format this build writes; a file of a higher version is refused.
+constexpr int kFormatVersion = 1;
+
+enum class TFault {
+  NotARecording, // not SQLite, or SQLite without our application id and tables
+  NewerFormat,   // written by a newer Slotwatch
+  Damaged,       // truncated or corrupt
+  Exists,        // the file exists and neither appending nor replacing was asked for
+  Io,            // the disk is full, the directory vanished, no permission...
+};
+
+// what() is one line that names the file and says what is wrong with it.
+class ERecordingError : public std::runtime_error {
+public:
+  ERecordingError(TFault fault, const std::string& message)
+      : std::runtime_error(message), Fault(fault)
+  {}
+  const TFault Fault;
+};
+
+// Times within a session are microseconds since its start on the monotonic clock; the start's
+// wall-clock time is kept once, in the session's header.
+struct TSessionHeader {
+  std::string ProgramVersion;
+  std::int64_t StartUnixUs = 0; // UTC, microseconds since 1970
+  std::string Device;           // the device polled
+  std::optional<unsigned> Port; // the build's port number when the device was chosen by it
+};
+
+struct TSessionEntry {
+  std::int64_t Id = 0;
+  TSessionHeader Header;
+};
+
+// A reply block, stamped with the arrival of its last byte.
+struct TBlockEntry {
+  std::int64_t TimeUs = 0;
+  std::uint8_t Offset = 0;
+  TBlock Bytes{};
+};
+
+enum class TLinkEvent : std::uint8_t {
+  Lost,       // the unit fell silent
+  Regained,   // the unit answers again
+  PortFailed, // the port failed; the session ends
+};
+
+struct TLinkEntry {
+  std::int64_t TimeUs = 0;
+  TLinkEvent Event = TLinkEvent::Lost;
+  std::string Detail; // the port's message for PortFailed, else empty
+};
+
+// How many blocks were polled (kept or not) since the previous count of the session.
+struct TPollCountEntry {
+  std::int64_t TimeUs = 0;
+  std::uint64_t Blocks = 0;
+};
+
+using TEntry = std::variant<TSessionEntry, TBlockEntry, TLinkEntry, TPollCountEntry>;
+
+enum class TOpenMode {
+  Create,  // refuse an existing file
+  Append,  // continue a recording of this format with a new session; create it if missing
+  Replace, // replace whatever is there
+};
+
+class TWriter {
+public:
+  // Opens the file and starts a new session with header. Throws ERecordingError.
+  TWriter(const std::filesystem::path& path, TOpenMode mode, const TSessionHeader& header);
+  // Commits what is still open; never throws.
+  ~TWriter();
+
+  TWriter(const TWriter&) = delete;
+  TWriter& operator=(const TWriter&) = delete;
+
+  // Keeps the block only when its bytes differ from the last block of the same offset in this
+  // session. Writes go into an open transaction; they reach the file at the next commit.
+  void AddBlock(const TBlockEntry& block);
+  void AddLinkEvent(const TLinkEntry& event);
+  void AddPollCount(const TPollCountEntry& count);
+
+  // Commits when the last commit is a second old or more. Throws ERecordingError (Io); the file
+  // then holds everything up to the last commit that succeeded.
+  void CommitIfDue(std::chrono::steady_clock::time_point now);
+  void Commit();
+
+  // The bytes the recording takes on disk, its write-ahead log included.
+  std::uint64_t SizeOnDisk() const;
+  const std::filesystem::path& Path() const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+class TReader {
+public:
+  // Opens read-only and checks that the file is a recording this build can read. Throws
+  // ERecordingError (NotARecording, NewerFormat, Damaged, Io); never creates or changes a file.
+  explicit TReader(const std::filesystem::path& path);
+  ~TReader();
+
+  TReader(const TReader&) = delete;
+  TReader& operator=(const TReader&) = delete;
+
+  // Hands every entry to sink, session by session, each session's entries in time order, a
+  // session's TSessionEntry first; stops early when sink returns false. Streams: memory does not
+  // grow with the length of the recording. Throws ERecordingError (Damaged) on a corrupt page.
+  void Read(const std::function<bool(const TEntry&)>& sink);
+
+  const std::filesystem::path& Path() const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace Recording
