@@ -1,0 +1,28 @@
+// How the command-line programs parse their options with CLI11: the same help layout, one-line
+// error messages and exit statuses everywhere.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace CommandLine {
+
+// A command line that cannot be run, or a device, file or setting that the options name and
+// that cannot be used: the program says so in one line and ends with this status.
+constexpr int kExitUsage = 2;
+
+// An App for program, with the project's help layout: a usage line, the description, the options.
+std::unique_ptr<CLI::App> MakeApp(const std::string& program, const std::string& description);
+
+// Parses argv. Returns an exit status when the program must end now: 0 after printing --help to
+// standard output, kExitUsage after printing "program: message" and a hint to try --help on
+// standard error. Returns nothing when the program goes on.
+std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv);
+
+// The one-line error report of a program: "program: message" on standard error.
+void ReportError(const std::string& program, const std::string& message);
+
+} // namespace CommandLine
