@@ -84,6 +84,11 @@ const TRefusal kRefusals[] = {
      TFault::Damaged, "is damaged (poll_counts is not an ordinary table)"},
 };
 
+void PrintTo(const TRefusal& refusal, std::ostream* out)
+{
+  *out << refusal.Name;
+}
+
 class Refusal : public testing::TestWithParam<TRefusal> {};
 
 // The reader and the appending writer refuse the file with the same one-line message, which
