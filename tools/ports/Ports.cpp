@@ -111,7 +111,8 @@ std::string Describe(const TProperties& properties)
   if (model.empty())
     model = "USB adapter " + Get(properties, "ID_VENDOR_ID") + ":" + Get(properties, "ID_MODEL_ID");
   const std::string serial = Get(properties, "ID_SERIAL_SHORT");
-  return Printable(model) + (serial.empty() ? ", no serial number" : ", serial number " + serial);
+  return Printable(model) +
+         (serial.empty() ? ", no serial number" : ", serial number " + Printable(serial));
 }
 
 TProgramResult Udevadm(const TContext& context, std::vector<std::string> args)

@@ -146,7 +146,7 @@ std::vector<TAttributeBlock> ParseAttributeWalk(const std::string& text)
     if (key == "KERNEL" || key == "SUBSYSTEM" || key == "DRIVER")
       key += 'S';
     else if (key.starts_with("ATTR{"))
-      key.insert(4, "S");
+      key = "ATTRS" + key.substr(4);
     blocks.back()[key] = line.substr(op + 3, line.size() - op - 4);
   }
   return blocks;
