@@ -313,11 +313,23 @@ TEST_F(TPortsTest, ListsSerialDevicesWithTheirIdentityAndCom)
 {
   AddUsualDevices();
   fs::remove_all(Context.SysRoot / "class" / "tty" / "ttyUSB2");
+  // Since Linux 6.5 a port's device is the serial core's, under its controller: the driver to
+  // show is the hardware's, above both.
+  const fs::path pnp = Context.SysRoot / "devices" / "pnp0" / "00:05";
+  const fs::path port = pnp / "00:05:0" / "00:05:0.0";
+  fs::create_directories(port);
+  for (const auto& [device, driver] :
+       {std::pair(pnp, "serial"), std::pair(pnp / "00:05:0", "ctrl"), std::pair(port, "port")}) {
+    fs::create_directories(Context.SysRoot / "bus" / "drivers" / driver);
+    fs::create_directory_symlink(Context.SysRoot / "bus" / "drivers" / driver, device / "driver");
+  }
+  fs::remove_all(Context.SysRoot / "class" / "tty" / "ttyS0" / "device");
+  fs::create_directory_symlink(port, Context.SysRoot / "class" / "tty" / "ttyS0" / "device");
   const TRun run = Run({});
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(run.Out,
-            "/dev/ttyS0    COM1  serial8250: serial port\n"
+            "/dev/ttyS0    COM1  serial: serial port\n"
             "/dev/ttyUSB0  -     ftdi_sio: FT232 Serial (UART) IC, serial number A10KZP4Q\n"
             "              by-id   /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10KZP4Q-if00-port0\n"
             "              by-path /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"

@@ -58,6 +58,20 @@ bool IsKernelName(const std::string& name)
          });
 }
 
+// Since Linux 6.5 a port's device is the serial core's port (driver "port") under its
+// controller ("ctrl"); the driver of the hardware is further up.
+std::string DriverName(const fs::path& device)
+{
+  std::error_code error;
+  fs::path at = fs::canonical(device, error);
+  for (int level = 0; !error && level < 3; ++level, at = at.parent_path()) {
+    const std::string name = fs::read_symlink(at / "driver", error).filename().string();
+    if (!error && name != "port" && name != "ctrl")
+      return name;
+  }
+  return "?";
+}
+
 enum class TSysState { Missing, NoDriver, NoUart, Serial };
 
 // Virtual consoles and pseudo-terminals have no device with a driver behind them; the 8250
@@ -74,7 +88,7 @@ TSysState SysState(const fs::path& sysRoot, const std::string& name, std::string
   if (fs::exists(tty / "type", error) && ReadSmallFile(tty / "type") == "0")
     return TSysState::NoUart;
   if (driver != nullptr)
-    *driver = fs::read_symlink(driverLink, error).filename().string();
+    *driver = DriverName(tty / "device");
   return TSysState::Serial;
 }
 
