@@ -278,8 +278,8 @@ TEST_F(TPortsTest, AssignWritesARuleThatNamesThatDeviceOnly)
     EXPECT_EQ(UdevadmCalls(),
               (std::vector<std::string>{
                   "control --reload",
-                  "trigger --action=change --settle /dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB1 "
-                  "/dev/ttyUSB2"}));
+                  "trigger --action=change /dev/ttyS0 /dev/ttyUSB0 /dev/ttyUSB1 /dev/ttyUSB2",
+                  "settle --timeout=10"}));
   }
 }
 
@@ -416,7 +416,15 @@ TEST_F(TPortsTest, SaysWhenTheRuleCannotBeWrittenOrApplied)
   EXPECT_EQ(run.Err, "slotwatch-ports: udevadm could not reload the rules: Failed to send reload "
                      "request: Connection refused; " +
                          RulesPath().string() +
-                         " is in place and applies when the device is plugged in again\n");
+                         " is in place and takes effect when the device is plugged in again or "
+                         "at the next start\n");
+
+  // A udev that is slow to move the names: the rule is in place and applied all the same.
+  setenv("FAKE_UDEVADM_FAIL", "settle", 1);
+  run = Run({"assign", "1", "/dev/ttyUSB0"});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Err, "slotwatch-ports: udev has not handled the change within 10 s; the names "
+                     "move when it has\n");
 
   Context.Udevadm = (Root / "no-udevadm").string();
   run = Run({"assign", "1", "/dev/ttyUSB0"});

@@ -217,22 +217,27 @@ void WriteFileAtomically(const fs::path& path, const std::string& text)
 }
 
 // Reloads the rules and lets udev run them again over every serial device, so the names move
-// to the devices that the rules now give them to, and waits until it has.
+// to the devices that the rules now give them to, and waits a while until it has.
 void ApplyRules(const TContext& context, const fs::path& rulesPath)
 {
-  const std::string later =
-      "; " + rulesPath.string() + " is in place and applies when the device is plugged in again";
+  const std::string later = "; " + rulesPath.string() +
+                            " is in place and takes effect when the device is plugged in again "
+                            "or at the next start";
   const TProgramResult reload = Udevadm(context, {"control", "--reload"});
   if (reload.Status != 0)
     throw ESystemError("udevadm could not reload the rules: " + FirstLine(reload.Err) + later);
-  std::vector<std::string> trigger{"trigger", "--action=change", "--settle"};
+  std::vector<std::string> trigger{"trigger", "--action=change"};
   for (const TSerialDevice& device : FindSerialDevices(context))
     trigger.push_back(device.Node);
-  if (trigger.size() == 3)
+  if (trigger.size() == 2)
     return;
   const TProgramResult triggered = Udevadm(context, trigger);
   if (triggered.Status != 0)
     throw ESystemError("udevadm could not apply the rules: " + FirstLine(triggered.Err) + later);
+  // udev handles the events in a moment; a busy udev must not hold the command for long.
+  if (Udevadm(context, {"settle", "--timeout=10"}).Status != 0)
+    std::cerr << "slotwatch-ports: udev has not handled the change within 10 s; the names move "
+                 "when it has\n";
 }
 
 void RequireRoot(const TContext& context, const std::string& command)
