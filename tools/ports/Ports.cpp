@@ -345,13 +345,12 @@ std::vector<TSerialDevice> FindSerialDevices(const TContext& context)
     TSerialDevice device;
     if (SysState(context.SysRoot, name, &device.Driver) != TSysState::Serial)
       continue;
-    device.Name = name;
     device.Node = "/dev/" + name;
-    device.Properties = DeviceProperties(context, device.Node).value_or(TProperties{});
-    if (const std::string usbDriver = Get(device.Properties, "ID_USB_DRIVER"); !usbDriver.empty())
+    const TProperties properties = DeviceProperties(context, device.Node).value_or(TProperties{});
+    if (const std::string usbDriver = Get(properties, "ID_USB_DRIVER"); !usbDriver.empty())
       device.Driver = usbDriver;
-    device.Description = Describe(device.Properties);
-    for (const std::string& link : Words(Get(device.Properties, "DEVLINKS"))) {
+    device.Description = Describe(properties);
+    for (const std::string& link : Words(Get(properties, "DEVLINKS"))) {
       if (link.starts_with("/dev/serial/by-id/"))
         device.ById.push_back(link);
       else if (link.starts_with("/dev/serial/by-path/"))

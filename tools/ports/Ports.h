@@ -5,7 +5,7 @@
 #include "ports/Udev.h"
 
 #include <filesystem>
-#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,40 +25,40 @@ inline constexpr const char* kPackageRules = "/usr/lib/udev/rules.d/60-slotwatch
 
 // A serial device that is present: a real port with a UART behind it, a USB or ACM adapter.
 struct TSerialDevice {
-  std::string Name; // the kernel's name, ttyUSB0
   std::string Node; // /dev/ttyUSB0
   std::string Driver;
   std::string Description;
   std::vector<std::string> ById;
   std::vector<std::string> ByPath;
   std::vector<unsigned> Coms; // the COM names that udev gives it now
-  TProperties Properties;
 };
 
 // The serial devices under SysRoot/class/tty, in the order of their names: those with a driver,
 // except ports whose UART is missing (type 0). Asks udevadm about each.
 std::vector<TSerialDevice> FindSerialDevices(const TContext& context);
 
-// The rule that gives COM number `com` to the device that DevicePath names, and what to tell
-// the user about it. Throws EDeviceError for a device that is missing, not a serial device, or
-// that a rule cannot name.
+// A device that does not exist, is not a serial device, or that no udev rule can name:
+// exit status 2.
 class EDeviceError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// The rule that gives a COM number to a device, and what to tell the user about it.
 struct TAssignment {
   std::string Rule;        // the rule line
   std::string Description; // for the comment above it and the messages
   std::string Note;        // what the user should know about how the device is recognised
   std::string Node;        // /dev/ttyUSB0
 };
+// Throws EDeviceError.
 TAssignment AssignmentFor(const TContext& context, unsigned com, const std::string& devicePath);
 
 // The rule that the package gives COM number `com` by default.
 std::string DefaultRule(unsigned com);
 
-// The rules file for the assignments of COM1 and COM2 (an empty rule: the default). Each
-// assignment is {rule, description}.
+// The rules file in /etc: the assignments of COM1 and COM2, an empty Rule where the default
+// stays. Read back, an assignment has its Rule and Description only.
 struct TRulesFile {
   TAssignment Coms[2];
   bool Empty() const { return Coms[0].Rule.empty() && Coms[1].Rule.empty(); }
