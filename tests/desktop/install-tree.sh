@@ -19,8 +19,12 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 (cd "$stage" && find . -type f -o -type l) | sed 's,^\.,,' | LC_ALL=C sort >"$3/installed.txt"
 diff -u "$expected" "$3/installed.txt" || fail "installed files differ from $expected"
 
-for program in slotwatch-com1 slotwatch-com2 slotwatch-unit; do
+for program in slotwatch-com1 slotwatch-com2 slotwatch-unit slotwatch-ports; do
   [ -x "$stage/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
+done
+for program in "$stage"/usr/bin/*; do
+  [ -f "$stage/usr/share/man/man1/$(basename "$program").1.gz" ] ||
+    fail "$(basename "$program") has no man page"
 done
 
 for entry in "$stage"/usr/share/applications/*.desktop; do
@@ -36,7 +40,7 @@ for launchable in $(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable
   [ -f "$stage/usr/share/applications/$launchable" ] || fail "metainfo launches $launchable, not installed"
 done
 
-for page in "$stage"/usr/share/man/man1/*.1; do
+for page in "$stage"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
