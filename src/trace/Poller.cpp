@@ -72,6 +72,8 @@ void TPoller::Tick(TClock::time_point now)
 {
   if (FFailed)
     return;
+  if (now - FRequestAt >= kEarly)
+    Settle();
   if (now >= FNextCount)
     CountPolls(now);
   if (now - FLastSign < kSilence)
