@@ -1,5 +1,7 @@
 #include "trace/Poller.h"
 
+#include <utility>
+
 namespace Trace {
 
 TPoller::TPoller(TBlockSink& sink, TWrite write, TClock::time_point start)
@@ -124,15 +126,19 @@ void TConfirmer::Block(const Recording::TBlockEntry& block)
     return;
   TOffset& offset = FOffsets[block.Offset / 8];
   const std::optional<Recording::TBlockEntry> previous = std::move(offset.Previous);
+  const bool acrossSilence = std::exchange(offset.BeforeSilence, false);
   offset.Previous = block;
   if (!previous)
     return;
+  // A reading before a silence still confirms one after it, but the change is not dated before
+  // the silence that the log has already told.
+  const std::int64_t since = acrossSilence ? block.TimeUs : previous->TimeUs;
 
   if (!offset.Confirmed) {
     if (previous->Bytes != block.Bytes)
       return;
     offset.Confirmed = block.Bytes;
-    FNext.Block(*previous);
+    FNext.Block({since, block.Offset, block.Bytes});
     return;
   }
 
@@ -147,14 +153,14 @@ void TConfirmer::Block(const Recording::TBlockEntry& block)
   if (confirmed == *offset.Confirmed)
     return;
   offset.Confirmed = confirmed;
-  FNext.Block({previous->TimeUs, block.Offset, confirmed});
+  FNext.Block({since, block.Offset, confirmed});
 }
 
 void TConfirmer::Link(const Recording::TLinkEntry& event)
 {
   if (event.Event != Recording::TLinkEvent::Regained)
     for (TOffset& offset : FOffsets)
-      offset.Previous.reset();
+      offset.BeforeSilence = offset.Previous.has_value();
   FNext.Link(event);
 }
 

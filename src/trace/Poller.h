@@ -84,7 +84,9 @@ private:
 // consecutive blocks of its offset that show it, and a block goes on when it brings such a code
 // (or, the first time, when two blocks in a row are equal), stamped with the first of the two.
 // A lone block that is not what the unit holds (garbage of exactly eight bytes, a reply framed
-// wrongly) therefore changes nothing. Readings on both sides of a silence are not in a row.
+// wrongly) therefore changes nothing. Two readings on both sides of a silence are in a row too
+// (a unit that drops a reply now and then must not hide the blocks after it for good), but what
+// they confirm dates from the second.
 class TConfirmer : public TBlockSink {
 public:
   explicit TConfirmer(TBlockSink& next) : FNext(next) {}
@@ -98,6 +100,7 @@ private:
   struct TOffset {
     std::optional<TBlock> Confirmed;
     std::optional<Recording::TBlockEntry> Previous;
+    bool BeforeSilence = false; // Previous came before the last silence
   };
 
   TBlockSink& FNext;

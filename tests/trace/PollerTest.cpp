@@ -200,10 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    {Codes(0x09), Codes(0x09), Codes(0x01), Codes(0x11)},
                                    false,
                                    {"block 00 0999 @0", "block 00 0199 @20000"}},
-                      TConfirmCase{"ReadingsOnBothSidesOfASilenceAreNotInARow",
+                      TConfirmCase{"AChangeAcrossASilenceDatesFromTheReadingAfterIt",
                                    {Codes(0x09), Codes(0x09), Codes(0x01), Codes(0x01)},
                                    true,
-                                   {"block 00 0999 @0"}}),
+                                   {"block 00 0999 @0", "block 00 0199 @30000"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
