@@ -315,7 +315,7 @@ bool RunBenchmark(const TOptions& options)
   const long rssPeak = monitor.PeakRssKiB();
   const int exitCode = monitor.Stop(10s);
 
-  // The trace on a line of its own, paced alike, beside the monitor's figures.
+  // The trace on a line of its own, paced alike; the monitor's figures go in the baseline column.
   Harness::TPty tracePty;
   Bench::TTraceProcess trace(options.Trace, {"--device", tracePty.SlavePath()});
   const auto traced = [&](TPacing pacing, std::chrono::nanoseconds& cpu) {
@@ -429,21 +429,21 @@ bool RunBenchmark(const TOptions& options)
        "",
        {}},
       {"trace_cpu_line_rate_pct",
-       "trace: CPU at line rate, whole replies (monitor's beside)",
+       "trace: CPU at line rate, whole",
        CpuShare(traceWholeCpu, traceWhole),
        "%",
        Format(wholeCpuShare, 2),
        "",
        {}},
       {"trace_cpu_line_rate_bytes_pct",
-       "trace: CPU at line rate, byte by byte",
+       "trace: CPU at line rate, bytes",
        CpuShare(traceBytesCpu, traceBytes),
        "%",
        Format(CpuShare(bytesCpu, bytes), 2),
        "",
        {}},
       {"trace_line_cycles_per_s",
-       "trace: cycles/s at 9600 baud, whole replies",
+       "trace: cycles/s at 9600, whole",
        CyclesPerSecond(traceWhole),
        "/s",
        cycles(whole),
