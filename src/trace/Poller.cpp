@@ -43,14 +43,17 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
     FHeld.reset();
     return;
   }
-  Settle();
 
   for (std::size_t i = 0; i < count && FCount + i < FReply.size(); ++i)
     FReply[FCount + i] = data[i];
+  const unsigned total = FCount + static_cast<unsigned>(count);
   // The count wraps as the monitor's does: a babbling unit can bring it back to exactly 8.
-  FCount = static_cast<std::uint8_t>(FCount + count);
+  FCount = static_cast<std::uint8_t>(total);
+  if (total > Protocol::kReplySize && total - count < Protocol::kReplySize + 1)
+    FHeld.reset(); // more than a reply: the one before may have lent it a byte
   if (FCount != Protocol::kReplySize)
     return;
+  Settle();
   FHeld = Recording::TBlockEntry{Micros(now), Protocol::kBlockOffsets[FIndex], FReply};
   Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
 }
@@ -74,8 +77,6 @@ void TPoller::Tick(TClock::time_point now)
 {
   if (FFailed)
     return;
-  if (now - FRequestAt >= kEarly)
-    Settle();
   if (now >= FNextCount)
     CountPolls(now);
   if (now - FLastSign < kSilence)
@@ -120,6 +121,18 @@ void TConfirmer::Session(const Recording::TSessionHeader& header)
   FNext.Session(header);
 }
 
+namespace {
+
+unsigned ChangedCodes(const TBlock& before, const TBlock& after)
+{
+  unsigned changed = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    changed += ((before[i] ^ after[i]) & 0xF0 ? 1 : 0) + ((before[i] ^ after[i]) & 0x0F ? 1 : 0);
+  return changed;
+}
+
+} // namespace
+
 void TConfirmer::Block(const Recording::TBlockEntry& block)
 {
   if (!Protocol::IsBlockOffset(block.Offset))
@@ -139,6 +152,14 @@ void TConfirmer::Block(const Recording::TBlockEntry& block)
       return;
     offset.Confirmed = block.Bytes;
     FNext.Block({since, block.Offset, block.Bytes});
+    return;
+  }
+
+  if (ChangedCodes(*offset.Confirmed, block.Bytes) <= kAtOnce) {
+    if (block.Bytes != *offset.Confirmed) {
+      offset.Confirmed = block.Bytes;
+      FNext.Block(block);
+    }
     return;
   }
 

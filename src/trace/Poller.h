@@ -34,10 +34,11 @@ public:
   void Start(TClock::time_point now);
 
   // Bytes as they arrived, count at least 1. The reply is the first 8 bytes counted since the
-  // request; when the count is exactly 8 the block is taken and the next request written.
-  // Bytes that come too early for the request (kEarly) are not counted for it, and the block
-  // before them is dropped: they show that it was framed wrongly (a stray byte ahead of it, or
-  // a longer answer).
+  // request; when the count is exactly 8 the block is taken and the next request written. A
+  // block is held back until the next one is complete, the watchdog fires or the session ends,
+  // and dropped when what follows shows that it was framed wrongly (a stray byte ahead of it, or
+  // a longer answer): bytes that come too early for the next request (kEarly), which are not
+  // counted for it, or more than 8 bytes for the next request.
   void Arrival(const std::uint8_t* data, std::size_t count, TClock::time_point now);
 
   // When Tick must run next.
@@ -80,13 +81,16 @@ private:
   TClock::time_point FNextCount;
 };
 
-// Passes on only what two readings in a row agree on. A code counts from the first of two
-// consecutive blocks of its offset that show it, and a block goes on when it brings such a code
-// (or, the first time, when two blocks in a row are equal), stamped with the first of the two.
-// A lone block that is not what the unit holds (garbage of exactly eight bytes, a reply framed
-// wrongly) therefore changes nothing. Two readings on both sides of a silence are in a row too
-// (a unit that drops a reply now and then must not hide the blocks after it for good), but what
-// they confirm dates from the second.
+// Passes on the codes that the unit holds, not what a disturbed serial line makes of them. The
+// first block of an offset goes on when two readings in a row are equal. After that, a reading
+// that changes at most kAtOnce codes of its block goes on at once: a bit that flips on the E1
+// line for a moment is a glitch worth seeing. One that changes more is what garbage of exactly
+// eight bytes or a reply framed wrongly looks like; of it, only the codes that the next reading
+// of the offset shows too go on, dated from the first of the two. Two readings on both sides of
+// a silence are in a row too (a unit that drops a reply now and then must not hide the blocks
+// after it for good), but what they confirm dates from the second.
+constexpr unsigned kAtOnce = 2;
+
 class TConfirmer : public TBlockSink {
 public:
   explicit TConfirmer(TBlockSink& next) : FNext(next) {}

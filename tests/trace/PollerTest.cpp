@@ -102,6 +102,20 @@ TEST_F(TPollerFixture, DropsABlockThatAStrayByteShiftedAndTakesTheNextOne)
   EXPECT_EQ(Tape.Lines[0].substr(0, 13), "block 08 09A1");
 }
 
+TEST_F(TPollerFixture, DropsABlockWhenTheNextRequestGetsMoreThanEightBytes)
+{
+  Poller.Start(T0);
+  Feed(Bytes(Reply(0x00)), 10ms);
+  // A stray byte ahead of the reply to 08, whose last byte comes after a pause in the line.
+  std::vector<std::uint8_t> shifted = Bytes(Reply(0x08));
+  shifted.insert(shifted.begin(), 0x55);
+  ByteWise(std::vector<std::uint8_t>(shifted.begin(), shifted.end() - 1), 20ms);
+  Feed({shifted.back()}, 40ms);
+  Feed(Bytes(Reply(0x10)), 50ms); // 9 bytes for the request of 10
+  Poller.Tick(T0 + 50ms + Trace::kSilence);
+  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"block 00 01A0 @10000", "lost @1550000"}));
+}
+
 TEST_F(TPollerFixture, BytesBeyondEightInOneArrivalStopTheCycleUntilTheWatchdog)
 {
   Poller.Start(T0);
@@ -142,7 +156,8 @@ TEST_F(TPollerFixture, CountsThePolledBlocksOnceAMinute)
   Feed(Bytes(Reply(0x08)), 20ms);
   Feed(Bytes(Reply(0x10)), 59'990ms);
   Poller.Tick(T0 + 60s);
-  EXPECT_EQ(Tape.Lines.back(), "count 3");
+  // The third is held back until the next block shows that it was framed right.
+  EXPECT_EQ(Tape.Lines.back(), "count 2");
 }
 
 // Readings of one offset in a row, and what the confirmer passes on.
@@ -182,28 +197,32 @@ TEST_P(TConfirmerTest, PassesOnlyWhatTwoReadingsInARowShow)
 
 INSTANTIATE_TEST_SUITE_P(
     Readings, TConfirmerTest,
-    ::testing::Values(TConfirmCase{"OneReadingIsNotEnough", {Codes(0x09)}, false, {}},
-                      TConfirmCase{"TwoEqualReadingsStartAtTheFirst",
-                                   {Codes(0x09), Codes(0x09)},
-                                   false,
-                                   {"block 00 0999 @0"}},
-                      TConfirmCase{"AChangeCountsFromItsFirstReading",
-                                   {Codes(0x09), Codes(0x09), Codes(0x01), Codes(0x01)},
-                                   false,
-                                   {"block 00 0999 @0", "block 00 0199 @20000"}},
-                      TConfirmCase{
-                          "ALoneGarbageBlockChangesNothing",
-                          {Codes(0x09), Codes(0x09), Codes(0x5A, 0x3C), Codes(0x09), Codes(0x09)},
-                          false,
-                          {"block 00 0999 @0"}},
-                      TConfirmCase{"NibblesAgreeingAcrossTwoDifferentBlocksCount",
-                                   {Codes(0x09), Codes(0x09), Codes(0x01), Codes(0x11)},
-                                   false,
-                                   {"block 00 0999 @0", "block 00 0199 @20000"}},
-                      TConfirmCase{"AChangeAcrossASilenceDatesFromTheReadingAfterIt",
-                                   {Codes(0x09), Codes(0x09), Codes(0x01), Codes(0x01)},
-                                   true,
-                                   {"block 00 0999 @0", "block 00 0199 @30000"}}),
+    ::testing::Values(
+        TConfirmCase{"OneReadingIsNotEnoughAtFirst", {Codes(0x09)}, false, {}},
+        TConfirmCase{"TwoEqualReadingsStartAtTheFirst",
+                     {Codes(0x09), Codes(0x09)},
+                     false,
+                     {"block 00 0999 @0"}},
+        TConfirmCase{"AGlitchOfOneCodeShowsAndGoes",
+                     {Codes(0x09), Codes(0x09), Codes(0x01), Codes(0x09)},
+                     false,
+                     {"block 00 0999 @0", "block 00 0199 @20000", "block 00 0999 @30000"}},
+        TConfirmCase{"ALoneGarbageBlockChangesNothing",
+                     {Codes(0x09), Codes(0x09), Codes(0x5A, 0x3C), Codes(0x09), Codes(0x09)},
+                     false,
+                     {"block 00 0999 @0"}},
+        TConfirmCase{"ManyCodesAtOnceCountFromTheFirstOfTwoReadings",
+                     {Codes(0x09), Codes(0x09), Codes(0x11, 0x11), Codes(0x11, 0x11)},
+                     false,
+                     {"block 00 0999 @0", "block 00 1111 @20000"}},
+        TConfirmCase{"OfManyChangedCodesOnlyThoseReadTwiceCount",
+                     {Codes(0x09), Codes(0x09), Codes(0x11, 0x11), Codes(0x19, 0x44)},
+                     false,
+                     {"block 00 0999 @0", "block 00 1999 @20000"}},
+        TConfirmCase{"AChangeAcrossASilenceDatesFromTheReadingAfterIt",
+                     {Codes(0x09), Codes(0x09), Codes(0x11, 0x11), Codes(0x11, 0x11)},
+                     true,
+                     {"block 00 0999 @0", "block 00 1111 @30000"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
