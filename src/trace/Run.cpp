@@ -264,18 +264,6 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   header.Device = options.Device;
   header.Port = options.Port;
 
-  // The recording first: a refused file must not cost the port to anybody.
-  std::unique_ptr<Recording::TWriter> writer;
-  if (options.Record) {
-    try {
-      writer =
-          std::make_unique<Recording::TWriter>(options.Record->File, options.Record->Mode, header);
-    } catch (const Recording::ERecordingError& error) {
-      CommandLine::ReportError(program, error.what());
-      return error.Fault == Recording::TFault::Io ? kExitFailure : kExitUsage;
-    }
-  }
-
   TMainLoop loop;
   std::unique_ptr<TComPort> port;
   try {
@@ -286,6 +274,18 @@ int RunLive(const std::string& program, const TLiveOptions& options)
       diagnosis.Message += " (" + std::string(error.what()) + ")";
     CommandLine::ReportError(program, diagnosis.Message);
     return kExitFailure;
+  }
+
+  // The port first: a port that cannot be had must not leave a new, empty recording behind.
+  std::unique_ptr<Recording::TWriter> writer;
+  if (options.Record) {
+    try {
+      writer =
+          std::make_unique<Recording::TWriter>(options.Record->File, options.Record->Mode, header);
+    } catch (const Recording::ERecordingError& error) {
+      CommandLine::ReportError(program, error.what());
+      return error.Fault == Recording::TFault::Io ? kExitFailure : kExitUsage;
+    }
   }
 
   TCounters counters;

@@ -465,6 +465,12 @@ TEST(TraceProgramTest, APortThatCannotBeTakenIsNamedWithItsFault)
     EXPECT_EQ(errors[0],
               "slotwatch-trace: " + device + (fault.starts_with("no") ? ": " : " ") + fault);
   }
+  // Nor does it leave a new, empty recording behind.
+  const fs::path recording = dir.Path() / "none.slotwatch";
+  TTrace trace({"--device", (dir.Path() / "missing").string(), "--record", recording.string()},
+               dir.Path(), "trace");
+  EXPECT_EQ(trace.Exit(), 1);
+  EXPECT_FALSE(fs::exists(recording));
 }
 
 TEST(TraceProgramTest, BadCommandLinesEndWithOneLineAndStatus2)
