@@ -46,7 +46,10 @@ void TextLine(const TLogEvent& event, std::string& out)
   if (!event.HasTimeslot()) {
     out += event.Kind == TEventKind::Session ? "session   " : "link      ";
     switch (event.Kind) {
-    case TEventKind::Session: out += event.Detail; break;
+    // The other lines give the time of day only; the session's gives its date.
+    case TEventKind::Session:
+      out += IsoTime(event.UnixUs).substr(0, 10) + "  " + event.Detail;
+      break;
     case TEventKind::LinkLost: out += "unit silent"; break;
     case TEventKind::LinkRegained: out += "unit answers again"; break;
     default: out += "port failed: " + event.Detail; break;

@@ -88,6 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
             "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"alarm-on\","
             "\"direction\":\"transmit\",\"timeslot\":\"10\",\"channel\":null,\"old\":\"1011\","
             "\"new\":\"1111\",\"detail\":null}"},
+        TLineCase{"Session", Event(TEventKind::Session, 0, std::nullopt, 0, "/dev/ttyS0 (COM1)"),
+                  "09:30:15.250  session   2026-12-15  /dev/ttyS0 (COM1)",
+                  "2026-12-15T09:30:15.250+00:00,session,,,,,,/dev/ttyS0 (COM1)",
+                  "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"session\","
+                  "\"direction\":null,\"timeslot\":null,\"channel\":null,\"old\":null,"
+                  "\"new\":null,\"detail\":\"/dev/ttyS0 (COM1)\"}"},
         TLineCase{"LinkLost", Event(TEventKind::LinkLost), "09:30:15.250  link      unit silent",
                   "2026-12-15T09:30:15.250+00:00,link-lost,,,,,,",
                   "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"link-lost\","
