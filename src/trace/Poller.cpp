@@ -40,7 +40,7 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   // A unit that is not held to the line's pace may answer at once, but only with a whole reply.
   const bool wholeReply = FCount == 0 && count == Protocol::kReplySize;
   if (now - FRequestAt < kEarly && !wholeReply) {
-    FHeld.reset();
+    FHeld.clear();
     return;
   }
 
@@ -50,22 +50,27 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   // The count wraps as the monitor's does: a babbling unit can bring it back to exactly 8.
   FCount = static_cast<std::uint8_t>(total);
   if (total > Protocol::kReplySize && total - count < Protocol::kReplySize + 1)
-    FHeld.reset(); // more than a reply: the one before may have lent it a byte
+    FHeld.clear(); // more than a reply: one before may have lent it a byte
   if (FCount != Protocol::kReplySize)
     return;
-  Settle();
-  FHeld = Recording::TBlockEntry{Micros(now), Protocol::kBlockOffsets[FIndex], FReply};
+  if (FHeld.size() == kHeldBlocks)
+    SettleOne();
+  FHeld.push_back({Micros(now), Protocol::kBlockOffsets[FIndex], FReply});
   Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
+}
+
+void TPoller::SettleOne()
+{
+  ++FBlocks;
+  const Recording::TBlockEntry block = FHeld.front();
+  FHeld.pop_front();
+  FSink.Block(block);
 }
 
 void TPoller::Settle()
 {
-  if (!FHeld)
-    return;
-  ++FBlocks;
-  const Recording::TBlockEntry block = *FHeld;
-  FHeld.reset();
-  FSink.Block(block);
+  while (!FHeld.empty())
+    SettleOne();
 }
 
 TClock::time_point TPoller::NextDue() const

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -20,8 +21,12 @@ constexpr std::chrono::milliseconds kSilence{1500};
 // How often the count of polled blocks goes to the sink.
 constexpr std::chrono::minutes kPollCountPeriod{1};
 // A 4-byte request and the first byte of its answer take 5.2 ms at 9600 baud, 10 bits a byte.
-// Bytes that come within three byte times of a request are the tail of an earlier answer.
-constexpr std::chrono::microseconds kEarly{3125};
+// Bytes that come sooner after a request are the tail of an earlier answer.
+constexpr std::chrono::microseconds kEarly{5000};
+// How many complete blocks wait for what follows them before they go on. A stray byte shifts
+// the reply it came with; when the reply's last byte is late, the shift carries into the next
+// block too, and the byte that gives it away comes only after that one.
+constexpr std::size_t kHeldBlocks = 2;
 
 class TPoller {
 public:
@@ -34,11 +39,11 @@ public:
   void Start(TClock::time_point now);
 
   // Bytes as they arrived, count at least 1. The reply is the first 8 bytes counted since the
-  // request; when the count is exactly 8 the block is taken and the next request written. A
-  // block is held back until the next one is complete, the watchdog fires or the session ends,
-  // and dropped when what follows shows that it was framed wrongly (a stray byte ahead of it, or
-  // a longer answer): bytes that come too early for the next request (kEarly), which are not
-  // counted for it, or more than 8 bytes for the next request.
+  // request; when the count is exactly 8 the block is taken and the next request written. The
+  // last kHeldBlocks blocks are held back until the ones after them are complete, the watchdog
+  // fires or the session ends, and dropped when what follows shows that they may have been framed
+  // wrongly (a stray byte ahead of a reply, or a longer answer): bytes that come too early for
+  // the request (kEarly), which are not counted for it, or more than 8 bytes for a request.
   void Arrival(const std::uint8_t* data, std::size_t count, TClock::time_point now);
 
   // When Tick must run next.
@@ -59,6 +64,7 @@ private:
   enum class TLink { Unknown, Up, Down };
 
   void Send(unsigned index, TClock::time_point now);
+  void SettleOne();
   void Settle();
   void CountPolls(TClock::time_point now);
   std::int64_t Micros(TClock::time_point time) const;
@@ -71,8 +77,8 @@ private:
   std::uint8_t FCount = 0;
   TBlock FReply{};
   TClock::time_point FRequestAt;
-  TClock::time_point FLastSign; // the last byte, or the last restart of the cycle
-  std::optional<Recording::TBlockEntry> FHeld;
+  TClock::time_point FLastSign;             // the last byte, or the last restart of the cycle
+  std::deque<Recording::TBlockEntry> FHeld; // oldest first, at most kHeldBlocks
   TLink FLink = TLink::Unknown;
   bool FFailed = false;
 

@@ -102,7 +102,7 @@ TEST_F(TPollerFixture, DropsABlockThatAStrayByteShiftedAndTakesTheNextOne)
   EXPECT_EQ(Tape.Lines[0].substr(0, 13), "block 08 09A1");
 }
 
-TEST_F(TPollerFixture, DropsABlockWhenTheNextRequestGetsMoreThanEightBytes)
+TEST_F(TPollerFixture, DropsTheHeldBlocksWhenARequestGetsMoreThanEightBytes)
 {
   Poller.Start(T0);
   Feed(Bytes(Reply(0x00)), 10ms);
@@ -113,7 +113,8 @@ TEST_F(TPollerFixture, DropsABlockWhenTheNextRequestGetsMoreThanEightBytes)
   Feed({shifted.back()}, 40ms);
   Feed(Bytes(Reply(0x10)), 50ms); // 9 bytes for the request of 10
   Poller.Tick(T0 + 50ms + Trace::kSilence);
-  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"block 00 01A0 @10000", "lost @1550000"}));
+  // The block before goes too: the shift may have begun there. The next cycle reads it again.
+  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1550000"}));
 }
 
 TEST_F(TPollerFixture, BytesBeyondEightInOneArrivalStopTheCycleUntilTheWatchdog)
@@ -156,8 +157,8 @@ TEST_F(TPollerFixture, CountsThePolledBlocksOnceAMinute)
   Feed(Bytes(Reply(0x08)), 20ms);
   Feed(Bytes(Reply(0x10)), 59'990ms);
   Poller.Tick(T0 + 60s);
-  // The third is held back until the next block shows that it was framed right.
-  EXPECT_EQ(Tape.Lines.back(), "count 2");
+  // The last two are held back until the blocks after them show that they were framed right.
+  EXPECT_EQ(Tape.Lines.back(), "count 1");
 }
 
 // Readings of one offset in a row, and what the confirmer passes on.
