@@ -142,6 +142,40 @@ std::uint8_t BitsOf(const std::string& pattern, char c)
   return bits;
 }
 
+bool StartsKey(char c)
+{
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '"' || c == '\'';
+}
+
+// toml++ 3.3 asserts (undefined behaviour without assertions) on a table header whose name does
+// not start like a key, such as "[" at the end of a line: refuse those before it parses.
+void CheckTableHeaders(std::string_view text, const TReader& reader)
+{
+  std::uint32_t line = 1;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view rest = text.substr(start, end - start);
+    const auto skipBlanks = [&] {
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+    };
+    skipBlanks();
+    if (!rest.empty() && rest.front() == '[') {
+      rest.remove_prefix(1);
+      if (!rest.empty() && rest.front() == '[')
+        rest.remove_prefix(1);
+      skipBlanks();
+      if (rest.empty() || !StartsKey(rest.front()))
+        reader.Fail(toml::source_region{{line, 1}, {line, 1}, nullptr}, "",
+                    "a table header must name a table, as [signals]");
+    }
+    ++line;
+    start = end + 1;
+  }
+}
+
 } // namespace
 
 TVariant ItuVariant()
@@ -154,6 +188,18 @@ TVariant ItuVariant()
 TVariant ParseVariant(std::string_view text, const std::string& source)
 {
   TReader reader(source);
+  // TOML allows no control character but tab and line ends, and toml++ 3.3 trips over a NUL in a
+  // table header (an assertion, undefined behaviour without it): refuse them before it parses.
+  std::uint32_t line = 1;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\n')
+      ++line;
+    else if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F)
+      reader.Fail(toml::source_region{{line, 1}, {line, 1}, nullptr}, "",
+                  "a control character, which a TOML file cannot hold");
+  }
+  CheckTableHeaders(text, reader);
   toml::table root;
   try {
     root = toml::parse(text, source);

@@ -131,7 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"TimeText", kSignals + "[times]\nmetering_pulse_ms = \"150\"\n",
                  "key 'times.metering_pulse_ms': must be a whole number"},
         TRefusal{"NotATable", "signals = 3\n", "net.toml:1: key 'signals': must be a table"},
-        TRefusal{"NotToml", "[signals\nidle = 1\n", "net.toml:1: "}),
+        TRefusal{"NotToml", "[signals\nidle = 1\n", "net.toml:1: "},
+        TRefusal{"NulInTableHeader", std::string("name = \"x\"\n[\0signals]\n", 14),
+                 "net.toml:2: a control character"},
+        TRefusal{"TableHeaderWithoutName", kSignals + "[\ntimes]\n",
+                 "net.toml:9: a table header must name a table"}),
     [](const testing::TestParamInfo<TRefusal>& info) { return std::string(info.param.Name); });
 
 TEST(Variant, FileThatCannotBeRead)
