@@ -2,6 +2,8 @@
 #include "unit/Line.h"
 #include "unit/Options.h"
 
+#include "cli/CommandLine.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +17,6 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 void LogLine(std::string_view message)
 {
@@ -85,21 +86,14 @@ int Run(TOptions& options)
 int main(int argc, char** argv)
 {
   TOptions options;
-  try {
-    options = ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc));
-  } catch (const EUsage& error) {
-    std::cerr << "slotwatch-unit: " << error.what() << "\nTry 'slotwatch-unit --help'.\n";
-    return kExitUsage;
-  }
-  if (options.Help) {
-    std::cout << UsageText();
-    return 0;
-  }
+  const std::unique_ptr<CLI::App> app = MakeCommandLine(options);
+  if (const std::optional<int> status = CommandLine::Parse(*app, argc, argv))
+    return *status;
 
   try {
     return Run(options);
   } catch (const ESetupError& error) {
-    std::cerr << "slotwatch-unit: " << error.what() << std::endl;
-    return kExitUsage;
+    CommandLine::ReportError(app->get_name(), error.what());
+    return CommandLine::kExitUsage;
   }
 }
