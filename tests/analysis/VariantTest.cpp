@@ -134,9 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"NotToml", "[signals\nidle = 1\n", "net.toml:1: "},
         TRefusal{"NulInTableHeader", std::string("name = \"x\"\n[\0signals]\n", 14),
                  "net.toml:2: a control character"},
+        TRefusal{"NonAsciiOutsideStrings", kSignals + "[times]\n\xEF\xBB\xBB = 1\n",
+                 "net.toml:10: a character other than ASCII outside a string or comment"},
         TRefusal{"TableHeaderWithoutName", kSignals + "[\ntimes]\n",
                  "net.toml:9: a table header must name a table"}),
     [](const testing::TestParamInfo<TRefusal>& info) { return std::string(info.param.Name); });
+
+// Network names and comments are often not in English.
+TEST(Variant, TakesUtf8InStringsAndCommentsAndAByteOrderMark)
+{
+  const TVariant variant = ParseVariant("\xEF\xBB\xBF# \xD0\xA1\xD0\xB5\xD1\x82\xD1\x8C\nname = "
+                                        "\"\xD0\x90\xD0\xA2\xD0\xA1 \\\" '\"\n" +
+                                            kSignals,
+                                        "net.toml");
+  EXPECT_EQ(variant.Name, "\xD0\x90\xD0\xA2\xD0\xA1 \" '");
+}
 
 TEST(Variant, FileThatCannotBeRead)
 {

@@ -35,6 +35,7 @@ struct TFaults {
 struct TUnitSettings {
   TSignalling Pattern = IdlePattern();
   bool Traffic = false; // live calls instead of Pattern
+  TTrafficSettings TrafficSettings;
   std::uint32_t Seed = 1;
   TMilliseconds Delay{0}; // from the end of a request to the start of its reply
   bool FullSpeed = false;
@@ -63,6 +64,9 @@ public:
 
   // Removes and returns every byte due by now, in order.
   std::vector<std::uint8_t> TakeDue(TTime now);
+
+  // The live calls, with Traffic set; else none.
+  TTraffic* Traffic() { return FTraffic.get(); }
 
 private:
   struct TScheduledByte {
