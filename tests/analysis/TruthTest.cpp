@@ -62,17 +62,17 @@ TEST_P(Truth, AnalysisFindsTheCallsTheSimulatorMade)
           ? ItuVariant()
           : LoadVariant(SLOTWATCH_VARIANTS_DIR "/" + std::string(run.Variant) + ".toml");
   const TTime start{};
-  TTraffic traffic(11, start, {variant, run.GlitchEvery});
+  std::vector<TCallRecord> truth;
+  TTraffic traffic(11, start, {variant, run.GlitchEvery, [&](const TCallRecord& call) {
+                                 truth.push_back(call);
+                               }});
   TCollector decoded;
   TAnalyser analyser(variant, {run.PersistMs * 1000LL, kCycleUs}, decoded);
-  std::vector<TCallRecord> truth;
 
   const std::int64_t endUs = std::chrono::microseconds(run.Length).count();
   for (std::int64_t us = 0, k = 0; us < endUs; us += kCycleUs / 4, ++k) {
     const std::uint8_t offset = Protocol::kBlockOffsets[k % 4];
     analyser.Block(us, offset, BlockAt(traffic.At(start + std::chrono::microseconds(us)), offset));
-    for (TCallRecord& call : traffic.TakeRecords())
-      truth.push_back(call);
   }
   analyser.Finish(endUs);
 

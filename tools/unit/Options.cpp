@@ -1,5 +1,6 @@
 #include "unit/Options.h"
 
+#include "analysis/Variant.h"
 #include "cli/CommandLine.h"
 
 #include <charconv>
@@ -116,6 +117,31 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
           ->description("live calls with R2 line signalling on timeslots 1-15 and 17-31");
   for (CLI::Option* option : {idle, seized, traffic})
     option->group(kState);
+  CLI::Option* variant = AddValue(*app, "--variant", "FILE", kState,
+                                  "--traffic signals after this variant file (docs/variants.md);\n"
+                                  "default: itu, Q.421",
+                                  [&unit](const std::string& path) {
+                                    try {
+                                      unit.TrafficSettings.Variant = Analysis::VariantByName(path);
+                                    } catch (const Analysis::EVariantError& error) {
+                                      Refuse(error.what());
+                                    }
+                                  });
+  CLI::Option* glitchEvery =
+      AddValue(*app, "--glitch-every", "S", kState,
+               "--traffic flips one signalling bit of a random channel for 5 to\n"
+               "30 ms about every S seconds",
+               [&unit](const std::string& text) {
+                 unit.TrafficSettings.GlitchEvery = Seconds("--glitch-every", text);
+               });
+  CLI::Option* truth = AddValue(*app, "--truth", "FILE", kState,
+                                "write the calls that --traffic makes to FILE as CSV, each as\n"
+                                "it ends (the columns of slotwatch-trace --calls)",
+                                [&options](const std::string& path) {
+                                  if (path.empty())
+                                    Refuse("--truth needs a path");
+                                  options.Truth = path;
+                                });
   AddValue(*app, "--seed", "N", kState,
            "start of the random sequences of --traffic and of the faults\n"
            "(default: a new one at every start, shown with --verbose)",
@@ -167,7 +193,8 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
               "running;\n2 for a bad command line or a device or link that cannot be set up.");
 
   // The rules between options, once every option has been read.
-  app->final_callback([&options, idle, seized, hex, traffic, silenceEvery, silenceFor] {
+  app->final_callback([&options, idle, seized, hex, traffic, variant, glitchEvery, truth,
+                       silenceEvery, silenceFor] {
     std::vector<std::string> patterns;
     for (const CLI::Option* option : {idle, seized, hex, traffic})
       if (option->count() != 0)
@@ -178,6 +205,9 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
     if (seized->count() != 0)
       unit.Pattern = SeizedPattern();
     unit.Traffic = traffic->count() != 0;
+    for (const CLI::Option* option : {variant, glitchEvery, truth})
+      if (option->count() != 0 && !unit.Traffic)
+        Refuse(option->get_name() + " needs --traffic");
 
     if (options.Device.empty() == options.Link.empty())
       Refuse("give exactly one of --device PATH and --link PATH");

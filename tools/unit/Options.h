@@ -24,6 +24,7 @@ struct TOptions {
   std::string Link;   // or: where to publish a new pseudo-terminal
   TUnitSettings Unit;
   std::optional<std::uint32_t> Seed; // the program picks one when none is given
+  std::string Truth;                 // where --traffic writes the calls it makes
   bool Verbose = false;
   bool Help = false;
 };

@@ -64,13 +64,6 @@ TTime TTraffic::NextChange() const
   return next;
 }
 
-std::vector<TCallRecord> TTraffic::TakeRecords()
-{
-  std::vector<TCallRecord> records;
-  records.swap(FRecords);
-  return records;
-}
-
 std::vector<TCallRecord> TTraffic::Unfinished() const
 {
   std::vector<TCallRecord> records;
@@ -229,8 +222,8 @@ void TTraffic::Step(unsigned timeslot, TCall& call)
     // The backward idle that follows clear-forward is the release guard.
     call.Phase = TPhase::Idle;
     call.Backward = variant.Idle;
-    if (call.Record)
-      FRecords.push_back(*call.Record);
+    if (call.Record && FSettings.Record)
+      FSettings.Record(*call.Record);
     call.Record.reset();
     call.Next += Random(random, idleLow, idleLow + 11000);
     break;

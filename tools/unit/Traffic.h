@@ -23,6 +23,9 @@ struct TTrafficSettings {
   // About this often one signalling bit of a random channel flips for 5 to 30 ms, away from the
   // channel's own changes; 0: never.
   std::chrono::milliseconds GlitchEvery{0};
+  // Called with each call or blocking as it ends. Times are microseconds since the start; calls
+  // under way at the start have no record.
+  std::function<void(const Analysis::TCallRecord&)> Record;
 };
 
 class TTraffic {
@@ -36,10 +39,7 @@ public:
   // The earliest time at which a code will change.
   TTime NextChange() const;
 
-  // The calls and blockings that ended up to the last At(), in the order they ended, each once.
-  // Times are microseconds since start. Calls under way at start have no record.
-  std::vector<Analysis::TCallRecord> TakeRecords();
-  // Those still under way, as they stand, without an end.
+  // The records of the calls and blockings still under way, as they stand, without an end.
   std::vector<Analysis::TCallRecord> Unfinished() const;
 
 private:
@@ -99,5 +99,4 @@ private:
   std::mt19937 FGlitchRandom;
   TTime FNextGlitch = TTime::max();
   std::optional<TGlitch> FGlitch;
-  std::vector<Analysis::TCallRecord> FRecords;
 };
