@@ -142,6 +142,67 @@ std::uint8_t BitsOf(const std::string& pattern, char c)
   return bits;
 }
 
+// toml++ 3.3 misbehaves on a few inputs that TOML does not allow anyway: it asserts on a NUL in a
+// table header, and reaches code marked unreachable (undefined behaviour) on some non-ASCII
+// characters where it looks for white space. So control characters are refused everywhere and
+// anything but ASCII outside strings and comments, before toml++ sees the text.
+void CheckCharacters(std::string_view text, const TReader& reader)
+{
+  enum class TPlace { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+  TPlace place = TPlace::Code;
+  std::uint32_t line = 1;
+  const auto fail = [&](const std::string& message) {
+    reader.Fail(toml::source_region{{line, 1}, {line, 1}, nullptr}, "", message);
+  };
+  const auto at = [&](std::size_t i, std::string_view what) {
+    return text.substr(i, what.size()) == what;
+  };
+  std::size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0; // a byte order mark
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ++line;
+      if (place == TPlace::Comment)
+        place = TPlace::Code;
+      continue;
+    }
+    if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F)
+      fail("a control character, which a TOML file cannot hold");
+    switch (place) {
+    case TPlace::Code:
+      if (byte == '#')
+        place = TPlace::Comment;
+      else if (at(i, "\"\"\"") || at(i, "'''"))
+        place = byte == '"' ? TPlace::MultiBasic : TPlace::MultiLiteral, i += 2;
+      else if (byte == '"')
+        place = TPlace::Basic;
+      else if (byte == '\'')
+        place = TPlace::Literal;
+      else if (byte >= 0x80)
+        fail("a character other than ASCII outside a string or comment");
+      break;
+    case TPlace::Basic:
+    case TPlace::MultiBasic:
+      if (byte == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
+        ++i;
+      else if (place == TPlace::Basic && byte == '"')
+        place = TPlace::Code;
+      else if (place == TPlace::MultiBasic && at(i, "\"\"\""))
+        place = TPlace::Code, i += 2;
+      break;
+    case TPlace::Literal:
+      if (byte == '\'')
+        place = TPlace::Code;
+      break;
+    case TPlace::MultiLiteral:
+      if (at(i, "'''"))
+        place = TPlace::Code, i += 2;
+      break;
+    case TPlace::Comment: break;
+    }
+  }
+}
+
 bool StartsKey(char c)
 {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -188,17 +249,7 @@ TVariant ItuVariant()
 TVariant ParseVariant(std::string_view text, const std::string& source)
 {
   TReader reader(source);
-  // TOML allows no control character but tab and line ends, and toml++ 3.3 trips over a NUL in a
-  // table header (an assertion, undefined behaviour without it): refuse them before it parses.
-  std::uint32_t line = 1;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\n')
-      ++line;
-    else if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F)
-      reader.Fail(toml::source_region{{line, 1}, {line, 1}, nullptr}, "",
-                  "a control character, which a TOML file cannot hold");
-  }
+  CheckCharacters(text, reader);
   CheckTableHeaders(text, reader);
   toml::table root;
   try {
