@@ -126,7 +126,7 @@ void TAnalyser::Finish(std::int64_t endUs)
     if (!IsSpeechTimeslot(channel.Timeslot))
       continue;
     Drain(channel, endUs, true);
-    EndRecord(channel, endUs);
+    EndRecord(channel, std::nullopt);
     if (channel.State == TLineState::Blocked) {
       FSummaries[channel.Timeslot].BlockedUs += endUs - channel.StateSinceUs;
       channel.StateSinceUs = endUs;
@@ -438,7 +438,7 @@ void TAnalyser::PulseIsClearBack(TChannel& channel)
   SetState(channel, TLineState::ClearBack, pulse.TimeUs, pulse.Change);
 }
 
-// Ends the record under way. cutUs: the session or the link ended at that time while the record
+// Ends the record under way. cutUs: the link was lost at that time while the record
 // was still open, so a conversation is counted up to it.
 void TAnalyser::EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs)
 {

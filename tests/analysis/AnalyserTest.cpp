@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{100, 'R', S}, {200, 'T', K}, {300, 'T', A}},
                   {Seized, Acknowledged, Answered},
                   {},
-                  {"incoming answered at 100 ack 100 answer 100 talk 5000 by - end -"}}),
+                  {"incoming answered at 100 ack 100 answer 100 talk - by - end -"}}),
     [](const testing::TestParamInfo<TSequence>& info) { return std::string(info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
