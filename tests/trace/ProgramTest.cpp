@@ -77,6 +77,7 @@ private:
 // One line of the CSV log.
 struct TRow {
   std::string Event, Direction, Timeslot, Old, New;
+  long long Ms = 0; // of the day
 };
 
 std::vector<TRow> Rows(const std::vector<std::string>& lines)
@@ -88,7 +89,14 @@ std::vector<TRow> Rows(const std::vector<std::string>& lines)
     for (std::string field; std::getline(stream, field, ',');)
       fields.push_back(field);
     fields.resize(8);
-    rows.push_back({fields[1], fields[2], fields[3], fields[5], fields[6]});
+    long long ms = 0;
+    // 2026-12-15T09:30:15.250+00:00
+    if (fields[0].size() >= 23)
+      ms = ((std::stoll(fields[0].substr(11, 2)) * 60 + std::stoll(fields[0].substr(14, 2))) * 60 +
+            std::stoll(fields[0].substr(17, 2))) *
+               1000 +
+           std::stoll(fields[0].substr(20, 3));
+    rows.push_back({fields[1], fields[2], fields[3], fields[5], fields[6], ms});
   }
   return rows;
 }
@@ -343,13 +351,14 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
   ASSERT_TRUE(WaitForPty(link));
   const fs::path recording = dir.Path() / "line.slotwatch";
   {
-    TTrace live({"--device", link.string(), "--record", recording.string()}, dir.Path(), "live");
+    TTrace live({"--device", link.string(), "--record", recording.string(), "--format", "csv"},
+                dir.Path(), "live");
     std::this_thread::sleep_for(3s);
     live.Signal(SIGTERM);
     ASSERT_EQ(live.Exit(), 0) << live.Errors();
     EXPECT_NE(live.Errors().find("recorded to " + recording.string()), std::string::npos);
 
-    TTrace replay({"--replay", recording.string()}, dir.Path(), "replay");
+    TTrace replay({"--replay", recording.string(), "--format", "csv"}, dir.Path(), "replay");
     ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
     EXPECT_GT(live.Output().size(), 65u);
     EXPECT_EQ(replay.Output(), live.Output());
@@ -359,6 +368,41 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     TTrace again({"--device", link.string(), "--record", recording.string()}, dir.Path(), "again");
     EXPECT_EQ(again.Exit(), 2);
     EXPECT_EQ(fs::file_size(recording), size);
+
+    // Played back by the unit and traced again: the same changes, each within a poll cycle of
+    // its time in the recording, once the two timelines are laid on each other.
+    const fs::path played = dir.Path() / "played";
+    TUnitProcess player({"--link", played.string(), "--replay", recording.string()},
+                        dir.Path() / "player.err");
+    ASSERT_TRUE(WaitForPty(played));
+    TTrace retrace({"--device", played.string(), "--format", "csv"}, dir.Path(), "retrace");
+    std::this_thread::sleep_for(3500ms);
+    retrace.Signal(SIGTERM);
+    ASSERT_EQ(retrace.Exit(), 0) << retrace.Errors();
+    const auto changes = [](const std::vector<std::string>& lines) {
+      std::map<std::string, std::vector<long long>> times;
+      for (const TRow& row : Rows(lines))
+        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+          times[row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
+                row.New]
+              .push_back(row.Ms);
+      return times;
+    };
+    const auto recorded = changes(live.Output());
+    const auto traced = changes(retrace.Output());
+    ASSERT_FALSE(recorded.empty());
+    std::vector<long long> shifts;
+    for (const auto& [change, times] : recorded) {
+      ASSERT_TRUE(traced.contains(change)) << change;
+      ASSERT_EQ(traced.at(change).size(), times.size()) << change;
+      for (std::size_t i = 0; i < times.size(); ++i)
+        shifts.push_back(traced.at(change)[i] - times[i]);
+    }
+    EXPECT_EQ(traced.size(), recorded.size());
+    std::sort(shifts.begin(), shifts.end());
+    const long long median = shifts[shifts.size() / 2];
+    for (long long shift : shifts)
+      EXPECT_NEAR(shift, median, 60) << "a change moved by more than a poll cycle";
   }
 
   const fs::path killed = dir.Path() / "killed.slotwatch";

@@ -2,6 +2,7 @@
 // terminal device given by path.
 #include "PseudoTerminal.h"
 #include "UnitProcess.h"
+#include "recording/Recording.h"
 #include "unit/Signalling.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,28 @@ TEST(Program, AnswersOnItsLinkAndRemovesTheLinkOnStop)
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << unit.Errors();
     EXPECT_NE(unit.Errors().find("request EE 03 71 08"), std::string::npos) << unit.Errors();
   }
+}
+
+TEST(Program, PlaysARecordingBack)
+{
+  const TTempDir dir;
+  const fs::path recording = dir.Path() / "day.slotwatch";
+  const TSignalling state = *ParseHexDump(kDump);
+  {
+    Recording::TWriter writer(recording, Recording::TOpenMode::Create, {});
+    for (std::uint8_t offset : Protocol::kBlockOffsets)
+      writer.AddBlock({1000, offset, BlockAt(state, offset)});
+  }
+  const fs::path link = dir.Path() / "com1";
+  TUnitProcess unit({"--link", link, "--replay", recording, "--full-speed"}, dir.Path() / "errors");
+  ASSERT_TRUE(WaitForPty(link)) << unit.Errors();
+  const int port = OpenAsMonitor(link);
+  ASSERT_GE(port, 0) << strerror(errno);
+  Write(port, {0xEE, 0x03, 0x71, 0x10});
+  EXPECT_EQ(Read(port, 8), Block(state, 0x10));
+  close(port);
+  unit.Signal(SIGTERM);
+  EXPECT_EQ(unit.Exit(), 0) << unit.Errors();
 }
 
 // A monitor that closes the port leaves it marked for exclusive use; the monitor refuses a port
@@ -319,6 +342,7 @@ TEST(Program, RefusesWhatItCannotServe)
       {{"--link", file}, 2, "is not a symbolic link"},
       {{"--device", dir.Path() / "missing"}, 2, "cannot open"},
       {{"--device", file}, 2, "cannot set"},
+      {{"--link", dir.Path() / "x", "--replay", file}, 2, file.c_str()},
       {{"--help"}, 0, ""},
   };
   for (const TCase& c : cases) {

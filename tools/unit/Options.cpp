@@ -37,10 +37,20 @@ TMilliseconds Seconds(std::string_view name, std::string_view text)
   return TMilliseconds(static_cast<long long>(value * 1000 + 0.5));
 }
 
+double Speed(std::string_view name, std::string_view text)
+{
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0.01) || value > 1000)
+    Refuse(std::string(name) + " needs a number from 0.01 to 1000, not '" + std::string(text) +
+           "'");
+  return value;
+}
+
 constexpr unsigned long long kMaxCount = std::numeric_limits<unsigned>::max();
 
 constexpr const char* kWhere = "Where it talks (exactly one)";
-constexpr const char* kState = "Signalling state (one of; --idle is the default)";
+constexpr const char* kState = "Signalling state (one source; --idle is the default)";
 constexpr const char* kTiming = "Timing";
 constexpr const char* kFaults = "Faults (replies are counted from 1; N, 2N, 3N... are affected)";
 constexpr const char* kOther = "Other";
@@ -115,7 +125,21 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
   CLI::Option* traffic =
       app->add_flag("--traffic")
           ->description("live calls with R2 line signalling on timeslots 1-15 and 17-31");
-  for (CLI::Option* option : {idle, seized, traffic})
+  CLI::Option* replay = AddValue(*app, "--replay", "FILE", kState,
+                                 "the codes of a recording made by slotwatch-trace, on its own\n"
+                                 "timeline; silent where the recorded unit was silent; the last\n"
+                                 "state is held at the end",
+                                 [&options](const std::string& path) {
+                                   if (path.empty())
+                                     Refuse("--replay needs a file");
+                                   options.Replay = path;
+                                 });
+  CLI::Option* loop = app->add_flag("--loop", unit.ReplayLoop)
+                          ->description("with --replay: start again at the end of the recording");
+  CLI::Option* speed = AddValue(
+      *app, "--speed", "X", kState, "with --replay: play X times as fast as recorded (default 1)",
+      [&unit](const std::string& text) { unit.ReplaySpeed = Speed("--speed", text); });
+  for (CLI::Option* option : {idle, seized, traffic, loop})
     option->group(kState);
   CLI::Option* variant = AddValue(*app, "--variant", "FILE", kState,
                                   "--traffic signals after this variant file (docs/variants.md);\n"
@@ -193,10 +217,10 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
               "running;\n2 for a bad command line or a device or link that cannot be set up.");
 
   // The rules between options, once every option has been read.
-  app->final_callback([&options, idle, seized, hex, traffic, variant, glitchEvery, truth,
-                       silenceEvery, silenceFor] {
+  app->final_callback([&options, idle, seized, hex, traffic, replay, loop, speed, variant,
+                       glitchEvery, truth, silenceEvery, silenceFor] {
     std::vector<std::string> patterns;
-    for (const CLI::Option* option : {idle, seized, hex, traffic})
+    for (const CLI::Option* option : {idle, seized, hex, traffic, replay})
       if (option->count() != 0)
         patterns.push_back(option->get_name());
     if (patterns.size() > 1)
@@ -205,6 +229,9 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
     if (seized->count() != 0)
       unit.Pattern = SeizedPattern();
     unit.Traffic = traffic->count() != 0;
+    for (const CLI::Option* option : {loop, speed})
+      if (option->count() != 0 && replay->count() == 0)
+        Refuse(option->get_name() + " goes with --replay");
     for (const CLI::Option* option : {variant, glitchEvery, truth})
       if (option->count() != 0 && !unit.Traffic)
         Refuse(option->get_name() + " needs --traffic");

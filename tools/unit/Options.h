@@ -23,6 +23,7 @@ struct TOptions {
   std::string Device; // a serial device to serve
   std::string Link;   // or: where to publish a new pseudo-terminal
   TUnitSettings Unit;
+  std::string Replay;                // a recording to play back, read when the program starts
   std::optional<std::uint32_t> Seed; // the program picks one when none is given
   std::string Truth;                 // where --traffic writes the calls it makes
   bool Verbose = false;

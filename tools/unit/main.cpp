@@ -52,6 +52,14 @@ TDescriptor StopSignals()
 
 int Run(TOptions& options)
 {
+  // A recording that cannot be played ends the program before anything is set up.
+  if (!options.Replay.empty()) {
+    try {
+      options.Unit.Replay = std::make_shared<const TRecordedLine>(LoadRecording(options.Replay));
+    } catch (const Recording::ERecordingError& error) {
+      throw ESetupError(error.what());
+    }
+  }
   const TDescriptor stop = StopSignals();
   std::unique_ptr<TPtyLink> link;
   TDescriptor device;
@@ -70,6 +78,16 @@ int Run(TOptions& options)
     else
       LogLine("serving " + options.Device);
     LogLine("seed " + std::to_string(options.Unit.Seed));
+    if (const auto& line = options.Unit.Replay) {
+      char figures[96];
+      std::snprintf(figures, sizeof figures, "%.3f s long, played at %g times its speed",
+                    static_cast<double>(line->DurationUs) / 1e6, options.Unit.ReplaySpeed);
+      LogLine(
+          "replaying " + options.Replay + ": " + std::to_string(line->Sessions) + " session(s), " +
+          std::to_string(line->Changes.size()) + " blocks, " +
+          std::to_string(line->Silences.size()) + " silence(s), " + figures +
+          (options.Unit.ReplayLoop ? ", again and again" : "; at the end the last state is held"));
+    }
   }
 
   const TTime start = TClock::now();
