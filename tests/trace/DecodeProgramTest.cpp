@@ -129,4 +129,34 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
   }
 }
 
+TEST(TraceDecodeTest, DecodeOptionsThatCannotBeUsedEndWithOneLineAndStatus2)
+{
+  TTempDir dir;
+  const fs::path variant = dir.Path() / "net.toml";
+  std::ofstream(variant) << "[signals]\nidle = \"1001\"\nseized = 17\n";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {{"--variant", variant.string()},
+       variant.string() + ":3: key 'signals.seized': code out of range"},
+      {{"--variant", (dir.Path() / "missing.toml").string()}, "cannot read the variant file"},
+      {{"--decode", "q931"}, "--decode"},
+      {{"--decode", "none", "--calls", "c.csv"}, "need --decode r2"},
+      {{"--persist", "-5"}, "--persist"},
+      {{"--calls", (dir.Path() / "no" / "calls.csv").string()}, "cannot write"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/null", SLOTWATCH_TRACE_PROGRAM,
+                                     "--device", "/dev/null"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    TestSupport::TChildProcess trace("/bin/sh", args, dir.Path() / "trace.err");
+    EXPECT_EQ(trace.Exit(), 2) << c.Message;
+    const std::string errors = trace.Errors();
+    EXPECT_NE(errors.find("slotwatch-trace: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.Message), std::string::npos) << errors;
+  }
+}
+
 } // namespace
