@@ -69,17 +69,36 @@ void TDecoder::Event(const TLogEvent& event)
   FLastUs = std::max(FLastUs, event.TimeUs);
   // What ran out before this event goes ahead of it in the log.
   FAnalyser->Advance(event.TimeUs);
-  FNext.Event(event);
   switch (event.Kind) {
   case TEventKind::Initial:
   case TEventKind::Code:
     FCodes.Codes(event.Direction)[event.Timeslot & 31] = event.New;
+    FHeld = event;
     FAnalyser->Code(event.TimeUs, event.Direction, event.Timeslot, event.New);
+    FNext.Event(*FHeld);
+    FHeld.reset();
+    for (const TLogEvent& after : FAfter)
+      FNext.Event(after);
+    FAfter.clear();
     break;
-  case TEventKind::LinkLost: FAnalyser->LinkLost(event.TimeUs); break;
-  case TEventKind::LinkRegained: FAnalyser->LinkRegained(event.TimeUs); break;
-  default: break;
+  case TEventKind::LinkLost:
+    FNext.Event(event);
+    FAnalyser->LinkLost(event.TimeUs);
+    break;
+  case TEventKind::LinkRegained:
+    FNext.Event(event);
+    FAnalyser->LinkRegained(event.TimeUs);
+    break;
+  default: FNext.Event(event); break;
   }
+}
+
+void TDecoder::Put(TLogEvent event)
+{
+  if (FHeld)
+    FAfter.push_back(std::move(event));
+  else
+    FNext.Event(event);
 }
 
 void TDecoder::Finish()
@@ -152,21 +171,30 @@ TLogEvent TDecoder::Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot
 
 void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 {
-  FNext.Event(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
-                   std::string(Analysis::StateName(event.From)) + " -> " +
-                       std::string(Analysis::StateName(event.To))));
+  // The state change of the code change being decoded goes on that change's line.
+  if (FHeld && FHeld->Kind == TEventKind::Code && event.Cause && event.TimeUs == FHeld->TimeUs &&
+      event.Timeslot == FHeld->Timeslot && event.Cause->Direction == FHeld->Direction &&
+      event.Cause->To == FHeld->New) {
+    if (!FHeld->Detail.empty())
+      FHeld->Detail += "; ";
+    FHeld->Detail += std::string(Analysis::StateName(event.From)) + " -> " +
+                     std::string(Analysis::StateName(event.To));
+    return;
+  }
+  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
+           std::string(Analysis::StateName(event.From)) + " -> " +
+               std::string(Analysis::StateName(event.To))));
 }
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
 {
-  FNext.Event(Make(TEventKind::Anomaly, event.TimeUs, event.Timeslot, event.Cause,
-                   std::string(Analysis::AnomalyName(event.Kind)) + ": " + event.Detail));
+  Put(Make(TEventKind::Anomaly, event.TimeUs, event.Timeslot, event.Cause,
+           std::string(Analysis::AnomalyName(event.Kind)) + ": " + event.Detail));
 }
 
 void TDecoder::Metering(const Analysis::TMeteringEvent& event)
 {
-  FNext.Event(
-      Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
+  Put(Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
 }
 
 void TDecoder::CallEnded(const Analysis::TCallRecord& call)
@@ -188,7 +216,7 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
   if (!call.EndUs)
     detail += ", still under way";
   const std::int64_t timeUs = call.EndUs.value_or(FLastUs);
-  FNext.Event(Make(TEventKind::Call, timeUs, call.Timeslot, std::nullopt, detail));
+  Put(Make(TEventKind::Call, timeUs, call.Timeslot, std::nullopt, detail));
 
   if (FCalls) {
     std::ostringstream row;

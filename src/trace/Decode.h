@@ -1,8 +1,8 @@
-// The R2 line-signalling analysis in the trace (--decode r2): fed by the change log, it puts each
-// change of state, anomaly, metering pulse and ended call into the log right after the code
-// change that caused it, writes the call records (--calls) and keeps the per-channel table of the
-// summary. It sees only the log's events, never the polled blocks, so a replay decodes exactly
-// as the live session did.
+// The R2 line-signalling analysis in the trace (--decode r2): fed by the change log, it writes the
+// change of state that a code change causes on that change's own line (its detail), and each
+// other change of state, anomaly, metering pulse and ended call as a line after it; it writes the
+// call records (--calls) and keeps the per-channel table of the summary. It sees only the log's
+// events, never the polled blocks, so a replay decodes exactly as the live session did.
 #pragma once
 
 #include "analysis/Analyser.h"
@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Trace {
 
@@ -48,6 +50,7 @@ private:
   void Metering(const Analysis::TMeteringEvent& event) override;
   void CallEnded(const Analysis::TCallRecord& call) override;
 
+  void Put(TLogEvent event);
   void EndSession();
   TLogEvent Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot,
                  const std::optional<Analysis::TCodeChange>& cause, std::string detail) const;
@@ -60,6 +63,10 @@ private:
   std::int64_t FLastUs = 0;
   TSignalling FCodes;
   std::unique_ptr<std::ofstream> FCalls;
+  // While a code change is decoded: the change, which takes the state change it causes into its
+  // own line, and the events that follow it.
+  std::optional<TLogEvent> FHeld;
+  std::vector<TLogEvent> FAfter;
   std::array<Analysis::TChannelSummary, 32> FTotals;
 };
 

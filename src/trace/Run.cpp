@@ -180,9 +180,10 @@ std::optional<int> OpenCallsFile(const std::string& program, const TDecodeOption
   return std::nullopt;
 }
 
-void UseLineBufferedOutput()
+// Live, each line goes out as it happens; a replay writes in large pieces, as fast as it reads.
+void UseLineBufferedOutput(bool live = true)
 {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::setvbuf(stdout, nullptr, live ? _IOLBF : _IOFBF, live ? 0 : 1 << 16);
   // A reader that goes away shows as a failed write, which ends the program in order.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -419,7 +420,7 @@ void StopReplay(int)
 
 int RunReplay(const std::string& program, const TReplayOptions& options)
 {
-  UseLineBufferedOutput();
+  UseLineBufferedOutput(false);
   std::unique_ptr<Recording::TReader> reader;
   try {
     reader = std::make_unique<Recording::TReader>(options.File);
