@@ -215,8 +215,9 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
     detail += ", " + std::string(Analysis::AnomalyName(anomaly));
   if (!call.EndUs)
     detail += ", still under way";
-  const std::int64_t timeUs = call.EndUs.value_or(FLastUs);
-  Put(Make(TEventKind::Call, timeUs, call.Timeslot, std::nullopt, detail));
+  // Logged when the analysis is done with the call (the release guard began, the link was lost,
+  // the session ended), which is after its end.
+  Put(Make(TEventKind::Call, FLastUs, call.Timeslot, std::nullopt, detail));
 
   if (FCalls) {
     std::ostringstream row;
