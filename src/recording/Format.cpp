@@ -17,366 +17,110 @@ namespace {
 using Sqlite::Quoted;
 using Sqlite::TAction;
 
-// Local time to the millisecond, cut rather than rounded, as the trace prints it.
-#define SLOTWATCH_LOCAL_TIME(us)                                                                   \
-  "strftime('%Y-%m-%d %H:%M:%f', (" us ") / 1000 / 1000.0, 'unixepoch', 'localtime')"
-
 } // namespace
 
 // Every entry of every kind takes its id from one sequence, in the order written: ids order
 // entries of equal time, and the entries of a session lie between its id and the next session's.
-const char* const
-    kSchema = "CREATE TABLE sessions (\n"
-              "  id INTEGER PRIMARY KEY,\n"
-              "  format_version INTEGER NOT NULL,\n"
-              "  program_version TEXT NOT NULL,\n"
-              "  start_unix_us INTEGER NOT NULL,\n"
-              "  device TEXT NOT NULL,\n"
-              "  port INTEGER\n"
-              ");\n"
-              "CREATE TABLE blocks (\n"
-              "  id INTEGER PRIMARY KEY,\n"
-              "  session INTEGER NOT NULL REFERENCES sessions (id),\n"
-              "  time_us INTEGER NOT NULL,\n"
-              "  block_offset INTEGER NOT NULL,\n"
-              "  bytes BLOB NOT NULL\n"
-              ");\n"
-              "CREATE TABLE link_events (\n"
-              "  id INTEGER PRIMARY KEY,\n"
-              "  session INTEGER NOT NULL REFERENCES sessions (id),\n"
-              "  time_us INTEGER NOT NULL,\n"
-              "  event TEXT NOT NULL,\n"
-              "  detail TEXT NOT NULL\n"
-              ");\n"
-              "CREATE TABLE poll_counts (\n"
-              "  id INTEGER PRIMARY KEY,\n"
-              "  session INTEGER NOT NULL REFERENCES sessions (id),\n"
-              "  time_us INTEGER NOT NULL,\n"
-              "  blocks INTEGER NOT NULL\n"
-              ");\n"
-              "CREATE VIEW session_info AS\n"
-              "SELECT s.id AS session,\n"
-              "  " SLOTWATCH_LOCAL_TIME(
-                  "s.start_unix_us") " AS start_time,\n"
-                                     "  " SLOTWATCH_LOCAL_TIME(
-                                         "s.start_unix_us + max(coalesce(b.last_us, 0), "
-                                         "coalesce(l.last_us, "
-                                         "0), coalesce(p.last_us, 0))") " AS end_time,\n"
-                                                                        "  s.device, s.port, "
-                                                                        "s.program_version,\n"
-                                                                        "  coalesce(p.polled, 0) "
-                                                                        "AS blocks_polled, "
-                                                                        "coalesce(b.kept, 0) AS "
-                                                                        "blocks_kept,\n"
-                                                                        "  coalesce(l.losses, 0) "
-                                                                        "AS link_losses\n"
-                                                                        "FROM sessions AS s\n"
-                                                                        "LEFT JOIN (SELECT "
-                                                                        "session, count(*) AS "
-                                                                        "kept, max(time_us) AS "
-                                                                        "last_us FROM blocks\n"
-                                                                        "           GROUP BY "
-                                                                        "session) AS b ON "
-                                                                        "b.session = s.id\n"
-                                                                        "LEFT JOIN (SELECT "
-                                                                        "session, sum(event = "
-                                                                        "'lost') AS losses, "
-                                                                        "max(time_us) AS last_us\n"
-                                                                        "           FROM "
-                                                                        "link_events GROUP BY "
-                                                                        "session) AS l ON "
-                                                                        "l.session = s.id\n"
-                                                                        "LEFT JOIN (SELECT "
-                                                                        "session, sum(blocks) AS "
-                                                                        "polled, max(time_us) AS "
-                                                                        "last_us FROM poll_counts\n"
-                                                                        "           GROUP BY "
-                                                                        "session) AS p ON "
-                                                                        "p.session = s.id;\n"
-                                                                        "CREATE VIEW block_log AS\n"
-                                                                        "SELECT b.session, b.id AS "
-                                                                        "block, s.start_unix_us + "
-                                                                        "b.time_us AS unix_us,\n"
-                                                                        "  " SLOTWATCH_LOCAL_TIME(
-                                                                            "s.start_unix_us + "
-                                                                            "b.time_us") " AS "
-                                                                                         "time,\n"
-                                                                                         "  CASE "
-                                                                                         "WHEN "
-                                                                                         "b.block_"
-                                                                                         "offset < "
-                                                                                         "16 THEN "
-                                                                                         "'receive'"
-                                                                                         " ELSE "
-                                                                                         "'transmit"
-                                                                                         "' END AS "
-                                                                                         "direction"
-                                                                                         ",\n"
-                                                                                         "  "
-                                                                                         "printf('%"
-                                                                                         "02X', "
-                                                                                         "b.block_"
-                                                                                         "offset) "
-                                                                                         "AS "
-                                                                                         "block_"
-                                                                                         "offset, "
-                                                                                         "hex(b."
-                                                                                         "bytes) "
-                                                                                         "AS "
-                                                                                         "bytes\n"
-                                                                                         "FROM "
-                                                                                         "blocks "
-                                                                                         "AS b "
-                                                                                         "JOIN "
-                                                                                         "sessions "
-                                                                                         "AS s ON "
-                                                                                         "s.id = "
-                                                                                         "b."
-                                                                                         "session;"
-                                                                                         "\n"
-                                                                                         // Byte i
-                                                                                         // of the
-                                                                                         // block at
-                                                                                         // offset o
-                                                                                         // carries
-                                                                                         // timeslot
-                                                                                         // (o mod
-                                                                                         // 16) + i
-                                                                                         // in its
-                                                                                         // high
-                                                                                         // nibble
-                                                                                         // and 16 +
-                                                                                         // (o mod
-                                                                                         // 16) + i
-                                                                                         // in its
-                                                                                         // low one:
-                                                                                         // nibble n
-                                                                                         // of the
-                                                                                         // block's
-                                                                                         // hex text
-                                                                                         // is
-                                                                                         // timeslot
-                                                                                         // (o mod
-                                                                                         // 16) + n
-                                                                                         // / 2 + 16
-                                                                                         // * (n mod
-                                                                                         // 2). Only
-                                                                                         // nibbles
-                                                                                         // that
-                                                                                         // differ
-                                                                                         // from the
-                                                                                         // previous
-                                                                                         // block of
-                                                                                         // the same
-                                                                                         // offset
-                                                                                         // are
-                                                                                         // changes;
-                                                                                         // the
-                                                                                         // first
-                                                                                         // block of
-                                                                                         // each
-                                                                                         // offset
-                                                                                         // gives
-                                                                                         // the
-                                                                                         // codes at
-                                                                                         // the
-                                                                                         // start.
-                                                                                         "CREATE "
-                                                                                         "VIEW "
-                                                                                         "code_"
-                                                                                         "changes "
-                                                                                         "AS\n"
-                                                                                         "WITH\n"
-                                                                                         "  "
-                                                                                         "positions"
-                                                                                         " (n) AS "
-                                                                                         "(VALUES "
-                                                                                         "(0), "
-                                                                                         "(1), "
-                                                                                         "(2), "
-                                                                                         "(3), "
-                                                                                         "(4), "
-                                                                                         "(5), "
-                                                                                         "(6), "
-                                                                                         "(7), "
-                                                                                         "(8), "
-                                                                                         "(9), "
-                                                                                         "(10), "
-                                                                                         "(11),\n"
-                                                                                         "         "
-                                                                                         "         "
-                                                                                         "         "
-                                                                                         "(12), "
-                                                                                         "(13), "
-                                                                                         "(14), "
-                                                                                         "(15)),\n"
-                                                                                         "  bits "
-                                                                                         "(nibble, "
-                                                                                         "code) AS "
-                                                                                         "(VALUES "
-                                                                                         "('0', "
-                                                                                         "'0000'), "
-                                                                                         "('1', "
-                                                                                         "'0001'), "
-                                                                                         "('2', "
-                                                                                         "'0010'), "
-                                                                                         "('3', "
-                                                                                         "'0011'),"
-                                                                                         "\n"
-                                                                                         "    "
-                                                                                         "('4', "
-                                                                                         "'0100'), "
-                                                                                         "('5', "
-                                                                                         "'0101'), "
-                                                                                         "('6', "
-                                                                                         "'0110'), "
-                                                                                         "('7', "
-                                                                                         "'0111'), "
-                                                                                         "('8', "
-                                                                                         "'1000'), "
-                                                                                         "('9', "
-                                                                                         "'1001'),"
-                                                                                         "\n"
-                                                                                         "    "
-                                                                                         "('A', "
-                                                                                         "'1010'), "
-                                                                                         "('B', "
-                                                                                         "'1011'), "
-                                                                                         "('C', "
-                                                                                         "'1100'), "
-                                                                                         "('D', "
-                                                                                         "'1101'), "
-                                                                                         "('E', "
-                                                                                         "'1110'), "
-                                                                                         "('F', "
-                                                                                         "'1111')),"
-                                                                                         "\n"
-                                                                                         "  kept "
-                                                                                         "AS (\n"
-                                                                                         "    "
-                                                                                         "SELECT "
-                                                                                         "id, "
-                                                                                         "session, "
-                                                                                         "time_us, "
-                                                                                         "block_"
-                                                                                         "offset, "
-                                                                                         "hex("
-                                                                                         "bytes) "
-                                                                                         "AS "
-                                                                                         "new_hex,"
-                                                                                         "\n"
-                                                                                         "      "
-                                                                                         "lag(hex("
-                                                                                         "bytes)) "
-                                                                                         "OVER "
-                                                                                         "(PARTITIO"
-                                                                                         "N BY "
-                                                                                         "session, "
-                                                                                         "block_"
-                                                                                         "offset "
-                                                                                         "ORDER BY "
-                                                                                         "id) AS "
-                                                                                         "old_hex\n"
-                                                                                         "    FROM "
-                                                                                         "blocks),"
-                                                                                         "\n"
-                                                                                         "  "
-                                                                                         "nibbles "
-                                                                                         "AS (\n"
-                                                                                         "    "
-                                                                                         "SELECT "
-                                                                                         "k.id, "
-                                                                                         "k."
-                                                                                         "session, "
-                                                                                         "k.time_"
-                                                                                         "us, "
-                                                                                         "k.block_"
-                                                                                         "offset,\n"
-                                                                                         "      "
-                                                                                         "k.block_"
-                                                                                         "offset % "
-                                                                                         "16 + p.n "
-                                                                                         "/ 2 + 16 "
-                                                                                         "* (p.n % "
-                                                                                         "2) AS "
-                                                                                         "timeslot,"
-                                                                                         "\n"
-                                                                                         "      "
-                                                                                         "substr(k."
-                                                                                         "old_hex, "
-                                                                                         "p.n + 1, "
-                                                                                         "1) AS "
-                                                                                         "old_"
-                                                                                         "nibble, "
-                                                                                         "substr(k."
-                                                                                         "new_hex, "
-                                                                                         "p.n + 1, "
-                                                                                         "1) AS "
-                                                                                         "new_"
-                                                                                         "nibble\n"
-                                                                                         "    FROM "
-                                                                                         "kept AS "
-                                                                                         "k, "
-                                                                                         "positions"
-                                                                                         " AS p\n"
-                                                                                         "    "
-                                                                                         "WHERE "
-                                                                                         "k.old_"
-                                                                                         "hex IS "
-                                                                                         "NULL OR "
-                                                                                         "substr(k."
-                                                                                         "old_hex, "
-                                                                                         "p.n + 1, "
-                                                                                         "1) <> "
-                                                                                         "substr(k."
-                                                                                         "new_hex, "
-                                                                                         "p.n + 1, "
-                                                                                         "1))\n"
-                                                                                         "SELECT "
-                                                                                         "c."
-                                                                                         "session, "
-                                                                                         "c.id AS "
-                                                                                         "block, "
-                                                                                         "s.start_"
-                                                                                         "unix_us "
-                                                                                         "+ "
-                                                                                         "c.time_"
-                                                                                         "us AS "
-                                                                                         "unix_us,"
-                                                                                         "\n"
-                                                                                         " "
-                                                                                         " " SLOTWATCH_LOCAL_TIME(
-                                                                                             "s."
-                                                                                             "start"
-                                                                                             "_unix"
-                                                                                             "_us "
-                                                                                             "+ "
-                                                                                             "c."
-                                                                                             "time_"
-                                                                                             "us") " AS time,\n"
-                                                                                                   "  CASE WHEN c.block_offset < 16 THEN 'receive' ELSE 'transmit' END AS direction,\n"
-                                                                                                   "  c.timeslot, printf('%02X', c.timeslot) AS timeslot_hex,\n"
-                                                                                                   "  CASE WHEN c.timeslot IN (0, 16) THEN NULL WHEN c.timeslot < 16 THEN c.timeslot\n"
-                                                                                                   "       ELSE c.timeslot - 1 END AS channel,\n"
-                                                                                                   "  o.code AS old_code, n.code AS new_code\n"
-                                                                                                   "FROM nibbles AS c\n"
-                                                                                                   "JOIN sessions AS s ON s.id = c.session\n"
-                                                                                                   "LEFT JOIN bits AS o ON o.nibble = c.old_nibble\n"
-                                                                                                   "JOIN bits AS n ON n.nibble = c.new_nibble;\n"
-                                                                                                   "CREATE VIEW link_log AS\n"
-                                                                                                   "SELECT l.session, l.id AS entry, s.start_unix_us + l.time_us AS unix_us,\n"
-                                                                                                   "  " SLOTWATCH_LOCAL_TIME(
-                                                                                                       "s.start_unix_us + l.time_us") " AS time,\n"
-                                                                                                                                      "  l.event, l.detail\n"
-                                                                                                                                      "FROM link_events AS l JOIN sessions AS s ON s.id = l.session;\n"
-                                                                                                                                      "CREATE VIEW poll_log AS\n"
-                                                                                                                                      "SELECT p.session, s.start_unix_us + p.time_us AS unix_us,\n"
-                                                                                                                                      "  " SLOTWATCH_LOCAL_TIME(
-                                                                                                                                          "s.start_unix_us + p.time_us") " AS time,\n"
-                                                                                                                                                                         "  p.blocks AS blocks_polled\n"
-                                                                                                                                                                         "FROM poll_counts AS p JOIN sessions AS s ON s.id = p.session;\n";
-
-#undef SLOTWATCH_LOCAL_TIME
+// The views give times as local time to the millisecond, cut rather than rounded.
+const char* const kSchema = R"sql(
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  format_version INTEGER NOT NULL,
+  program_version TEXT NOT NULL,
+  start_unix_us INTEGER NOT NULL,
+  device TEXT NOT NULL,
+  port INTEGER
+);
+CREATE TABLE blocks (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  block_offset INTEGER NOT NULL,
+  bytes BLOB NOT NULL
+);
+CREATE TABLE link_events (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  event TEXT NOT NULL,
+  detail TEXT NOT NULL
+);
+CREATE TABLE poll_counts (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  blocks INTEGER NOT NULL
+);
+CREATE VIEW session_info AS
+SELECT s.id AS session,
+  strftime('%Y-%m-%d %H:%M:%f', s.start_unix_us / 1000 / 1000.0, 'unixepoch', 'localtime')
+    AS start_time,
+  strftime('%Y-%m-%d %H:%M:%f',
+    (s.start_unix_us + max(coalesce(b.last_us, 0), coalesce(l.last_us, 0), coalesce(p.last_us, 0)))
+      / 1000 / 1000.0, 'unixepoch', 'localtime') AS end_time,
+  s.device, s.port, s.program_version,
+  coalesce(p.polled, 0) AS blocks_polled, coalesce(b.kept, 0) AS blocks_kept,
+  coalesce(l.losses, 0) AS link_losses
+FROM sessions AS s
+LEFT JOIN (SELECT session, count(*) AS kept, max(time_us) AS last_us FROM blocks
+           GROUP BY session) AS b ON b.session = s.id
+LEFT JOIN (SELECT session, sum(event = 'lost') AS losses, max(time_us) AS last_us
+           FROM link_events GROUP BY session) AS l ON l.session = s.id
+LEFT JOIN (SELECT session, sum(blocks) AS polled, max(time_us) AS last_us FROM poll_counts
+           GROUP BY session) AS p ON p.session = s.id;
+CREATE VIEW block_log AS
+SELECT b.session, b.id AS block, s.start_unix_us + b.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + b.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  CASE WHEN b.block_offset < 16 THEN 'receive' ELSE 'transmit' END AS direction,
+  printf('%02X', b.block_offset) AS block_offset, hex(b.bytes) AS bytes
+FROM blocks AS b JOIN sessions AS s ON s.id = b.session;
+-- Byte i of the block at offset o carries timeslot (o mod 16) + i in its high nibble and
+-- 16 + (o mod 16) + i in its low one: nibble n of the block's hex text is timeslot
+-- (o mod 16) + n / 2 + 16 * (n mod 2). Only nibbles that differ from the previous block of the
+-- same offset are changes; the first block of each offset gives the codes at the start.
+CREATE VIEW code_changes AS
+WITH
+  positions (n) AS (VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11),
+                           (12), (13), (14), (15)),
+  bits (nibble, code) AS (VALUES ('0', '0000'), ('1', '0001'), ('2', '0010'), ('3', '0011'),
+    ('4', '0100'), ('5', '0101'), ('6', '0110'), ('7', '0111'), ('8', '1000'), ('9', '1001'),
+    ('A', '1010'), ('B', '1011'), ('C', '1100'), ('D', '1101'), ('E', '1110'), ('F', '1111')),
+  kept AS (
+    SELECT id, session, time_us, block_offset, hex(bytes) AS new_hex,
+      lag(hex(bytes)) OVER (PARTITION BY session, block_offset ORDER BY id) AS old_hex
+    FROM blocks),
+  nibbles AS (
+    SELECT k.id, k.session, k.time_us, k.block_offset,
+      k.block_offset % 16 + p.n / 2 + 16 * (p.n % 2) AS timeslot,
+      substr(k.old_hex, p.n + 1, 1) AS old_nibble, substr(k.new_hex, p.n + 1, 1) AS new_nibble
+    FROM kept AS k, positions AS p
+    WHERE k.old_hex IS NULL OR substr(k.old_hex, p.n + 1, 1) <> substr(k.new_hex, p.n + 1, 1))
+SELECT c.session, c.id AS block, s.start_unix_us + c.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + c.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  CASE WHEN c.block_offset < 16 THEN 'receive' ELSE 'transmit' END AS direction,
+  c.timeslot, printf('%02X', c.timeslot) AS timeslot_hex,
+  CASE WHEN c.timeslot IN (0, 16) THEN NULL WHEN c.timeslot < 16 THEN c.timeslot
+       ELSE c.timeslot - 1 END AS channel,
+  o.code AS old_code, n.code AS new_code
+FROM nibbles AS c
+JOIN sessions AS s ON s.id = c.session
+LEFT JOIN bits AS o ON o.nibble = c.old_nibble
+JOIN bits AS n ON n.nibble = c.new_nibble;
+CREATE VIEW link_log AS
+SELECT l.session, l.id AS entry, s.start_unix_us + l.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + l.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  l.event, l.detail
+FROM link_events AS l JOIN sessions AS s ON s.id = l.session;
+CREATE VIEW poll_log AS
+SELECT p.session, s.start_unix_us + p.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + p.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  p.blocks AS blocks_polled
+FROM poll_counts AS p JOIN sessions AS s ON s.id = p.session;
+)sql";
 
 namespace {
 
@@ -521,7 +265,8 @@ THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse)
     NotARecording(path, "an SQLite database of another program");
 
   THead result;
-  result.Wal = head[18] == 2 && head[19] == 2;
+  // SQLite opens a write-ahead log when the read version says 2, whatever the write version.
+  result.Wal = head[19] == 2;
   if (!walInUse) {
     const std::uint32_t pageSize = BigEndian(head + 16, 2) == 1 ? 65536 : BigEndian(head + 16, 2);
     // The page count is valid only when written by the same change as the header's counter.

@@ -130,6 +130,7 @@ TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem
 
 } // namespace
 
+// The statements come after the connection, so they are finalised before it closes.
 struct TReader::TImpl {
   std::filesystem::path Path;
   std::unique_ptr<Sqlite::TConnection> Db;
@@ -137,14 +138,6 @@ struct TReader::TImpl {
   std::unique_ptr<Sqlite::TStatement> Blocks;
   std::unique_ptr<Sqlite::TStatement> Links;
   std::unique_ptr<Sqlite::TStatement> Polls;
-
-  ~TImpl()
-  {
-    NextSession.reset();
-    Blocks.reset();
-    Links.reset();
-    Polls.reset();
-  }
 };
 
 TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TImpl>())

@@ -212,7 +212,7 @@ std::string TimeOfDay(std::int64_t unixUs)
 {
   long micros = 0;
   const std::tm local = Local(unixUs, micros);
-  char text[16];
+  char text[48];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
                 local.tm_sec, micros / 1000);
   return text;

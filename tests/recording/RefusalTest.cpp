@@ -84,6 +84,11 @@ const TRefusal kRefusals[] = {
      TFault::Damaged, "is damaged (poll_counts is not an ordinary table)"},
 };
 
+void PrintTo(const TRefusal& refusal, std::ostream* out)
+{
+  *out << refusal.Name;
+}
+
 class Refusal : public testing::TestWithParam<TRefusal> {};
 
 // The reader and the appending writer refuse the file with the same one-line message, which
@@ -171,6 +176,43 @@ TEST(Recording, AMissingFileIsNotCreatedByReadingButByAppending)
     TWriter writer(path, TOpenMode::Append, Header());
   }
   EXPECT_EQ(ReadAll(path).size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Values that no writer makes, in a file whose tables are in order: reading stops at the entry
+// with a message that names the file and the entry.
+TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
+{
+  struct TCase {
+    const char* Sql;
+    const char* Words;
+  };
+  const TCase cases[] = {
+      {"UPDATE blocks SET bytes = x'0B99' WHERE id = 3", "of blocks does not hold the 8 bytes"},
+      {"UPDATE blocks SET block_offset = 4 WHERE id = 3", "of blocks has no block offset"},
+      {"UPDATE blocks SET time_us = 200000 WHERE id = 3", "of blocks is out of time order"},
+      {"UPDATE blocks SET session = 7 WHERE id = 3", "lies among the entries of another session"},
+      {"INSERT INTO link_events VALUES (9, 1, 0, 'unplugged', '')", "names no link event"},
+      {"INSERT INTO poll_counts VALUES (9, 1, 0, -5)", "has no count of blocks"},
+      {"UPDATE sessions SET device = x'00'", "of sessions has no valid header"},
+  };
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Sql);
+    const TTempDir dir;
+    const fs::path path = dir.Path() / "line.rec";
+    MakeRecording(path, 3); // the session is entry 1, its blocks 2 to 4
+    ExecSql(path, test.Sql);
+    TReader reader(path);
+    const ERecordingError error = ErrorOf([&] { reader.Read([](const TEntry&) { return true; }); });
+    EXPECT_EQ(error.Fault, TFault::Damaged);
+    EXPECT_NE(std::string(error.what()).find("\"" + path.string() + "\" is damaged (entry "),
+              std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find(test.Words), std::string::npos) << error.what();
+  }
 }
 
 } // namespace

@@ -362,6 +362,19 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
     EXPECT_GT(live.Output().size(), 65u);
     EXPECT_EQ(replay.Output(), live.Output());
+    // Standard error is no terminal: no status line, only the summary.
+    EXPECT_EQ(Lines(dir.Path() / "live.err").size(), 1u) << live.Errors();
+
+    TTrace one({"--replay", recording.string(), "--export", "jsonl", "--timeslot", "05"},
+               dir.Path(), "one");
+    ASSERT_EQ(one.Exit(), 0);
+    EXPECT_TRUE(one.Errors().empty()) << one.Errors();
+    const std::vector<std::string> lines = one.Output();
+    ASSERT_GE(lines.size(), 3u); // the session and timeslot 05's two initial codes at least
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.find("\"timeslot\":\"05\"") != std::string::npos ||
+                  line.find("\"event\":\"session\"") != std::string::npos)
+          << line;
 
     // Refused without --append or --force, and left as it was.
     const auto size = fs::file_size(recording);

@@ -3,6 +3,7 @@
 #include "analysis/Variant.h"
 #include "cli/CommandLine.h"
 
+#include <iostream>
 #include <map>
 
 namespace {
@@ -32,6 +33,14 @@ CLI::Validator Timeslots()
         return "'" + text + "' is not a list of timeslots 00-1F in hexadecimal, such as 01-0F,11";
       },
       "LIST");
+}
+
+// A command line that parses but cannot be run: told as CLI11's errors are, with the hint.
+int UsageError(const std::string& message)
+{
+  CommandLine::ReportError(kProgram, message);
+  std::cerr << "Try '" << kProgram << " --help'.\n";
+  return CommandLine::kExitUsage;
 }
 
 } // namespace
@@ -138,21 +147,17 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   const int sources =
       (app->count("--device") > 0) + (app->count("--port") > 0) + (app->count("--replay") > 0);
   if (sources != 1) {
-    CommandLine::ReportError(kProgram, "give exactly one of --device PATH, --port 1|2 and "
-                                       "--replay FILE");
-    return CommandLine::kExitUsage;
+    return UsageError("give exactly one of --device PATH, --port 1|2 and "
+                      "--replay FILE");
   }
   if (app->count("--device") > 0 && device.empty()) {
-    CommandLine::ReportError(kProgram, "--device needs a path");
-    return CommandLine::kExitUsage;
+    return UsageError("--device needs a path");
   }
   if (app->count("--replay") > 0 && replay.empty()) {
-    CommandLine::ReportError(kProgram, "--replay needs a file");
-    return CommandLine::kExitUsage;
+    return UsageError("--replay needs a file");
   }
   if (app->count("--record") > 0 && record.empty()) {
-    CommandLine::ReportError(kProgram, "--record needs a file");
-    return CommandLine::kExitUsage;
+    return UsageError("--record needs a file");
   }
 
   Trace::TOutputOptions output;
@@ -186,8 +191,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   if (output.Filter.From && output.Filter.To &&
       output.Filter.From->TimeOfDay == output.Filter.To->TimeOfDay &&
       !output.Filter.From->TimeOfDay && output.Filter.From->Us >= output.Filter.To->Us) {
-    CommandLine::ReportError(kProgram, "--from must come before --to");
-    return CommandLine::kExitUsage;
+    return UsageError("--from must come before --to");
   }
 
   if (!replay.empty()) {
