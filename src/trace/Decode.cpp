@@ -217,7 +217,12 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
     detail += ", still under way";
   // Logged when the analysis is done with the call (the release guard began, the link was lost,
   // the session ended), which is after its end.
-  Put(Make(TEventKind::Call, FLastUs, call.Timeslot, std::nullopt, detail));
+  TLogEvent event = Make(TEventKind::Call, FLastUs, call.Timeslot, std::nullopt, detail);
+  // The row of the forward signals: the side that seized, or whose calls are blocked.
+  event.Direction = call.Direction == Analysis::TCallDirection::Incoming ? TDirection::Receive
+                                                                         : TDirection::Transmit;
+  event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
+  Put(std::move(event));
 
   if (FCalls) {
     std::ostringstream row;
