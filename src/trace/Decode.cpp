@@ -48,6 +48,27 @@ std::unique_ptr<std::ofstream> OpenCalls(const TDecodeOptions& options)
   return file;
 }
 
+Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
+{
+  Recording::TCallEntry entry;
+  entry.Timeslot = call.Timeslot;
+  entry.Direction = Analysis::DirectionName(call.Direction);
+  entry.StartUs = call.StartUs;
+  entry.AcknowledgeUs = call.AcknowledgeUs;
+  entry.AnswerUs = call.AnswerUs;
+  entry.ConversationUs = call.ConversationUs;
+  entry.ClearedBy = Analysis::ClearedByName(call.ClearedBy);
+  entry.Outcome = Analysis::OutcomeName(call.Outcome);
+  entry.MeteringPulses = call.MeteringPulses;
+  entry.EndUs = call.EndUs;
+  for (Analysis::TAnomaly anomaly : call.Anomalies) {
+    if (!entry.Anomalies.empty())
+      entry.Anomalies += ';';
+    entry.Anomalies += Analysis::AnomalyName(anomaly);
+  }
+  return entry;
+}
+
 TDecoder::TDecoder(const TDecodeOptions& options, std::unique_ptr<std::ofstream> calls,
                    TLogSink& next)
     : FOptions(options), FNext(next), FCalls(std::move(calls)), FTotals{}
@@ -224,6 +245,8 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
   event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
   Put(std::move(event));
 
+  if (OnCall)
+    OnCall(call);
   if (FCalls) {
     std::ostringstream row;
     Analysis::WriteCall(row, call, {FStartUnixUs, kPollCycleUs});

@@ -11,6 +11,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ std::unique_ptr<std::ofstream> OpenCalls(const TDecodeOptions& options);
 // The poll cycle: each block is read once in it, so a change is known to within it.
 constexpr std::int64_t kPollCycleUs = 50'000;
 
+// A call record in the recording's words.
+Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call);
+
 class TDecoder : public TLogSink, private Analysis::TSink {
 public:
   // calls: where the call records go (from OpenCalls), or none.
@@ -39,6 +43,9 @@ public:
 
   void Event(const TLogEvent& event) override;
   void Finish() override;
+
+  // Called with each call record as it ends, when set (the recording keeps them).
+  std::function<void(const Analysis::TCallRecord&)> OnCall;
 
   // The per-channel table of the summary, one line a channel that saw calls or blocking, over
   // every session; a line that says so when none did.

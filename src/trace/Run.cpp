@@ -316,6 +316,9 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   if (writer) {
     recorder = std::make_unique<TRecorder>(*writer);
     blocks.Add(*recorder);
+    log.Decoder.OnCall = [&writer](const Analysis::TCallRecord& call) {
+      writer->AddCall(CallEntry(call));
+    };
   }
   blocks.Add(counters);
   blocks.Add(log.ChangeLog);
@@ -387,6 +390,12 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   } catch (const EOutputError& error) {
     if (status == 0)
       status = OutputFailed(program, error);
+  } catch (const Recording::ERecordingError& error) {
+    // The calls still under way go to the recording at the end.
+    if (status == 0) {
+      CommandLine::ReportError(program, error.what());
+      status = kExitFailure;
+    }
   }
   if (writer) {
     try {
