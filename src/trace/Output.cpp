@@ -69,11 +69,19 @@ void TextLine(const TLogEvent& event, std::string& out)
       event.Old ? Bits(*event.Old) + " -> " + Bits(event.New) : Bits(event.New);
   switch (event.Kind) {
   case TEventKind::Initial: out += "initial " + codes; break;
-  case TEventKind::Code: out += codes; break;
+  case TEventKind::Code:
+    out += codes;
+    if (!event.Detail.empty())
+      out += "  " + event.Detail; // the change of state it caused
+    break;
   case TEventKind::AlignmentLost: out += "multiframe alignment lost (" + codes + ")"; break;
   case TEventKind::AlignmentRegained: out += "multiframe alignment regained (" + codes + ")"; break;
   case TEventKind::AlarmOn: out += "distant multiframe alarm on (" + codes + ")"; break;
   case TEventKind::AlarmOff: out += "distant multiframe alarm off (" + codes + ")"; break;
+  case TEventKind::State: out += "state " + event.Detail + " (" + codes + ")"; break;
+  case TEventKind::Anomaly: out += "anomaly " + event.Detail; break;
+  case TEventKind::Metering: out += "metering pulse " + event.Detail; break;
+  case TEventKind::Call: out += "call " + event.Detail; break;
   default: break;
   }
 }
@@ -195,6 +203,10 @@ std::string_view EventName(TEventKind kind)
   case TEventKind::LinkLost: return "link-lost";
   case TEventKind::LinkRegained: return "link-regained";
   case TEventKind::PortFailed: return "port-failed";
+  case TEventKind::State: return "state";
+  case TEventKind::Anomaly: return "anomaly";
+  case TEventKind::Metering: return "metering";
+  case TEventKind::Call: return "call";
   }
   return "unknown";
 }

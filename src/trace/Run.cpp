@@ -147,26 +147,43 @@ private:
   bool FDrawn = false;
 };
 
-// The sinks of the change log behind the first one: counters, filter, format.
+// The sinks of the change log behind the first one: counters, the R2 analysis, filter, format.
 struct TLogChain {
-  TLogChain(const TOutputOptions& options, TCounters& counters)
+  TLogChain(const TOutputOptions& options, TCounters& counters,
+            std::unique_ptr<std::ofstream> calls)
       : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
-        Filter(options.Filter, Status), ChangeLog(Tee)
+        Filter(options.Filter, Status), Decoder(options.Decode, std::move(calls), Filter),
+        ChangeLog(Tee)
   {
     Tee.Add(counters);
-    Tee.Add(Filter);
+    Tee.Add(Decoder);
   }
 
   TFormatSink Format;
   TStatusLine Status;
   TFilter Filter;
+  TDecoder Decoder;
   TLogTee Tee;
   TChangeLog ChangeLog;
 };
 
-void UseLineBufferedOutput()
+// Opens the calls file; on failure says so and returns the exit status.
+std::optional<int> OpenCallsFile(const std::string& program, const TDecodeOptions& options,
+                                 std::unique_ptr<std::ofstream>& calls)
 {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    calls = OpenCalls(options);
+  } catch (const EOutputError& error) {
+    CommandLine::ReportError(program, error.what());
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+// Live, each line goes out as it happens; a replay writes in large pieces, as fast as it reads.
+void UseLineBufferedOutput(bool live = true)
+{
+  std::setvbuf(stdout, nullptr, live ? _IOLBF : _IOFBF, live ? 0 : 1 << 16);
   // A reader that goes away shows as a failed write, which ends the program in order.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -288,13 +305,20 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     }
   }
 
+  std::unique_ptr<std::ofstream> calls;
+  if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
+    return *status;
+
   TCounters counters;
-  TLogChain log(options.Output, counters);
+  TLogChain log(options.Output, counters, std::move(calls));
   TBlockTee blocks;
   std::unique_ptr<TRecorder> recorder;
   if (writer) {
     recorder = std::make_unique<TRecorder>(*writer);
     blocks.Add(*recorder);
+    log.Decoder.OnCall = [&writer](const Analysis::TCallRecord& call) {
+      writer->AddCall(CallEntry(call));
+    };
   }
   blocks.Add(counters);
   blocks.Add(log.ChangeLog);
@@ -366,6 +390,12 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   } catch (const EOutputError& error) {
     if (status == 0)
       status = OutputFailed(program, error);
+  } catch (const Recording::ERecordingError& error) {
+    // The calls still under way go to the recording at the end.
+    if (status == 0) {
+      CommandLine::ReportError(program, error.what());
+      status = kExitFailure;
+    }
   }
   if (writer) {
     try {
@@ -382,6 +412,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(poller.Blocks()) + " blocks", counters, writer.get());
+  std::cerr << log.Decoder.SummaryTable() << std::flush;
   return status;
 }
 
@@ -398,7 +429,7 @@ void StopReplay(int)
 
 int RunReplay(const std::string& program, const TReplayOptions& options)
 {
-  UseLineBufferedOutput();
+  UseLineBufferedOutput(false);
   std::unique_ptr<Recording::TReader> reader;
   try {
     reader = std::make_unique<Recording::TReader>(options.File);
@@ -413,8 +444,12 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     ::sigaction(signal, &action, nullptr);
 
+  std::unique_ptr<std::ofstream> calls;
+  if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
+    return *status;
+
   TCounters counters;
-  TLogChain log(options.Output, counters);
+  TLogChain log(options.Output, counters, std::move(calls));
   TBlockTee blocks;
   blocks.Add(counters);
   blocks.Add(log.ChangeLog);
@@ -444,11 +479,13 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
     status = OutputFailed(program, error);
   }
   durationUs += counters.LastUs;
-  if (!options.Export)
+  if (!options.Export) {
     Summary(program, options.File.string(), durationUs,
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept",
             counters, nullptr);
+    std::cerr << log.Decoder.SummaryTable() << std::flush;
+  }
   return status;
 }
 

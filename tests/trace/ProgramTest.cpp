@@ -273,7 +273,8 @@ TEST(TraceProgramTest, LogsWhatTheUnitSwitchesBetweenAndNothingElse)
   const auto changes = [](const std::vector<std::string>& lines) {
     std::multiset<std::string> seen;
     for (const TRow& row : Rows(lines))
-      if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+      if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link") &&
+          row.Event != "state" && row.Event != "anomaly" && row.Event != "call")
         seen.insert(row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
                     row.New);
     return seen;
@@ -361,8 +362,12 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
     EXPECT_GT(live.Output().size(), 65u);
     EXPECT_EQ(replay.Output(), live.Output());
-    // Standard error is no terminal: no status line, only the summary.
-    EXPECT_EQ(Lines(dir.Path() / "live.err").size(), 1u) << live.Errors();
+    // Standard error is no terminal: no status line, only the summary and the R2 analysis's
+    // table of channels.
+    const std::vector<std::string> errors = Lines(dir.Path() / "live.err");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].rfind("slotwatch-trace: ", 0), 0u) << live.Errors();
+    EXPECT_EQ(live.Errors().find_first_of("\r\033"), std::string::npos) << live.Errors();
 
     TTrace one({"--replay", recording.string(), "--export", "jsonl", "--timeslot", "05"},
                dir.Path(), "one");

@@ -1,7 +1,9 @@
 #include "Options.h"
 
+#include "analysis/Variant.h"
 #include "cli/CommandLine.h"
 
+#include <charconv>
 #include <iostream>
 
 namespace {
@@ -12,6 +14,7 @@ constexpr const char* kSource = "Where the data comes from (exactly one)";
 constexpr const char* kOutput = "Output";
 constexpr const char* kRecording = "Recording";
 constexpr const char* kFilters = "Filters (live, replay and export alike)";
+constexpr const char* kDecoding = "R2 line signalling";
 
 // A value that CLI11 reports as "--name: message" in one line.
 [[noreturn]] void Refuse(const std::string& message)
@@ -134,6 +137,44 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                       text + "'");
            });
 
+  std::string decode = "r2";
+  std::optional<std::string> variant;
+  std::optional<unsigned> persistMs;
+  std::optional<std::string> calls;
+  AddValue(*app, "--decode", "r2|none", kDecoding,
+           "r2 (default): name the states, anomalies and calls of the\nspeech timeslots after R2 "
+           "line signalling; none: the raw codes\nonly",
+           [&decode](const std::string& text) {
+             if (text != "r2" && text != "none")
+               Refuse("--decode needs r2 or none, not '" + text + "'");
+             decode = text;
+           });
+  AddValue(*app, "--variant", "FILE", kDecoding,
+           "decode after this variant file (docs/variants.md); default\nitu, Q.421",
+           [&variant](const std::string& path) {
+             if (path.empty())
+               Refuse("--variant needs a file");
+             variant = path;
+           });
+  AddValue(*app, "--persist", "MS", kDecoding,
+           "a change that reverts within MS milliseconds is a glitch,\nnot two changes "
+           "(default 0: every change of a poll counts)",
+           [&persistMs](const std::string& text) {
+             unsigned value = 0;
+             const auto [end, error] =
+                 std::from_chars(text.data(), text.data() + text.size(), value);
+             if (error != std::errc() || end != text.data() + text.size() || value > 60000)
+               Refuse("--persist needs a whole number of milliseconds from 0 to 60000, not '" +
+                      text + "'");
+             persistMs = value;
+           });
+  AddValue(*app, "--calls", "FILE", kDecoding, "write one record per call to this CSV file",
+           [&calls](const std::string& path) {
+             if (path.empty())
+               Refuse("--calls needs a file");
+             calls = path;
+           });
+
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
 
@@ -156,6 +197,19 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   Trace::TOutputOptions output;
   output.Format = format.value_or(Trace::TFormat::Text);
   output.Filter = filter;
+  output.Decode.R2 = decode == "r2";
+  if (!output.Decode.R2 && (variant || persistMs || calls))
+    return UsageError("--variant, --persist and --calls need --decode r2");
+  if (variant) {
+    try {
+      output.Decode.Variant = Analysis::VariantByName(*variant);
+    } catch (const Analysis::EVariantError& error) {
+      CommandLine::ReportError(kProgram, error.what());
+      return CommandLine::kExitUsage;
+    }
+  }
+  output.Decode.PersistUs = persistMs.value_or(0) * 1000LL;
+  output.Decode.Calls = calls.value_or("");
 
   if (replay) {
     Trace::TReplayOptions options;
