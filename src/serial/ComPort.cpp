@@ -44,11 +44,11 @@ bool TakeExclusively(int fd)
   return ::ioctl(fd, TIOCEXCL) == 0;
 }
 
-bool Flush(int fd)
+bool Flush(int fd, int queues)
 {
   int result;
   do {
-    result = ::tcflush(fd, TCIOFLUSH);
+    result = ::tcflush(fd, queues);
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
@@ -95,7 +95,7 @@ TComPort::TComPort(unsigned portNumber, unsigned baudRate)
   try {
     if (!ConfigureLine(FHandle.Get(), baudRate))
       throw EComPortError("Error setting port " + FPortName + " state");
-    if (!Flush(FHandle.Get()))
+    if (!Flush(FHandle.Get(), TCIOFLUSH))
       throw EComPortError("Error purging port " + FPortName);
 
     FWriteEvent = TDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -121,6 +121,9 @@ TComPort::~TComPort()
   }
   Signal(FWriteEvent.Get());
   FSender.join();
+  // Closing a serial port waits until the driver has sent what it holds (up to 30 s by
+  // default): on a stalled line that would hold up the end of the program and keep the port.
+  Flush(FHandle.Get(), TCOFLUSH);
   ::ioctl(FHandle.Get(), TIOCNXCL);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -418,6 +419,86 @@ TEST_F(ComPortTest, HeldWritesAreNeverBlockedDroppedReorderedOrAliased)
   EXPECT_EQ(FLine.Read(expected.size(), 20s), expected);
   EXPECT_TRUE(FLine.Read(1, kQuiet).empty());
 }
+
+namespace {
+
+Bytes RequestFor(std::uint8_t offset)
+{
+  return {0xEE, 0x03, 0x71, offset};
+}
+
+} // namespace
+
+// How the line stops taking bytes: the driver holds the output back (as with hardware flow
+// control and the unit switched off), so the bytes wait in the port's own queue; or the far end
+// reads nothing, so they wait in the driver's.
+enum class TStall { OutputSuspended, FarEndNotReading };
+
+// Never part of a request.
+constexpr std::uint8_t kFiller = 0x55;
+
+struct TStalledLine {
+  const char* name;
+  TStall stall;
+};
+
+std::ostream& operator<<(std::ostream& out, const TStalledLine& row)
+{
+  return out << row.name;
+}
+
+class StalledLineTest : public ComPortTest, public testing::WithParamInterface<TStalledLine> {
+protected:
+  void Stall()
+  {
+    if (GetParam().stall == TStall::OutputSuspended) {
+      ASSERT_EQ(tcflow(FLine.Slave(), TCOOFF), 0);
+      return;
+    }
+    // The far end's line discipline takes 4 KiB; once it is full, whatever follows waits in
+    // the driver's queue, which TCOFLUSH empties.
+    const Bytes filler(8192, kFiller);
+    ASSERT_EQ(::write(FLine.Slave(), filler.data(), filler.size()),
+              static_cast<ssize_t>(filler.size()));
+    int held = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + kWait;
+         held < 4000 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(1ms))
+      ASSERT_EQ(::ioctl(FLine.Master(), FIONREAD, &held), 0);
+    ASSERT_GE(held, 4000);
+  }
+
+  // Lets the line move again and returns everything that reaches the far end, filler left out.
+  Bytes Resume()
+  {
+    if (GetParam().stall == TStall::OutputSuspended) {
+      EXPECT_EQ(tcflow(FLine.Slave(), TCOON), 0);
+    }
+    Bytes got;
+    for (Bytes more; !(more = FLine.Read(65536, kQuiet)).empty();)
+      got.insert(got.end(), more.begin(), more.end());
+    std::erase(got, kFiller);
+    return got;
+  }
+};
+
+TEST_P(StalledLineTest, DestroyingThePortReturnsAtOnceAndDropsWhatHasNotLeft)
+{
+  auto port = Open();
+  ASSERT_NO_FATAL_FAILURE(Stall());
+  port->Write(RequestFor(0x08).data(), 3);
+
+  const auto start = std::chrono::steady_clock::now();
+  port.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(Resume(), Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledLineTest,
+                         testing::Values(TStalledLine{"OutputSuspended", TStall::OutputSuspended},
+                                         TStalledLine{"FarEndNotReading",
+                                                      TStall::FarEndNotReading}),
+                         [](const auto& info) { return info.param.name; });
 
 enum class TLineState { Idle, Receiving, SendingHeld };
 
