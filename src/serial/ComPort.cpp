@@ -137,18 +137,22 @@ void TComPort::Write(const std::uint8_t* data, int last)
   if (FWriteFailed)
     throw EComPortError("Error writing port " + FPortName);
 
-  std::size_t sent = 0;
-  if (FPending.empty()) {
-    const ssize_t written = WriteSome(FHandle.Get(), data, count);
-    if (written < 0)
-      throw EComPortError("Error writing port " + FPortName);
-    sent = static_cast<std::size_t>(written);
-  }
+  // The unit answers every request that reaches it, and a reply does not name its block: what
+  // has not left of a block by the time the next one is written must never leave, neither from
+  // our queue nor from the driver's, so that at most one request is outstanding.
+  FPending.clear();
+  if (!Flush(FHandle.Get(), TCOFLUSH))
+    throw EComPortError("Error writing port " + FPortName);
+
+  const ssize_t written = WriteSome(FHandle.Get(), data, count);
+  if (written < 0)
+    throw EComPortError("Error writing port " + FPortName);
+  const auto sent = static_cast<std::size_t>(written);
   if (sent == count)
     return;
   if (!Signal(FWriteEvent.Get()))
     throw EComPortError("Error writing port " + FPortName);
-  FPending.insert(FPending.end(), data + sent, data + count);
+  FPending.assign(data + sent, data + count);
 }
 
 // Runs on the sender thread: waits until the port takes more of the pending bytes, or until

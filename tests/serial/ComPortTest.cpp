@@ -402,19 +402,15 @@ TEST_F(ComPortTest, NegativeLastIndexSendsNothing)
   EXPECT_EQ(FLine.Read(3, kQuiet), ok);
 }
 
-TEST_F(ComPortTest, HeldWritesAreNeverBlockedDroppedReorderedOrAliased)
+TEST_F(ComPortTest, BlockLargerThanTheLineHoldsIsSentWholeWithoutBlockingOrAliasing)
 {
   // Far more than the pseudo-terminal buffers, so that most of it waits in the port.
-  constexpr std::size_t kBlock = 8;
-  const Bytes expected = Pattern(32768 * kBlock);
+  const Bytes expected = Pattern(256 * 1024);
+  Bytes block = expected;
   auto port = Open();
 
-  std::array<std::uint8_t, kBlock> block;
-  for (std::size_t at = 0; at < expected.size(); at += kBlock) {
-    std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), kBlock, block.begin());
-    port->Write(block.data(), kBlock - 1);
-    block.fill(0xEE);
-  }
+  port->Write(block.data(), static_cast<int>(block.size()) - 1);
+  std::fill(block.begin(), block.end(), 0xEE);
 
   EXPECT_EQ(FLine.Read(expected.size(), 20s), expected);
   EXPECT_TRUE(FLine.Read(1, kQuiet).empty());
@@ -481,6 +477,16 @@ protected:
     return got;
   }
 };
+
+TEST_P(StalledLineTest, OnlyTheLastRequestLeavesOnceTheLineMoves)
+{
+  auto port = Open();
+  ASSERT_NO_FATAL_FAILURE(Stall());
+  for (const std::uint8_t offset : {0x00, 0x08, 0x10, 0x18})
+    port->Write(RequestFor(offset).data(), 3);
+
+  EXPECT_EQ(Resume(), RequestFor(0x18));
+}
 
 TEST_P(StalledLineTest, DestroyingThePortReturnsAtOnceAndDropsWhatHasNotLeft)
 {
