@@ -128,7 +128,8 @@ bool TPty::Write(const std::uint8_t* data, std::size_t count, TClock::time_point
   return true;
 }
 
-TMonitorProcess::TMonitorProcess(const std::string& program, const std::string& device)
+TMonitorProcess::TMonitorProcess(const std::string& program, const std::string& device,
+                                 const std::optional<std::string>& argv0)
 {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -152,7 +153,8 @@ TMonitorProcess::TMonitorProcess(const std::string& program, const std::string& 
     envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::string path = program;
-  char* argv[] = {path.data(), nullptr};
+  std::string name = argv0.value_or(program);
+  char* argv[] = {name.data(), nullptr};
 
   FStarted = TClock::now();
   FPid = ::fork();

@@ -57,8 +57,10 @@ struct TWindowState {
 // The monitor program, started offscreen with device as its serial port 1.
 class TMonitorProcess {
 public:
-  // Throws std::runtime_error when the program cannot be started.
-  TMonitorProcess(const std::string& program, const std::string& device);
+  // Starts program with argv0 as its argv[0] (by default the path it is started from). Throws
+  // std::runtime_error when the program cannot be started.
+  TMonitorProcess(const std::string& program, const std::string& device,
+                  const std::optional<std::string>& argv0 = {});
   // Kills the program if it still runs.
   ~TMonitorProcess();
   TMonitorProcess(const TMonitorProcess&) = delete;

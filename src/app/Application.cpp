@@ -10,6 +10,8 @@
 #include <QStyleFactory>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <string_view>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -36,6 +38,21 @@ extern "C" void WakeOnSignal(int)
   errno = savedErrno;
 }
 
+// The file of the running executable, whatever name it was started under (a symbolic link,
+// exec -a, an empty argv[0]); argv[0] only where /proc is not mounted.
+QByteArray ExecutablePath(int argc, char* argv[])
+{
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error)
+    return argc > 0 && argv[0] ? QByteArray(argv[0]) : QByteArray();
+  // The kernel marks an executable that was replaced or removed while it runs (an upgrade).
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted) && !std::filesystem::exists(path, error))
+    path.resize(path.size() - kDeleted.size());
+  return QByteArray::fromStdString(path);
+}
+
 } // namespace
 
 QString ApplicationTitle(const QString& executablePath)
@@ -59,7 +76,7 @@ QString ErrorBoxText(const QString& message)
 
 TApplication::TApplication(int argc, char* argv[])
 {
-  FProgramName = argc > 0 && argv[0] ? QByteArray(argv[0]) : QByteArray();
+  FProgramName = ExecutablePath(argc, argv);
   FTitle = ApplicationTitle(QFile::decodeName(FProgramName));
   FQtArgv[0] = FProgramName.data();
 

@@ -22,7 +22,8 @@ QString ErrorBoxText(const QString& message);
 
 class TApplication {
 public:
-  // Qt is handed the program name only: the program takes no command line.
+  // The title comes from the executable's file, not from argv[0]. Qt is handed the executable's
+  // path only: the program takes no command line.
   TApplication(int argc, char* argv[]);
   ~TApplication();
 
