@@ -263,7 +263,7 @@ bool RunBenchmark(const TOptions& options)
   }
   const TSpread base = Spread(baseline.Turnarounds);
 
-  Harness::TPty pty;
+  TestSupport::TPseudoTerminal pty;
   Harness::TMonitorProcess monitor(options.Monitor, pty.SlavePath());
   const std::optional<TClock::time_point> shown = monitor.WaitForWindow(TClock::now() + 30s);
   if (!shown)

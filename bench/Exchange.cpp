@@ -65,7 +65,7 @@ void SleepUntil(TClock::time_point due)
 
 } // namespace
 
-TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits limits,
+TExchangeResult Exchange(TestSupport::TPseudoTerminal& pty, TPacing pacing, TExchangeLimits limits,
                          const TOnBlock& onBlock)
 {
   // The default slack of 50 µs would make every paced byte late by that much.
@@ -153,7 +153,7 @@ TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits lim
 
 TExchangeResult Baseline(TPacing pacing, TExchangeLimits limits)
 {
-  Harness::TPty pty;
+  TestSupport::TPseudoTerminal pty;
   const pid_t child = fork();
   if (child < 0)
     throw std::runtime_error("fork failed");

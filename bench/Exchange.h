@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Harness.h"
+#include "PseudoTerminal.h"
 
 #include <chrono>
 #include <cstddef>
@@ -49,7 +50,7 @@ struct TExchangeResult {
 // Called after each answered request with the number of requests so far.
 using TOnBlock = std::function<void(std::size_t)>;
 
-TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits limits,
+TExchangeResult Exchange(TestSupport::TPseudoTerminal& pty, TPacing pacing, TExchangeLimits limits,
                          const TOnBlock& onBlock = {});
 
 // The fastest this machine turns a reply around on a pseudo-terminal: a child process on the
