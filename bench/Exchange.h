@@ -33,6 +33,8 @@ struct TExchangeLimits {
   // One channel's code changes every this many replies, so the display has something to
   // redraw; 0: the codes never change.
   std::size_t RepliesPerChange = 100;
+  // Instead: all 16 codes of every reply differ from that block's reply before.
+  bool EveryCodeChanges = false;
 };
 
 struct TExchangeResult {
@@ -45,6 +47,8 @@ struct TExchangeResult {
   // How late the last byte of each paced reply went out; the benchmark's own share.
   std::vector<std::chrono::nanoseconds> Lateness;
   bool LineFailed = false; // the far end stopped asking for longer than the watchdog allows
+  // CPU time of the blocking loop meanwhile; Baseline only.
+  std::chrono::nanoseconds LoopCpu{0};
 };
 
 // Called after each answered request with the number of requests so far.

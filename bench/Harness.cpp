@@ -191,11 +191,16 @@ bool TMonitorProcess::Running()
 
 std::chrono::nanoseconds TMonitorProcess::CpuTime() const
 {
+  return CpuTimeOf(FPid);
+}
+
+std::chrono::nanoseconds CpuTimeOf(pid_t pid)
+{
   // schedstat counts nanoseconds on the CPU per thread; the whole process is the sum.
   std::chrono::nanoseconds total{0};
   std::error_code error;
   for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(FPid) + "/task", error)) {
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     std::ifstream stats(task.path() / "schedstat");
     long long onCpu = 0;
     if (stats >> onCpu)

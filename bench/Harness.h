@@ -16,6 +16,9 @@ namespace Harness {
 
 using TClock = std::chrono::steady_clock;
 
+// CPU time of all the threads of process pid, user and system.
+std::chrono::nanoseconds CpuTimeOf(pid_t pid);
+
 // What the probe in the monitor reports of its window.
 struct TWindowState {
   std::string LinkText;   // text of the link indicator, UTF-8
