@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
 #include <poll.h>
@@ -203,40 +202,35 @@ bool TComPort::FlushPending()
   return true;
 }
 
-// One hand-over at a time is outstanding: the receive thread waits for it before it reads
-// again. The posted call holds this record, not the thread, so it may run after the port is
-// gone.
+// One hand-over at a time is outstanding: the receive thread reads no further bytes into its
+// buffer until the main thread has run it. The posted call holds this record, not the thread,
+// so it may run after the port is gone.
 struct TReadThread::THandOver {
-  std::mutex mutex;
-  std::condition_variable done;
-  TReadThread* thread; // null once the port is being destroyed
-  bool finished = false;
-  std::exception_ptr error;
+  enum TState { Finished, Outstanding, Released };
+
+  TReadThread* thread;
+  // Released once the port is being destroyed; set and read on the main thread, except that
+  // the receive thread waits on it.
+  std::atomic<int> state{Finished};
+  std::exception_ptr error; // written before state becomes Finished
 
   explicit THandOver(TReadThread* owner) : thread(owner) {}
 
   // On the main thread.
   void Run()
   {
-    TReadThread* target;
-    {
-      std::lock_guard lock(mutex);
-      target = thread;
-    }
-    if (target == nullptr)
+    if (state.load(std::memory_order_acquire) == Released)
       return;
     std::exception_ptr raised;
     try {
-      target->DoRead();
+      thread->DoRead();
     } catch (...) {
       raised = std::current_exception();
     }
-    {
-      std::lock_guard lock(mutex);
-      finished = true;
-      error = raised;
-    }
-    done.notify_one();
+    error = raised;
+    state.store(Finished, std::memory_order_release);
+    // A system call only when the receive thread already waits for it.
+    state.notify_one();
   }
 };
 
@@ -253,11 +247,8 @@ TReadThread::~TReadThread()
 {
   FTerminated = true;
   Signal(FReadEvent.Get());
-  {
-    std::lock_guard lock(FHandOver->mutex);
-    FHandOver->thread = nullptr;
-  }
-  FHandOver->done.notify_one();
+  FHandOver->state.store(THandOver::Released, std::memory_order_release);
+  FHandOver->state.notify_one();
   FThread.join();
 }
 
@@ -267,26 +258,14 @@ void TReadThread::Execute()
 {
   try {
     while (!FTerminated) {
-      if (!WaitForArrival())
+      if (!WaitForArrival() || !AwaitHandOver())
         return;
 
-      int queued = 0;
-      int result;
-      do {
-        result = ::ioctl(FPort->FHandle.Get(), FIONREAD, &queued);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0)
-        throw EComPortError("Error clearing port " + FPort->FPortName);
-
-      FBytesRead = static_cast<std::uint32_t>(queued);
-      if (FBytesRead == 0)
-        continue;
-
-      // Bytes beyond the buffer stay queued; the next wait returns at once for them.
-      const std::size_t wanted = std::min<std::size_t>(FBytesRead, FBuffer.size());
+      // At most what the buffer holds: bytes beyond it stay queued, and the next wait returns
+      // at once for them. Reading without asking for the count first saves a system call.
       ssize_t got;
       do {
-        got = ::read(FPort->FHandle.Get(), FBuffer.data(), wanted);
+        got = ::read(FPort->FHandle.Get(), FBuffer.data(), FBuffer.size());
       } while (got < 0 && errno == EINTR);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         continue;
@@ -314,25 +293,30 @@ bool TReadThread::WaitForArrival()
   return fds[1].revents == 0;
 }
 
-// Has DoRead run on the main thread and waits until it has returned, or until the port is
-// being destroyed; rethrows what the receive event raised.
+// Has DoRead run on the main thread with the bytes of this pass.
 void TReadThread::Synchronize()
 {
-  {
-    std::lock_guard lock(FHandOver->mutex);
-    FHandOver->finished = false;
-    FHandOver->error = nullptr;
-  }
+  FHandOver->state.store(THandOver::Outstanding, std::memory_order_relaxed);
   MainThread::Post([handOver = FHandOver] { handOver->Run(); });
-
-  std::unique_lock lock(FHandOver->mutex);
-  FHandOver->done.wait(lock,
-                       [this] { return FHandOver->finished || FHandOver->thread == nullptr; });
-  if (FHandOver->error)
-    std::rethrow_exception(FHandOver->error);
 }
 
-// On the main thread, while the receive thread waits in Synchronize.
+// Waits until the hand-over of the last pass has ended, before the buffer is filled again;
+// rethrows what the receive event raised. False when the port is being destroyed. Waiting
+// here, after the next arrival, rather than right after posting spares the main thread from
+// waking this thread at every hand-over: it is seldom still running when more bytes come.
+bool TReadThread::AwaitHandOver()
+{
+  int state;
+  while ((state = FHandOver->state.load(std::memory_order_acquire)) == THandOver::Outstanding)
+    FHandOver->state.wait(THandOver::Outstanding, std::memory_order_acquire);
+  if (state == THandOver::Released)
+    return false;
+  if (FHandOver->error)
+    std::rethrow_exception(FHandOver->error);
+  return true;
+}
+
+// On the main thread, while the receive thread reads nothing into its buffer.
 void TReadThread::DoRead()
 {
   if (!FPort->FOnRead)

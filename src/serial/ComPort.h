@@ -71,7 +71,7 @@ private:
 };
 
 // The receive thread of a port: sleeps until bytes arrive, reads at most 16 of them a pass
-// and waits until the main thread has handed them to the port's FOnRead.
+// and reads no more until the main thread has handed them to the port's FOnRead.
 class TReadThread {
 public:
   explicit TReadThread(TComPort* port);
@@ -87,6 +87,7 @@ private:
   void Execute();
   bool WaitForArrival();
   void Synchronize();
+  bool AwaitHandOver();
   void DoRead();
 
   std::array<std::uint8_t, 16> FBuffer{};
