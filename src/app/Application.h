@@ -56,6 +56,9 @@ public:
   TForm* MainForm() const { return FMainForm; }
 
 private:
+  class TPostedCalls;
+
+  void InstallPoster();
   void InstallSignalHandlers();
   void OnTerminationSignal();
 
@@ -63,6 +66,8 @@ private:
   QByteArray FProgramName;
   int FQtArgc = 1;
   char* FQtArgv[2] = {};
+  // Before FQt: its notifier watches the queue's doorbell, so it goes first.
+  std::shared_ptr<TPostedCalls> FPostedCalls;
   std::unique_ptr<QApplication> FQt;
   QSocketNotifier* FSignalNotifier = nullptr;
   TForm* FMainForm = nullptr;
