@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 
 QColor WindowFrameColour(const QPalette& palette)
 {
@@ -70,18 +71,54 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
   setPalette(colours);
 }
 
+// A disabled cell shows one of a few texts, and a code may change at every reply: each look is
+// drawn once by the line edit and then copied, so that a change costs a copy of its pixels
+// rather than a text layout (about 50,000 instructions a cell). It is drawn here, not while
+// painting, where Qt refuses to draw a widget once more.
 void TEdit::SetText(const QString& text)
 {
-  if (text != this->text())
-    setText(text);
+  if (text == this->text())
+    return;
+  setText(text);
+  if (isEnabled() || FindFace(text))
+    return;
+  QPixmap face(size());
+  const QScopedValueRollback<bool> drawing(FDrawingFace, true);
+  render(&face);
+  FFaces.insert(text, face);
 }
 
 void TEdit::paintEvent(QPaintEvent* event)
 {
+  if (!isEnabled() && !FDrawingFace) {
+    if (const QPixmap* face = FindFace(text())) {
+      QPainter(this).drawPixmap(0, 0, *face);
+      return;
+    }
+  }
   QLineEdit::paintEvent(event);
   QPainter painter(this);
   painter.setPen(WindowFrameColour(palette()));
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TEdit::changeEvent(QEvent* event)
+{
+  QLineEdit::changeEvent(event);
+  switch (event->type()) {
+  case QEvent::EnabledChange:
+  case QEvent::FontChange:
+  case QEvent::PaletteChange:
+  case QEvent::StyleChange: FFaces.clear(); break;
+  default: break;
+  }
+}
+
+// Null when there is none of the present size.
+const QPixmap* TEdit::FindFace(const QString& text) const
+{
+  const auto face = FFaces.constFind(text);
+  return face != FFaces.cend() && face->size() == size() ? &*face : nullptr;
 }
 
 TGroupBox::TGroupBox(QWidget* parent, const QString& caption) : QWidget(parent), FCaption(caption)

@@ -3,8 +3,10 @@
 // already has leaves it alone, so refreshing unchanged contents repaints nothing.
 #pragma once
 
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QStringList>
 #include <QWidget>
 
@@ -42,6 +44,14 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+private:
+  const QPixmap* FindFace(const QString& text) const;
+
+  // While disabled: its look for each text it has shown, as the line edit draws it.
+  QHash<QString, QPixmap> FFaces;
+  bool FDrawingFace = false;
 };
 
 // A flat group box: a one-pixel frame whose top line runs through the middle of the caption's
