@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QRadioButton>
 #include <QScopedValueRollback>
@@ -71,27 +72,59 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
   setPalette(colours);
 }
 
-// A disabled cell shows one of a few texts, and a code may change at every reply: each look is
-// drawn once by the line edit and then copied, so that a change costs a copy of its pixels
-// rather than a text layout (about 50,000 instructions a cell). It is drawn here, not while
-// painting, where Qt refuses to draw a widget once more.
+namespace {
+
+// How a disabled edit looks with each text it has shown, drawn once by the line edit and
+// shared by all edits of the same size, colours, font and style: the cells.
+struct TFaces {
+  QSize size;
+  QPalette palette;
+  QFont font;
+  const QStyle* style = nullptr;
+  QHash<QString, QPixmap> byText;
+};
+
+TFaces& Faces()
+{
+  static TFaces faces;
+  return faces;
+}
+
+} // namespace
+
+// A disabled cell shows one of a few texts, and a code may change at every reply: copying the
+// kept look spares a text layout at every change (about 40,000 instructions a cell). The look
+// is drawn here, not while painting, where Qt refuses to draw a widget once more.
 void TEdit::SetText(const QString& text)
 {
   if (text == this->text())
     return;
   setText(text);
-  if (isEnabled() || FindFace(text))
+  if (isEnabled())
+    return;
+  TFaces& faces = Faces();
+  if (!LooksLikeFaces())
+    faces = {size(), palette(), font(), style(), {}};
+  if (faces.byText.contains(text))
     return;
   QPixmap face(size());
   const QScopedValueRollback<bool> drawing(FDrawingFace, true);
   render(&face);
-  FFaces.insert(text, face);
+  faces.byText.insert(text, face);
+}
+
+bool TEdit::LooksLikeFaces() const
+{
+  const TFaces& faces = Faces();
+  return faces.size == size() && faces.style == style() && faces.font == font() &&
+         faces.palette == palette();
 }
 
 void TEdit::paintEvent(QPaintEvent* event)
 {
-  if (!isEnabled() && !FDrawingFace) {
-    if (const QPixmap* face = FindFace(text())) {
+  if (!isEnabled() && !FDrawingFace && LooksLikeFaces()) {
+    const auto face = Faces().byText.constFind(text());
+    if (face != Faces().byText.cend()) {
       QPainter(this).drawPixmap(0, 0, *face);
       return;
     }
@@ -100,25 +133,6 @@ void TEdit::paintEvent(QPaintEvent* event)
   QPainter painter(this);
   painter.setPen(WindowFrameColour(palette()));
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
-void TEdit::changeEvent(QEvent* event)
-{
-  QLineEdit::changeEvent(event);
-  switch (event->type()) {
-  case QEvent::EnabledChange:
-  case QEvent::FontChange:
-  case QEvent::PaletteChange:
-  case QEvent::StyleChange: FFaces.clear(); break;
-  default: break;
-  }
-}
-
-// Null when there is none of the present size.
-const QPixmap* TEdit::FindFace(const QString& text) const
-{
-  const auto face = FFaces.constFind(text);
-  return face != FFaces.cend() && face->size() == size() ? &*face : nullptr;
 }
 
 TGroupBox::TGroupBox(QWidget* parent, const QString& caption) : QWidget(parent), FCaption(caption)

@@ -3,7 +3,6 @@
 // already has leaves it alone, so refreshing unchanged contents repaints nothing.
 #pragma once
 
-#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -44,13 +43,10 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
 private:
-  const QPixmap* FindFace(const QString& text) const;
+  bool LooksLikeFaces() const;
 
-  // While disabled: its look for each text it has shown, as the line edit draws it.
-  QHash<QString, QPixmap> FFaces;
   bool FDrawingFace = false;
 };
 
