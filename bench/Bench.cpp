@@ -27,6 +27,9 @@ using Bench::TPacing;
 using Harness::TClock;
 
 constexpr double kLineCyclesPerSecond = 20.0; // 4 blocks of 12 bytes at 9600 baud
+// Two runs of the same loop on this shared machine differ by about a per cent.
+constexpr double kCyclesRatioNoise = 0.99;
+const char kNoLowerThanBaseline[] = ">= baseline (-1 %)";
 // RSS is counted in pages; the allocator may keep a few more after a burst of work.
 constexpr long kRssToleranceKiB = 64;
 
@@ -55,9 +58,9 @@ const char kUsage[] =
     "       slotwatch-bench --soak [--minutes N] [--seed N]\n"
     "Runs the monitor offscreen on a pseudo-terminal and prints turnaround, throughput, CPU,\n"
     "memory and start-up figures beside a minimal blocking loop, then slotwatch-trace's CPU at\n"
-    "line rate beside the monitor's. One channel's code changes\n"
-    "every N replies (100; 0: never). --quick runs a short smoke test. --soak runs it against\n"
-    "slotwatch-unit with faults for N minutes.\n";
+    "line rate beside the monitor's. One channel's code changes every N replies (100; 0:\n"
+    "never); one more run at line rate changes every code of every reply. --quick runs a short\n"
+    "smoke test. --soak runs it against slotwatch-unit with faults for N minutes.\n";
 
 std::optional<TOptions> ParseOptions(int argc, char** argv)
 {
@@ -268,7 +271,7 @@ bool RunBenchmark(const TOptions& options)
   }
   const TSpread base = Spread(baseline.Turnarounds);
 
-  Harness::TPty pty;
+  TestSupport::TPseudoTerminal pty;
   Harness::TMonitorProcess monitor(options.Monitor, pty.SlavePath());
   const std::optional<TClock::time_point> shown = monitor.WaitForWindow(TClock::now() + 30s);
   if (!shown)
@@ -292,10 +295,11 @@ bool RunBenchmark(const TOptions& options)
   const long rssLate = monitor.RssKiB();
   const TSpread fast = Spread(full.Turnarounds);
 
-  const auto timed = [&](TPacing pacing, double seconds, std::chrono::nanoseconds& cpu) {
+  const auto timed = [&](TPacing pacing, double seconds, std::chrono::nanoseconds& cpu,
+                         bool everyCodeChanges = false) {
     const auto before = monitor.CpuTime();
-    TExchangeResult result =
-        Bench::Exchange(pty, pacing, {0, Nanoseconds(seconds), options.RepliesPerChange});
+    TExchangeResult result = Bench::Exchange(
+        pty, pacing, {0, Nanoseconds(seconds), options.RepliesPerChange, everyCodeChanges});
     cpu = monitor.CpuTime() - before;
     return result;
   };
@@ -305,10 +309,15 @@ bool RunBenchmark(const TOptions& options)
   std::cerr << "monitor: " << options.LineSeconds << " s at line speed, byte by byte\n";
   std::chrono::nanoseconds bytesCpu{0};
   const TExchangeResult bytes = timed(TPacing::LineByteByByte, options.LineSeconds, bytesCpu);
+  std::cerr << "monitor: " << options.LineSeconds
+            << " s at line speed, whole replies, every code changing\n";
+  std::chrono::nanoseconds changingCpu{0};
+  const TExchangeResult changing =
+      timed(TPacing::LineWholeReply, options.LineSeconds, changingCpu, true);
   std::cerr << "monitor: " << options.SilentSeconds << " s with a silent unit\n";
   std::chrono::nanoseconds silentCpu{0};
   const TExchangeResult silent = timed(TPacing::Silent, options.SilentSeconds, silentCpu);
-  if (whole.LineFailed || bytes.LineFailed)
+  if (whole.LineFailed || bytes.LineFailed || changing.LineFailed)
     return Fail("the monitor stopped asking at line speed");
   if (silent.LineFailed)
     return Fail("the monitor's watchdog did not ask again while the unit was silent");
@@ -340,9 +349,15 @@ bool RunBenchmark(const TOptions& options)
   const double wholeShare = 100.0 * CyclesPerSecond(whole) / kLineCyclesPerSecond;
   const double bytesShare = 100.0 * CyclesPerSecond(bytes) / kLineCyclesPerSecond;
   const double wholeCpuShare = CpuShare(wholeCpu, whole);
+  const double bytesCpuShare = CpuShare(bytesCpu, bytes);
+  const double changingCpuShare = CpuShare(changingCpu, changing);
+  const double loopWholeCpuShare = CpuShare(baselineWhole.LoopCpu, baselineWhole);
+  const double loopBytesCpuShare = CpuShare(baselineBytes.LoopCpu, baselineBytes);
+  const double wholeCyclesRatio = CyclesPerSecond(whole) / CyclesPerSecond(baselineWhole);
+  const double bytesCyclesRatio = CyclesPerSecond(bytes) / CyclesPerSecond(baselineBytes);
   const double silentCpuShare = CpuShare(silentCpu, silent);
-  const std::size_t badRequests =
-      full.BadRequests + whole.BadRequests + bytes.BadRequests + silent.BadRequests;
+  const std::size_t badRequests = full.BadRequests + whole.BadRequests + bytes.BadRequests +
+                                  changing.BadRequests + silent.BadRequests;
   const long growth = rssLate - rssEarly;
   const auto cycles = [](const TExchangeResult& run) { return Format(CyclesPerSecond(run), 2); };
 
@@ -375,6 +390,8 @@ bool RunBenchmark(const TOptions& options)
       {"line_share_of_limit_pct", "  share of the line's limit", wholeShare, "%",
        Format(100.0 * CyclesPerSecond(baselineWhole) / kLineCyclesPerSecond, 1), ">= 99 %",
        wholeShare >= 99.0},
+      {"line_cycles_ratio", "  ratio to the baseline", wholeCyclesRatio, "x", "1",
+       kNoLowerThanBaseline, wholeCyclesRatio >= kCyclesRatioNoise},
       {"line_turnaround_median_us",
        "  turnaround, median",
        Spread(whole.Turnarounds).MedianUs,
@@ -403,6 +420,8 @@ bool RunBenchmark(const TOptions& options)
        Format(100.0 * CyclesPerSecond(baselineBytes) / kLineCyclesPerSecond, 1),
        "",
        {}},
+      {"line_bytes_cycles_ratio", "  ratio to the baseline", bytesCyclesRatio, "x", "1",
+       kNoLowerThanBaseline, bytesCyclesRatio >= kCyclesRatioNoise},
       {"line_bytes_turnaround_median_us",
        "  turnaround, median",
        Spread(bytes.Turnarounds).MedianUs,
@@ -410,13 +429,31 @@ bool RunBenchmark(const TOptions& options)
        Format(Spread(baselineBytes.Turnarounds).MedianUs, 1),
        "",
        {}},
-      {"cpu_line_rate_pct", "CPU at line rate, whole replies", wholeCpuShare, "%", "",
-       "< 1 % of a core", wholeCpuShare < 1.0},
-      {"cpu_line_rate_bytes_pct",
-       "CPU at line rate, byte by byte",
-       CpuShare(bytesCpu, bytes),
-       "%",
+      {"cpu_line_rate_pct", "CPU at line rate, whole replies", wholeCpuShare, "%",
+       Format(loopWholeCpuShare, 2), "< 1 % of a core", wholeCpuShare < 1.0},
+      {"cpu_line_rate_ratio",
+       "  ratio to the baseline",
+       wholeCpuShare / loopWholeCpuShare,
+       "x",
+       "1",
        "",
+       {}},
+      {"cpu_line_rate_bytes_pct", "CPU at line rate, byte by byte", bytesCpuShare, "%",
+       Format(loopBytesCpuShare, 2), "< 2.5 % of a core", bytesCpuShare < 2.5},
+      {"cpu_line_rate_bytes_ratio",
+       "  ratio to the baseline",
+       bytesCpuShare / loopBytesCpuShare,
+       "x",
+       "1",
+       "",
+       {}},
+      {"cpu_line_rate_changing_pct", "CPU at line rate, every code changing", changingCpuShare, "%",
+       Format(loopWholeCpuShare, 2), "< 1 % of a core", changingCpuShare < 1.0},
+      {"cpu_line_rate_changing_ratio",
+       "  ratio to the baseline",
+       changingCpuShare / loopWholeCpuShare,
+       "x",
+       "1",
        "",
        {}},
       {"cpu_silent_pct", "CPU with a silent unit", silentCpuShare, "%", "", "< 0.1 % of a core",

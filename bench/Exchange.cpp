@@ -48,6 +48,13 @@ public:
     byte ^= flip;
   }
 
+  // Seizes or clears all 16 timeslots of a block at once.
+  void ChangeBlock(std::uint8_t offset)
+  {
+    for (std::size_t i = offset; i < offset + 8u; ++i)
+      FBytes[i] ^= 0x88; // signalling bit a of both timeslots
+  }
+
 private:
   std::array<std::uint8_t, 32> FBytes{};
   unsigned FChanges = 0;
@@ -65,7 +72,7 @@ void SleepUntil(TClock::time_point due)
 
 } // namespace
 
-TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits limits,
+TExchangeResult Exchange(TestSupport::TPseudoTerminal& pty, TPacing pacing, TExchangeLimits limits,
                          const TOnBlock& onBlock)
 {
   // The default slack of 50 µs would make every paced byte late by that much.
@@ -116,7 +123,9 @@ TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits lim
     if (pacing == TPacing::Silent || !valid)
       continue;
 
-    if (limits.RepliesPerChange != 0 && result.Requests % limits.RepliesPerChange == 0)
+    if (limits.EveryCodeChanges)
+      signalling.ChangeBlock(offset);
+    else if (limits.RepliesPerChange != 0 && result.Requests % limits.RepliesPerChange == 0)
       signalling.Change();
     const std::uint8_t* reply = signalling.Block(offset);
     if (pacing == TPacing::FullSpeed) {
@@ -153,7 +162,7 @@ TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits lim
 
 TExchangeResult Baseline(TPacing pacing, TExchangeLimits limits)
 {
-  Harness::TPty pty;
+  TestSupport::TPseudoTerminal pty;
   const pid_t child = fork();
   if (child < 0)
     throw std::runtime_error("fork failed");
@@ -174,7 +183,9 @@ TExchangeResult Baseline(TPacing pacing, TExchangeLimits limits)
       }
     }
   }
+  const auto cpuBefore = Harness::CpuTimeOf(child);
   TExchangeResult result = Exchange(pty, pacing, limits);
+  result.LoopCpu = Harness::CpuTimeOf(child) - cpuBefore;
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   return result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Harness.h"
+#include "PseudoTerminal.h"
 
 #include <chrono>
 #include <cstddef>
@@ -32,6 +33,8 @@ struct TExchangeLimits {
   // One channel's code changes every this many replies, so the display has something to
   // redraw; 0: the codes never change.
   std::size_t RepliesPerChange = 100;
+  // Instead: all 16 codes of every reply differ from that block's reply before.
+  bool EveryCodeChanges = false;
 };
 
 struct TExchangeResult {
@@ -44,12 +47,14 @@ struct TExchangeResult {
   // How late the last byte of each paced reply went out; the benchmark's own share.
   std::vector<std::chrono::nanoseconds> Lateness;
   bool LineFailed = false; // the far end stopped asking for longer than the watchdog allows
+  // CPU time of the blocking loop meanwhile; Baseline only.
+  std::chrono::nanoseconds LoopCpu{0};
 };
 
 // Called after each answered request with the number of requests so far.
 using TOnBlock = std::function<void(std::size_t)>;
 
-TExchangeResult Exchange(Harness::TPty& pty, TPacing pacing, TExchangeLimits limits,
+TExchangeResult Exchange(TestSupport::TPseudoTerminal& pty, TPacing pacing, TExchangeLimits limits,
                          const TOnBlock& onBlock = {});
 
 // The fastest this machine turns a reply around on a pseudo-terminal: a child process on the

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <pty.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -57,78 +56,8 @@ void SetNonBlocking(int fd)
 
 } // namespace
 
-TPty::TPty()
-{
-  char name[256];
-  if (::openpty(&FMaster, &FSlave, name, nullptr, nullptr) != 0)
-    throw SystemError("openpty");
-  FSlavePath = name;
-  ::fcntl(FMaster, F_SETFD, FD_CLOEXEC);
-  ::fcntl(FSlave, F_SETFD, FD_CLOEXEC);
-  SetNonBlocking(FMaster);
-}
-
-TPty::~TPty()
-{
-  CloseMaster();
-  ::close(FSlave);
-}
-
-void TPty::CloseMaster()
-{
-  if (FMaster >= 0)
-    ::close(FMaster);
-  FMaster = -1;
-}
-
-std::size_t TPty::Read(std::uint8_t* data, std::size_t count, TClock::time_point deadline)
-{
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t result = ::read(FMaster, data + got, count - got);
-    if (result > 0) {
-      got += static_cast<std::size_t>(result);
-    } else if (result < 0 && errno == EAGAIN) {
-      if (!WaitFor(FMaster, POLLIN, deadline))
-        break;
-    } else if (result == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return got;
-}
-
-std::vector<std::uint8_t> TPty::ReadQueued()
-{
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[4096];
-  for (;;) {
-    const ssize_t result = ::read(FMaster, chunk, sizeof chunk);
-    if (result > 0)
-      bytes.insert(bytes.end(), chunk, chunk + result);
-    else if (result == 0 || errno != EINTR)
-      return bytes;
-  }
-}
-
-bool TPty::Write(const std::uint8_t* data, std::size_t count, TClock::time_point deadline)
-{
-  while (count > 0) {
-    const ssize_t result = ::write(FMaster, data, count);
-    if (result > 0) {
-      data += result;
-      count -= static_cast<std::size_t>(result);
-    } else if (result < 0 && errno == EAGAIN) {
-      if (!WaitFor(FMaster, POLLOUT, deadline))
-        return false;
-    } else if (result == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
-}
-
-TMonitorProcess::TMonitorProcess(const std::string& program, const std::string& device)
+TMonitorProcess::TMonitorProcess(const std::string& program, const std::string& device,
+                                 const std::optional<std::string>& argv0)
 {
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
@@ -152,7 +81,8 @@ TMonitorProcess::TMonitorProcess(const std::string& program, const std::string& 
     envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::string path = program;
-  char* argv[] = {path.data(), nullptr};
+  std::string name = argv0.value_or(program);
+  char* argv[] = {name.data(), nullptr};
 
   FStarted = TClock::now();
   FPid = ::fork();
@@ -261,11 +191,16 @@ bool TMonitorProcess::Running()
 
 std::chrono::nanoseconds TMonitorProcess::CpuTime() const
 {
+  return CpuTimeOf(FPid);
+}
+
+std::chrono::nanoseconds CpuTimeOf(pid_t pid)
+{
   // schedstat counts nanoseconds on the CPU per thread; the whole process is the sum.
   std::chrono::nanoseconds total{0};
   std::error_code error;
   for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(FPid) + "/task", error)) {
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     std::ifstream stats(task.path() / "schedstat");
     long long onCpu = 0;
     if (stats >> onCpu)

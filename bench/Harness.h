@@ -1,6 +1,6 @@
-// What the benchmark and the fault tests need to drive the monitor program from outside: a
-// pseudo-terminal for its port, the program itself started offscreen with a probe that reports
-// what its window shows, and the figures that the kernel keeps on the process.
+// What the benchmark and the fault tests need to drive the monitor program from outside: the
+// program itself started offscreen with a probe that reports what its window shows, and the
+// figures that the kernel keeps on the process. Its port is a TestSupport::TPseudoTerminal.
 #pragma once
 
 #include <chrono>
@@ -16,35 +16,8 @@ namespace Harness {
 
 using TClock = std::chrono::steady_clock;
 
-// A pseudo-terminal pair: the monitor opens the slave as its serial device, the harness plays
-// the far end of the line on the master. The harness keeps a slave descriptor of its own, so
-// the terminal and its settings outlive the monitor's use of it.
-class TPty {
-public:
-  // Throws std::runtime_error when the system gives no pair.
-  TPty();
-  ~TPty();
-  TPty(const TPty&) = delete;
-  TPty& operator=(const TPty&) = delete;
-
-  int Master() const { return FMaster; }
-  const std::string& SlavePath() const { return FSlavePath; }
-
-  // The monitor's side sees a hang-up, as when the cable's adapter is pulled.
-  void CloseMaster();
-
-  // Reads until count bytes came or the deadline passed; returns how many came.
-  std::size_t Read(std::uint8_t* data, std::size_t count, TClock::time_point deadline);
-  // Reads whatever is queued now, without waiting.
-  std::vector<std::uint8_t> ReadQueued();
-  // False when the deadline passed first or the line failed.
-  bool Write(const std::uint8_t* data, std::size_t count, TClock::time_point deadline);
-
-private:
-  int FMaster = -1;
-  int FSlave = -1;
-  std::string FSlavePath;
-};
+// CPU time of all the threads of process pid, user and system.
+std::chrono::nanoseconds CpuTimeOf(pid_t pid);
 
 // What the probe in the monitor reports of its window.
 struct TWindowState {
@@ -57,8 +30,10 @@ struct TWindowState {
 // The monitor program, started offscreen with device as its serial port 1.
 class TMonitorProcess {
 public:
-  // Throws std::runtime_error when the program cannot be started.
-  TMonitorProcess(const std::string& program, const std::string& device);
+  // Starts program with argv0 as its argv[0] (by default the path it is started from). Throws
+  // std::runtime_error when the program cannot be started.
+  TMonitorProcess(const std::string& program, const std::string& device,
+                  const std::optional<std::string>& argv0 = {});
   // Kills the program if it still runs.
   ~TMonitorProcess();
   TMonitorProcess(const TMonitorProcess&) = delete;

@@ -30,7 +30,8 @@ long long MonotonicNanoseconds()
   return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-// Reports "shown <ns>" once the main window is shown and "box <text>" for every error box; answers
+// Reports "shown <ns>" once the main window is shown, and "caption <caption>", "name <application
+// name>" and "box <text>" for every error box; answers
 // "state" with the link indicator's text and colour, the count of boxes and whether the window
 // is shown, and "ok" by pressing OK on the open box.
 class TProbe : public QObject {
@@ -61,6 +62,8 @@ protected:
       return false;
     if (auto* box = qobject_cast<QMessageBox*>(watched)) {
       ++FBoxes;
+      Report("caption " + box->windowTitle().toUtf8());
+      Report("name " + QCoreApplication::applicationName().toUtf8());
       Report("box " + box->text().toUtf8());
     } else if (Form1 && watched == static_cast<QObject*>(Form1) && !FShown) {
       FShown = true;

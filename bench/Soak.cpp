@@ -1,21 +1,17 @@
 #include "Soak.h"
 
+#include "ChildProcess.h"
 #include "Harness.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <regex>
-#include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace Bench {
@@ -34,77 +30,6 @@ constexpr TMs kRecoveryBound = kWatchdog + TMs(300);
 // A pause between requests longer than this means the cycle stood still.
 constexpr TMs kStall{300};
 constexpr long kRssToleranceKiB = 256;
-
-class TTempDir {
-public:
-  TTempDir()
-  {
-    char pattern[] = "/tmp/slotwatch-soak.XXXXXX";
-    if (!mkdtemp(pattern))
-      throw std::runtime_error("cannot make a temporary folder");
-    FPath = pattern;
-  }
-  ~TTempDir()
-  {
-    std::error_code error;
-    std::filesystem::remove_all(FPath, error);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-
-  const std::filesystem::path& Path() const { return FPath; }
-
-private:
-  std::filesystem::path FPath;
-};
-
-// The simulator, its standard error (the log of every request) in a file.
-class TUnitProcess {
-public:
-  TUnitProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::filesystem::path& log)
-  {
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (logFd < 0)
-      throw std::runtime_error("cannot write " + log.string());
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(logFd, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(logFd);
-    if (FPid < 0)
-      throw std::runtime_error("cannot start " + program);
-  }
-  ~TUnitProcess()
-  {
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  TUnitProcess(const TUnitProcess&) = delete;
-  TUnitProcess& operator=(const TUnitProcess&) = delete;
-
-  int Stop()
-  {
-    int status = 0;
-    kill(FPid, SIGTERM);
-    waitpid(FPid, &status, 0);
-    FPid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-private:
-  pid_t FPid = -1;
-};
 
 enum class TOutcome { Clean, Dropped, Garbage, Stray, Silent, Busy };
 
@@ -170,15 +95,17 @@ std::size_t Count(const TLog& log, TOutcome outcome)
 
 int RunSoak(const TSoakOptions& options)
 {
-  const TTempDir folder;
+  const TestSupport::TTempDir folder;
   const std::filesystem::path link = folder.Path() / "com1";
   const std::filesystem::path logPath = folder.Path() / "unit.log";
   // Each fault on its own prime, so that they seldom fall on the same reply.
-  TUnitProcess unit(options.Unit,
-                    {"--link", link.string(), "--traffic", "--seed", std::to_string(options.Seed),
-                     "--drop-every", "97", "--garbage-every", "89", "--stray-every", "83",
-                     "--split", "3", "--silence-every", "20", "--silence-for", "2", "--verbose"},
-                    logPath);
+  // The simulator's standard error is the log of every request.
+  TestSupport::TChildProcess unit(options.Unit,
+                                  {"--link", link.string(), "--traffic", "--seed",
+                                   std::to_string(options.Seed), "--drop-every", "97",
+                                   "--garbage-every", "89", "--stray-every", "83", "--split", "3",
+                                   "--silence-every", "20", "--silence-for", "2", "--verbose"},
+                                  logPath);
   for (int i = 0; i < 500 && !std::filesystem::is_symlink(link); ++i)
     std::this_thread::sleep_for(10ms);
 
@@ -211,7 +138,8 @@ int RunSoak(const TSoakOptions& options)
     state = monitor.QueryState(TClock::now() + 2s);
   } while (state && state->LinkColour != "#00ff00" && TClock::now() < patience);
   const int monitorExit = monitor.Stop(10s);
-  const int unitExit = unit.Stop();
+  unit.Signal(SIGTERM);
+  const int unitExit = unit.Exit();
 
   const TLog log = ReadLog(logPath);
   TMs longest{0};

@@ -10,6 +10,12 @@
 #include <QStyleFactory>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -36,7 +42,74 @@ extern "C" void WakeOnSignal(int)
   errno = savedErrno;
 }
 
+// The file of the running executable, whatever name it was started under (a symbolic link,
+// exec -a, an empty argv[0]); argv[0] only where /proc is not mounted.
+QByteArray ExecutablePath(int argc, char* argv[])
+{
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error)
+    return argc > 0 && argv[0] ? QByteArray(argv[0]) : QByteArray();
+  // The kernel marks an executable that was replaced or removed while it runs (an upgrade).
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted) && !std::filesystem::exists(path, error))
+    path.resize(path.size() - kDeleted.size());
+  return QByteArray::fromStdString(path);
+}
+
 } // namespace
+
+// Calls from other threads wait here for the main thread. A counting eventfd rings once per
+// call and a socket notifier runs one call per ring, so they run from the main loop and from
+// the nested loop of an open box alike, in the order they were posted. It costs one write and
+// one read per call, where a queued Qt event also has the main thread wake itself up again.
+class TApplication::TPostedCalls {
+public:
+  TPostedCalls() : FDoorbell(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
+  {
+    if (FDoorbell < 0)
+      throw std::system_error(errno, std::generic_category(), "Cannot create the call doorbell");
+  }
+  ~TPostedCalls() { close(FDoorbell); }
+  TPostedCalls(const TPostedCalls&) = delete;
+  TPostedCalls& operator=(const TPostedCalls&) = delete;
+
+  int Doorbell() const { return FDoorbell; }
+
+  // From any thread.
+  void Post(MainThread::TCall call)
+  {
+    {
+      const std::lock_guard lock(FMutex);
+      FCalls.push_back(std::move(call));
+    }
+    const std::uint64_t one = 1;
+    while (write(FDoorbell, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  // On the main thread, once per ring.
+  void RunOne()
+  {
+    std::uint64_t ring;
+    if (read(FDoorbell, &ring, sizeof ring) != sizeof ring)
+      return;
+    MainThread::TCall call;
+    {
+      const std::lock_guard lock(FMutex);
+      if (FCalls.empty())
+        return;
+      call = std::move(FCalls.front());
+      FCalls.pop_front();
+    }
+    Guarded(call);
+  }
+
+private:
+  int FDoorbell;
+  std::mutex FMutex;
+  std::deque<MainThread::TCall> FCalls;
+};
 
 QString ApplicationTitle(const QString& executablePath)
 {
@@ -59,7 +132,7 @@ QString ErrorBoxText(const QString& message)
 
 TApplication::TApplication(int argc, char* argv[])
 {
-  FProgramName = argc > 0 && argv[0] ? QByteArray(argv[0]) : QByteArray();
+  FProgramName = ExecutablePath(argc, argv);
   FTitle = ApplicationTitle(QFile::decodeName(FProgramName));
   FQtArgv[0] = FProgramName.data();
 
@@ -94,14 +167,19 @@ TApplication::~TApplication()
 
 void TApplication::Initialize()
 {
-  // Calls from other threads are queued on the application object, so they run from the main
-  // loop and from the nested loop of an open box alike, in the order they were posted.
-  MainThread::SetPoster([](MainThread::TCall call) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [call = std::move(call)] { Guarded(call); },
-        Qt::QueuedConnection);
-  });
+  Guarded([this] { InstallPoster(); });
   Guarded([this] { InstallSignalHandlers(); });
+}
+
+void TApplication::InstallPoster()
+{
+  auto calls = std::make_shared<TPostedCalls>();
+  auto* notifier = new QSocketNotifier(calls->Doorbell(), QSocketNotifier::Read, FQt.get());
+  QObject::connect(notifier, &QSocketNotifier::activated, FQt.get(),
+                   [calls = calls.get()] { calls->RunOne(); });
+  // The poster shares the queue, so that a call posted while the application ends finds it.
+  MainThread::SetPoster([calls](MainThread::TCall call) { calls->Post(std::move(call)); });
+  FPostedCalls = std::move(calls);
 }
 
 void TApplication::InstallSignalHandlers()

@@ -22,7 +22,8 @@ QString ErrorBoxText(const QString& message);
 
 class TApplication {
 public:
-  // Qt is handed the program name only: the program takes no command line.
+  // The title comes from the executable's file, not from argv[0]. Qt is handed the executable's
+  // path only: the program takes no command line.
   TApplication(int argc, char* argv[]);
   ~TApplication();
 
@@ -55,6 +56,9 @@ public:
   TForm* MainForm() const { return FMainForm; }
 
 private:
+  class TPostedCalls;
+
+  void InstallPoster();
   void InstallSignalHandlers();
   void OnTerminationSignal();
 
@@ -62,6 +66,8 @@ private:
   QByteArray FProgramName;
   int FQtArgc = 1;
   char* FQtArgv[2] = {};
+  // Before FQt: its notifier watches the queue's doorbell, so it goes first.
+  std::shared_ptr<TPostedCalls> FPostedCalls;
   std::unique_ptr<QApplication> FQt;
   QSocketNotifier* FSignalNotifier = nullptr;
   TForm* FMainForm = nullptr;

@@ -2,8 +2,10 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 
 QColor WindowFrameColour(const QPalette& palette)
 {
@@ -70,14 +72,63 @@ TEdit::TEdit(QWidget* parent) : QLineEdit(parent)
   setPalette(colours);
 }
 
+namespace {
+
+// How a disabled edit looks with each text it has shown, drawn once by the line edit and
+// shared by all edits of the same size, colours, font and style: the cells.
+struct TFaces {
+  QSize size;
+  QPalette palette;
+  QFont font;
+  const QStyle* style = nullptr;
+  QHash<QString, QPixmap> byText;
+};
+
+TFaces& Faces()
+{
+  static TFaces faces;
+  return faces;
+}
+
+} // namespace
+
+// A disabled cell shows one of a few texts, and a code may change at every reply: copying the
+// kept look spares a text layout at every change (about 40,000 instructions a cell). The look
+// is drawn here, not while painting, where Qt refuses to draw a widget once more.
 void TEdit::SetText(const QString& text)
 {
-  if (text != this->text())
-    setText(text);
+  if (text == this->text())
+    return;
+  setText(text);
+  if (isEnabled())
+    return;
+  TFaces& faces = Faces();
+  if (!LooksLikeFaces())
+    faces = {size(), palette(), font(), style(), {}};
+  if (faces.byText.contains(text))
+    return;
+  QPixmap face(size());
+  const QScopedValueRollback<bool> drawing(FDrawingFace, true);
+  render(&face);
+  faces.byText.insert(text, face);
+}
+
+bool TEdit::LooksLikeFaces() const
+{
+  const TFaces& faces = Faces();
+  return faces.size == size() && faces.style == style() && faces.font == font() &&
+         faces.palette == palette();
 }
 
 void TEdit::paintEvent(QPaintEvent* event)
 {
+  if (!isEnabled() && !FDrawingFace && LooksLikeFaces()) {
+    const auto face = Faces().byText.constFind(text());
+    if (face != Faces().byText.cend()) {
+      QPainter(this).drawPixmap(0, 0, *face);
+      return;
+    }
+  }
   QLineEdit::paintEvent(event);
   QPainter painter(this);
   painter.setPen(WindowFrameColour(palette()));

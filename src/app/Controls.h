@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QStringList>
 #include <QWidget>
 
@@ -42,6 +43,11 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+
+private:
+  bool LooksLikeFaces() const;
+
+  bool FDrawingFace = false;
 };
 
 // A flat group box: a one-pixel frame whose top line runs through the middle of the caption's

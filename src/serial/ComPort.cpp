@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,11 +43,11 @@ bool TakeExclusively(int fd)
   return ::ioctl(fd, TIOCEXCL) == 0;
 }
 
-bool Flush(int fd)
+bool Flush(int fd, int queues)
 {
   int result;
   do {
-    result = ::tcflush(fd, TCIOFLUSH);
+    result = ::tcflush(fd, queues);
   } while (result != 0 && errno == EINTR);
   return result == 0;
 }
@@ -95,7 +94,7 @@ TComPort::TComPort(unsigned portNumber, unsigned baudRate)
   try {
     if (!ConfigureLine(FHandle.Get(), baudRate))
       throw EComPortError("Error setting port " + FPortName + " state");
-    if (!Flush(FHandle.Get()))
+    if (!Flush(FHandle.Get(), TCIOFLUSH))
       throw EComPortError("Error purging port " + FPortName);
 
     FWriteEvent = TDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -121,6 +120,9 @@ TComPort::~TComPort()
   }
   Signal(FWriteEvent.Get());
   FSender.join();
+  // Closing a serial port waits until the driver has sent what it holds (up to 30 s by
+  // default): on a stalled line that would hold up the end of the program and keep the port.
+  Flush(FHandle.Get(), TCOFLUSH);
   ::ioctl(FHandle.Get(), TIOCNXCL);
 }
 
@@ -134,18 +136,22 @@ void TComPort::Write(const std::uint8_t* data, int last)
   if (FWriteFailed)
     throw EComPortError("Error writing port " + FPortName);
 
-  std::size_t sent = 0;
-  if (FPending.empty()) {
-    const ssize_t written = WriteSome(FHandle.Get(), data, count);
-    if (written < 0)
-      throw EComPortError("Error writing port " + FPortName);
-    sent = static_cast<std::size_t>(written);
-  }
+  // The unit answers every request that reaches it, and a reply does not name its block: what
+  // has not left of a block by the time the next one is written must never leave, neither from
+  // our queue nor from the driver's, so that at most one request is outstanding.
+  FPending.clear();
+  if (!Flush(FHandle.Get(), TCOFLUSH))
+    throw EComPortError("Error writing port " + FPortName);
+
+  const ssize_t written = WriteSome(FHandle.Get(), data, count);
+  if (written < 0)
+    throw EComPortError("Error writing port " + FPortName);
+  const auto sent = static_cast<std::size_t>(written);
   if (sent == count)
     return;
   if (!Signal(FWriteEvent.Get()))
     throw EComPortError("Error writing port " + FPortName);
-  FPending.insert(FPending.end(), data + sent, data + count);
+  FPending.assign(data + sent, data + count);
 }
 
 // Runs on the sender thread: waits until the port takes more of the pending bytes, or until
@@ -196,40 +202,35 @@ bool TComPort::FlushPending()
   return true;
 }
 
-// One hand-over at a time is outstanding: the receive thread waits for it before it reads
-// again. The posted call holds this record, not the thread, so it may run after the port is
-// gone.
+// One hand-over at a time is outstanding: the receive thread reads no further bytes into its
+// buffer until the main thread has run it. The posted call holds this record, not the thread,
+// so it may run after the port is gone.
 struct TReadThread::THandOver {
-  std::mutex mutex;
-  std::condition_variable done;
-  TReadThread* thread; // null once the port is being destroyed
-  bool finished = false;
-  std::exception_ptr error;
+  enum TState { Finished, Outstanding, Released };
+
+  TReadThread* thread;
+  // Released once the port is being destroyed; set and read on the main thread, except that
+  // the receive thread waits on it.
+  std::atomic<int> state{Finished};
+  std::exception_ptr error; // written before state becomes Finished
 
   explicit THandOver(TReadThread* owner) : thread(owner) {}
 
   // On the main thread.
   void Run()
   {
-    TReadThread* target;
-    {
-      std::lock_guard lock(mutex);
-      target = thread;
-    }
-    if (target == nullptr)
+    if (state.load(std::memory_order_acquire) == Released)
       return;
     std::exception_ptr raised;
     try {
-      target->DoRead();
+      thread->DoRead();
     } catch (...) {
       raised = std::current_exception();
     }
-    {
-      std::lock_guard lock(mutex);
-      finished = true;
-      error = raised;
-    }
-    done.notify_one();
+    error = raised;
+    state.store(Finished, std::memory_order_release);
+    // A system call only when the receive thread already waits for it.
+    state.notify_one();
   }
 };
 
@@ -246,11 +247,8 @@ TReadThread::~TReadThread()
 {
   FTerminated = true;
   Signal(FReadEvent.Get());
-  {
-    std::lock_guard lock(FHandOver->mutex);
-    FHandOver->thread = nullptr;
-  }
-  FHandOver->done.notify_one();
+  FHandOver->state.store(THandOver::Released, std::memory_order_release);
+  FHandOver->state.notify_one();
   FThread.join();
 }
 
@@ -260,26 +258,14 @@ void TReadThread::Execute()
 {
   try {
     while (!FTerminated) {
-      if (!WaitForArrival())
+      if (!WaitForArrival() || !AwaitHandOver())
         return;
 
-      int queued = 0;
-      int result;
-      do {
-        result = ::ioctl(FPort->FHandle.Get(), FIONREAD, &queued);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0)
-        throw EComPortError("Error clearing port " + FPort->FPortName);
-
-      FBytesRead = static_cast<std::uint32_t>(queued);
-      if (FBytesRead == 0)
-        continue;
-
-      // Bytes beyond the buffer stay queued; the next wait returns at once for them.
-      const std::size_t wanted = std::min<std::size_t>(FBytesRead, FBuffer.size());
+      // At most what the buffer holds: bytes beyond it stay queued, and the next wait returns
+      // at once for them. Reading without asking for the count first saves a system call.
       ssize_t got;
       do {
-        got = ::read(FPort->FHandle.Get(), FBuffer.data(), wanted);
+        got = ::read(FPort->FHandle.Get(), FBuffer.data(), FBuffer.size());
       } while (got < 0 && errno == EINTR);
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         continue;
@@ -307,25 +293,30 @@ bool TReadThread::WaitForArrival()
   return fds[1].revents == 0;
 }
 
-// Has DoRead run on the main thread and waits until it has returned, or until the port is
-// being destroyed; rethrows what the receive event raised.
+// Has DoRead run on the main thread with the bytes of this pass.
 void TReadThread::Synchronize()
 {
-  {
-    std::lock_guard lock(FHandOver->mutex);
-    FHandOver->finished = false;
-    FHandOver->error = nullptr;
-  }
+  FHandOver->state.store(THandOver::Outstanding, std::memory_order_relaxed);
   MainThread::Post([handOver = FHandOver] { handOver->Run(); });
-
-  std::unique_lock lock(FHandOver->mutex);
-  FHandOver->done.wait(lock,
-                       [this] { return FHandOver->finished || FHandOver->thread == nullptr; });
-  if (FHandOver->error)
-    std::rethrow_exception(FHandOver->error);
 }
 
-// On the main thread, while the receive thread waits in Synchronize.
+// Waits until the hand-over of the last pass has ended, before the buffer is filled again;
+// rethrows what the receive event raised. False when the port is being destroyed. Waiting
+// here, after the next arrival, rather than right after posting spares the main thread from
+// waking this thread at every hand-over: it is seldom still running when more bytes come.
+bool TReadThread::AwaitHandOver()
+{
+  int state;
+  while ((state = FHandOver->state.load(std::memory_order_acquire)) == THandOver::Outstanding)
+    FHandOver->state.wait(THandOver::Outstanding, std::memory_order_acquire);
+  if (state == THandOver::Released)
+    return false;
+  if (FHandOver->error)
+    std::rethrow_exception(FHandOver->error);
+  return true;
+}
+
+// On the main thread, while the receive thread reads nothing into its buffer.
 void TReadThread::DoRead()
 {
   if (!FPort->FOnRead)

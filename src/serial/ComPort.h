@@ -44,7 +44,8 @@ public:
   TComPort& operator=(const TComPort&) = delete;
 
   // Starts sending data[0..last] and returns at once; the caller's block may change afterwards.
-  // Bytes the driver cannot take yet are sent in order as soon as it can.
+  // Bytes the driver cannot take yet are sent in order as soon as it can, unless a later Write
+  // comes first: whatever of the earlier block has not left by then is dropped.
   void Write(const std::uint8_t* data, int last);
 
   TComReadEvent FOnRead;
@@ -59,7 +60,7 @@ private:
   TDescriptor FHandle;
   TDescriptor FWriteEvent;
 
-  // Bytes the driver has not taken yet, oldest first; shared by Write and the sender.
+  // Bytes of the last block that the driver has not taken yet; shared by Write and the sender.
   std::mutex FWriteMutex;
   std::vector<std::uint8_t> FPending;
   bool FWriteFailed = false;
@@ -70,7 +71,7 @@ private:
 };
 
 // The receive thread of a port: sleeps until bytes arrive, reads at most 16 of them a pass
-// and waits until the main thread has handed them to the port's FOnRead.
+// and reads no more until the main thread has handed them to the port's FOnRead.
 class TReadThread {
 public:
   explicit TReadThread(TComPort* port);
@@ -86,6 +87,7 @@ private:
   void Execute();
   bool WaitForArrival();
   void Synchronize();
+  bool AwaitHandOver();
   void DoRead();
 
   std::array<std::uint8_t, 16> FBuffer{};

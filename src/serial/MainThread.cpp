@@ -21,14 +21,12 @@ void SetPoster(TPoster poster)
 
 void Post(TCall call)
 {
-  TPoster poster;
-  {
-    std::lock_guard lock(posterMutex);
-    poster = installedPoster;
-  }
-  if (!poster)
+  // Called under the lock rather than copied: a copy costs an allocation at every hand-over,
+  // and SetPoster then waits for a post under way before the poster goes.
+  std::lock_guard lock(posterMutex);
+  if (!installedPoster)
     throw std::logic_error("no main-thread poster is installed");
-  poster(std::move(call));
+  installedPoster(std::move(call));
 }
 
 } // namespace MainThread

@@ -3,6 +3,8 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 
+#include <QPainter>
+
 #include "GuiTest.h"
 #include "app/Controls.h"
 
@@ -19,6 +21,7 @@ private slots:
   void radioGroupPlacesItemsSideBySide();
   void groupBoxDrawsFlatFrameWithCaption();
   void disabledEditKeepsEditColourInsideFlatBorder();
+  void disabledEditShowsEachTextAsTheLineEditDrawsIt();
   void labelFitsItsText();
 
 private:
@@ -124,6 +127,42 @@ void ControlsTest::disabledEditKeepsEditColourInsideFlatBorder()
   for (const QPoint& inside : {QPoint(1, 1), QPoint(12, 9), QPoint(23, 17)})
     QCOMPARE(image.pixelColor(inside), base);
   QVERIFY(edit.palette().color(QPalette::Disabled, QPalette::Text) != base);
+}
+
+// A disabled edit draws each text once and then copies it: what it shows must stay what the
+// line edit itself draws inside the flat border, also after its text changed.
+void ControlsTest::disabledEditShowsEachTextAsTheLineEditDrawsIt()
+{
+  TEdit edit(FWindow);
+  edit.setGeometry(0, 0, 25, 19);
+  edit.setEnabled(false);
+  QLineEdit plain(FWindow);
+  plain.setGeometry(0, 0, 25, 19);
+  plain.setEnabled(false);
+  plain.setFrame(false);
+  plain.setTextMargins(edit.textMargins());
+  plain.setPalette(edit.palette());
+  plain.setFont(edit.font());
+
+  const auto showsAsPlain = [&](const QString& text) {
+    edit.SetText(text);
+    plain.setText(text);
+    QImage expected = plain.grab().toImage();
+    QPainter frame(&expected);
+    frame.setPen(WindowFrameColour(edit.palette()));
+    frame.drawRect(expected.rect().adjusted(0, 0, -1, -1));
+    frame.end();
+    return edit.grab().toImage() == expected;
+  };
+  for (const char* text : {"01", "10", "", "F", "01", "11"})
+    QVERIFY2(showsAsPlain(QString::fromLatin1(text)), text);
+
+  // A look kept from before a change of colours must not come back.
+  QPalette red = edit.palette();
+  red.setColor(QPalette::Disabled, QPalette::Text, Qt::red);
+  edit.setPalette(red);
+  plain.setPalette(red);
+  QVERIFY(showsAsPlain(QStringLiteral("01")));
 }
 
 void ControlsTest::labelFitsItsText()

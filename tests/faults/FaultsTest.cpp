@@ -4,6 +4,7 @@
 // to show, never in a crash, a hang, a busy loop or a leak (the sanitizer builds fail the exit
 // code on a leak).
 #include "Harness.h"
+#include "PseudoTerminal.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Harness::TClock;
 using Harness::TMonitorProcess;
-using Harness::TPty;
+using TestSupport::TPseudoTerminal;
 
 const std::string kProgram = SLOTWATCH_PROBED_MONITOR;
 const std::string kConnected = "ЕСТЬ СОЕДИНЕНИЕ";
@@ -45,7 +46,7 @@ std::optional<Harness::TWindowState> WaitForLink(TMonitorProcess& monitor, const
 
 // Plays a unit that answers every request at once, until count requests were answered. Returns
 // false on a request other than the next one of the cycle.
-bool AnswerRequests(TPty& pty, int count, std::optional<std::uint8_t> firstOffset = {})
+bool AnswerRequests(TPseudoTerminal& pty, int count, std::optional<std::uint8_t> firstOffset = {})
 {
   std::optional<std::uint8_t> expected = firstOffset;
   for (int i = 0; i < count; ++i) {
@@ -65,7 +66,7 @@ bool AnswerRequests(TPty& pty, int count, std::optional<std::uint8_t> firstOffse
 
 TEST(LineFaults, FarEndHangsUpMidStream)
 {
-  TPty pty;
+  TPseudoTerminal pty;
   TMonitorProcess monitor(kProgram, pty.SlavePath());
   ASSERT_TRUE(AnswerRequests(pty, 40, 0x00));
   ASSERT_EQ(WaitForLink(monitor, kConnected)->LinkColour, kGreen);
@@ -95,7 +96,7 @@ TEST(LineFaults, FarEndHangsUpMidStream)
 struct TUnusablePort {
   const char* name;
   // Sets up the port and returns the device to give the monitor; holders keep it busy.
-  std::function<std::string(TPty&, std::optional<TMonitorProcess>&)> prepare;
+  std::function<std::string(TPseudoTerminal&, std::optional<TMonitorProcess>&)> prepare;
 };
 
 void PrintTo(const TUnusablePort& port, std::ostream* out)
@@ -107,7 +108,7 @@ class PortAtStart : public testing::TestWithParam<TUnusablePort> {};
 
 TEST_P(PortAtStart, ShowsTheMessageThenOpensTheWindowWithoutLink)
 {
-  TPty pty;
+  TPseudoTerminal pty;
   std::optional<TMonitorProcess> holder;
   const std::string device = GetParam().prepare(pty, holder);
   TMonitorProcess monitor(kProgram, device);
@@ -136,11 +137,11 @@ TEST_P(PortAtStart, ShowsTheMessageThenOpensTheWindowWithoutLink)
 INSTANTIATE_TEST_SUITE_P(
     LineFaults, PortAtStart,
     testing::Values(TUnusablePort{"Missing",
-                                  [](TPty&, std::optional<TMonitorProcess>&) {
+                                  [](TPseudoTerminal&, std::optional<TMonitorProcess>&) {
                                     return std::string("/dev/slotwatch-no-such-port");
                                   }},
                     TUnusablePort{"HeldByAnotherProgram",
-                                  [](TPty& pty, std::optional<TMonitorProcess>& holder) {
+                                  [](TPseudoTerminal& pty, std::optional<TMonitorProcess>& holder) {
                                     holder.emplace(kProgram, pty.SlavePath());
                                     // The holder has the port once its window shows without a box.
                                     holder->WaitForWindow(TClock::now() + kPatience);
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LineFaults, GarbageStormThenCleanReplies)
 {
-  TPty pty;
+  TPseudoTerminal pty;
   TMonitorProcess monitor(kProgram, pty.SlavePath());
   ASSERT_TRUE(monitor.WaitForWindow(TClock::now() + kPatience));
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -401,23 +402,109 @@ TEST_F(ComPortTest, NegativeLastIndexSendsNothing)
   EXPECT_EQ(FLine.Read(3, kQuiet), ok);
 }
 
-TEST_F(ComPortTest, HeldWritesAreNeverBlockedDroppedReorderedOrAliased)
+TEST_F(ComPortTest, BlockLargerThanTheLineHoldsIsSentWholeWithoutBlockingOrAliasing)
 {
   // Far more than the pseudo-terminal buffers, so that most of it waits in the port.
-  constexpr std::size_t kBlock = 8;
-  const Bytes expected = Pattern(32768 * kBlock);
+  const Bytes expected = Pattern(256 * 1024);
+  Bytes block = expected;
   auto port = Open();
 
-  std::array<std::uint8_t, kBlock> block;
-  for (std::size_t at = 0; at < expected.size(); at += kBlock) {
-    std::copy_n(expected.begin() + static_cast<std::ptrdiff_t>(at), kBlock, block.begin());
-    port->Write(block.data(), kBlock - 1);
-    block.fill(0xEE);
-  }
+  port->Write(block.data(), static_cast<int>(block.size()) - 1);
+  std::fill(block.begin(), block.end(), 0xEE);
 
   EXPECT_EQ(FLine.Read(expected.size(), 20s), expected);
   EXPECT_TRUE(FLine.Read(1, kQuiet).empty());
 }
+
+namespace {
+
+Bytes RequestFor(std::uint8_t offset)
+{
+  return {0xEE, 0x03, 0x71, offset};
+}
+
+} // namespace
+
+// How the line stops taking bytes: the driver holds the output back (as with hardware flow
+// control and the unit switched off), so the bytes wait in the port's own queue; or the far end
+// reads nothing, so they wait in the driver's.
+enum class TStall { OutputSuspended, FarEndNotReading };
+
+// Never part of a request.
+constexpr std::uint8_t kFiller = 0x55;
+
+struct TStalledLine {
+  const char* name;
+  TStall stall;
+};
+
+std::ostream& operator<<(std::ostream& out, const TStalledLine& row)
+{
+  return out << row.name;
+}
+
+class StalledLineTest : public ComPortTest, public testing::WithParamInterface<TStalledLine> {
+protected:
+  void Stall()
+  {
+    if (GetParam().stall == TStall::OutputSuspended) {
+      ASSERT_EQ(tcflow(FLine.Slave(), TCOOFF), 0);
+      return;
+    }
+    // The far end's line discipline takes 4 KiB; once it is full, whatever follows waits in
+    // the driver's queue, which TCOFLUSH empties.
+    const Bytes filler(8192, kFiller);
+    ASSERT_EQ(::write(FLine.Slave(), filler.data(), filler.size()),
+              static_cast<ssize_t>(filler.size()));
+    int held = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + kWait;
+         held < 4000 && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(1ms))
+      ASSERT_EQ(::ioctl(FLine.Master(), FIONREAD, &held), 0);
+    ASSERT_GE(held, 4000);
+  }
+
+  // Lets the line move again and returns everything that reaches the far end, filler left out.
+  Bytes Resume()
+  {
+    if (GetParam().stall == TStall::OutputSuspended) {
+      EXPECT_EQ(tcflow(FLine.Slave(), TCOON), 0);
+    }
+    Bytes got;
+    for (Bytes more; !(more = FLine.Read(65536, kQuiet)).empty();)
+      got.insert(got.end(), more.begin(), more.end());
+    std::erase(got, kFiller);
+    return got;
+  }
+};
+
+TEST_P(StalledLineTest, OnlyTheLastRequestLeavesOnceTheLineMoves)
+{
+  auto port = Open();
+  ASSERT_NO_FATAL_FAILURE(Stall());
+  for (const std::uint8_t offset : {0x00, 0x08, 0x10, 0x18})
+    port->Write(RequestFor(offset).data(), 3);
+
+  EXPECT_EQ(Resume(), RequestFor(0x18));
+}
+
+TEST_P(StalledLineTest, DestroyingThePortReturnsAtOnceAndDropsWhatHasNotLeft)
+{
+  auto port = Open();
+  ASSERT_NO_FATAL_FAILURE(Stall());
+  port->Write(RequestFor(0x08).data(), 3);
+
+  const auto start = std::chrono::steady_clock::now();
+  port.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(Resume(), Bytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledLineTest,
+                         testing::Values(TStalledLine{"OutputSuspended", TStall::OutputSuspended},
+                                         TStalledLine{"FarEndNotReading",
+                                                      TStall::FarEndNotReading}),
+                         [](const auto& info) { return info.param.name; });
 
 enum class TLineState { Idle, Receiving, SendingHeld };
 

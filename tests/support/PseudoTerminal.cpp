@@ -12,21 +12,24 @@ namespace TestSupport {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using TClock = TPseudoTerminal::TClock;
+
+// Rounded up: a wait must not end before its deadline.
+int MillisecondsLeft(TClock::time_point deadline)
+{
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
 
 // Waits for events on fd until deadline; false when it passed or the wait failed.
-bool WaitFor(int fd, short events, Clock::time_point deadline)
+bool WaitFor(int fd, short events, TClock::time_point deadline)
 {
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-      return false;
     pollfd entry{fd, events, 0};
-    const int result = ::poll(&entry, 1, static_cast<int>(left));
+    const int result = ::poll(&entry, 1, MillisecondsLeft(deadline));
     if (result > 0)
       return true;
-    if (result < 0 && errno != EINTR)
+    if (result == 0 || errno != EINTR)
       return false;
   }
 }
@@ -61,21 +64,27 @@ void TPseudoTerminal::CloseMaster()
   FMaster = -1;
 }
 
-bool TPseudoTerminal::Write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout)
+bool TPseudoTerminal::Write(const std::uint8_t* data, std::size_t count,
+                            TClock::time_point deadline)
 {
-  const auto deadline = Clock::now() + timeout;
-  while (!data.empty()) {
-    const ssize_t written = ::write(FMaster, data.data(), data.size());
+  while (count > 0) {
+    const ssize_t written = ::write(FMaster, data, count);
     if (written > 0) {
-      data = data.subspan(static_cast<std::size_t>(written));
+      data += written;
+      count -= static_cast<std::size_t>(written);
     } else if (written < 0 && errno == EAGAIN) {
       if (!WaitFor(FMaster, POLLOUT, deadline))
         return false;
-    } else if (written < 0 && errno != EINTR) {
+    } else if (written == 0 || errno != EINTR) {
       return false;
     }
   }
   return true;
+}
+
+bool TPseudoTerminal::Write(std::span<const std::uint8_t> data, std::chrono::milliseconds timeout)
+{
+  return Write(data.data(), data.size(), TClock::now() + timeout);
 }
 
 bool TPseudoTerminal::Write(std::string_view text, std::chrono::milliseconds timeout)
@@ -83,25 +92,43 @@ bool TPseudoTerminal::Write(std::string_view text, std::chrono::milliseconds tim
   return Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), timeout);
 }
 
-std::vector<std::uint8_t> TPseudoTerminal::Read(std::size_t count,
-                                                std::chrono::milliseconds timeout)
+std::size_t TPseudoTerminal::Read(std::uint8_t* data, std::size_t count,
+                                  TClock::time_point deadline)
 {
-  const auto deadline = Clock::now() + timeout;
-  std::vector<std::uint8_t> got(count);
-  std::size_t have = 0;
-  while (have < count) {
-    const ssize_t n = ::read(FMaster, got.data() + have, count - have);
-    if (n > 0) {
-      have += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EAGAIN) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t result = ::read(FMaster, data + got, count - got);
+    if (result > 0) {
+      got += static_cast<std::size_t>(result);
+    } else if (result < 0 && errno == EAGAIN) {
       if (!WaitFor(FMaster, POLLIN, deadline))
         break;
-    } else if (n == 0 || errno != EINTR) {
+    } else if (result == 0 || errno != EINTR) {
       break;
     }
   }
-  got.resize(have);
   return got;
+}
+
+std::vector<std::uint8_t> TPseudoTerminal::Read(std::size_t count,
+                                                std::chrono::milliseconds timeout)
+{
+  std::vector<std::uint8_t> got(count);
+  got.resize(Read(got.data(), count, TClock::now() + timeout));
+  return got;
+}
+
+std::vector<std::uint8_t> TPseudoTerminal::ReadQueued()
+{
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[4096];
+  for (;;) {
+    const ssize_t result = ::read(FMaster, chunk, sizeof chunk);
+    if (result > 0)
+      bytes.insert(bytes.end(), chunk, chunk + result);
+    else if (result == 0 || errno != EINTR)
+      return bytes;
+  }
 }
 
 } // namespace TestSupport

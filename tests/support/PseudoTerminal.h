@@ -1,5 +1,5 @@
-// A pseudo-terminal pair for tests: the slave plays the serial device, the test holds the
-// master as the far end of the line.
+// A pseudo-terminal pair for tests and the benchmark: the slave plays the serial device, the
+// test holds the master as the far end of the line.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,8 @@ namespace TestSupport {
 
 class TPseudoTerminal {
 public:
+  using TClock = std::chrono::steady_clock;
+
   // Throws std::runtime_error when the system gives no pair: a test must fail, not skip.
   TPseudoTerminal();
   ~TPseudoTerminal();
@@ -30,12 +32,17 @@ public:
   void CloseMaster();
 
   // Writes all of data to the master; false when the deadline passes first or the write fails.
+  bool Write(const std::uint8_t* data, std::size_t count, TClock::time_point deadline);
   bool Write(std::span<const std::uint8_t> data,
              std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool Write(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-  // Reads from the master until count bytes came or the deadline passed; returns what came.
+  // Reads from the master until count bytes came or the deadline passed; returns how many came.
+  std::size_t Read(std::uint8_t* data, std::size_t count, TClock::time_point deadline);
+  // The same, returning what came.
   std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds timeout);
+  // Reads whatever is queued now, without waiting.
+  std::vector<std::uint8_t> ReadQueued();
 
 private:
   int FMaster = -1;
