@@ -325,7 +325,7 @@ bool RunBenchmark(const TOptions& options)
   const int exitCode = monitor.Stop(10s);
 
   // The trace on a line of its own, paced alike; the monitor's figures go in the baseline column.
-  Harness::TPty tracePty;
+  TestSupport::TPseudoTerminal tracePty;
   Bench::TTraceProcess trace(options.Trace, {"--device", tracePty.SlavePath()});
   const auto traced = [&](TPacing pacing, std::chrono::nanoseconds& cpu) {
     const auto before = trace.CpuTime();
