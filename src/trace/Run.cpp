@@ -281,6 +281,11 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   header.Device = options.Device;
   header.Port = options.Port;
 
+  // A calls file that cannot be written is a wrong option: said before the port is taken.
+  std::unique_ptr<std::ofstream> calls;
+  if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
+    return *status;
+
   TMainLoop loop;
   std::unique_ptr<TComPort> port;
   try {
@@ -304,10 +309,6 @@ int RunLive(const std::string& program, const TLiveOptions& options)
       return error.Fault == Recording::TFault::Io ? kExitFailure : kExitUsage;
     }
   }
-
-  std::unique_ptr<std::ofstream> calls;
-  if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
-    return *status;
 
   TCounters counters;
   TLogChain log(options.Output, counters, std::move(calls));
