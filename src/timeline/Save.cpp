@@ -25,11 +25,21 @@ public:
       return;
     }
     // The command line's -platform wins over QT_QPA_PLATFORM, so a display named in the
-    // environment, or none, makes no difference.
+    // environment, or none, makes no difference. What the platform says about its setting up
+    // (no XDG_RUNTIME_DIR for a program run from cron or by root) is of no use to the user.
+    const QtMessageHandler previous = qInstallMessageHandler(IgnoreWarnings);
     FApplication = std::make_unique<QGuiApplication>(FArgc, FArgv);
+    qInstallMessageHandler(previous);
   }
 
 private:
+  static void IgnoreWarnings(QtMsgType type, const QMessageLogContext& context,
+                             const QString& message)
+  {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+      qt_message_output(type, context, message);
+  }
+
   char FName[18] = "slotwatch-picture";
   char FPlatformOption[10] = "-platform";
   char FPlatform[10] = "offscreen";
