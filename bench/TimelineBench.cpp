@@ -66,14 +66,14 @@ void NaiveDraw(const Timeline::TModel& model, const Timeline::TOptions& options)
   }
 }
 
-int Usage()
+int Usage(std::FILE* to, int status)
 {
   std::fputs("Usage: slotwatch-bench-timeline [--runs N] [--out DIR]\n"
              "       slotwatch-bench-timeline --sample FILE.png|FILE.svg\n"
              "Draws a busy day of 30 channels to PNG and SVG (in DIR, default the current\n"
              "directory) and prints the time of each against 2 s.\n",
-             stderr);
-  return 2;
+             to);
+  return status;
 }
 
 } // namespace
@@ -91,8 +91,10 @@ int main(int argc, char** argv)
       out = argv[++i];
     else if (arg == "--sample" && i + 1 < argc)
       sample = argv[++i];
+    else if (arg == "--help")
+      return Usage(stdout, 0);
     else
-      return Usage();
+      return Usage(stderr, 2);
   }
 
   Timeline::TOptions options;
@@ -116,7 +118,9 @@ int main(int argc, char** argv)
     int qtArgc = 3;
     char name[] = "slotwatch-bench-timeline", option[] = "-platform", platform[] = "offscreen";
     char* qtArgv[] = {name, option, platform, nullptr};
+    const auto appBegin = Clock::now();
     QGuiApplication application(qtArgc, qtArgv);
+    const double app = Seconds(Clock::now() - appBegin);
 
     Bench::TSyntheticLine line;
     const auto buildBegin = Clock::now();
@@ -132,13 +136,23 @@ int main(int argc, char** argv)
     const auto png = out / "timeline-day.png";
     const auto svg = out / "timeline-day.svg";
     const double naive = Time(runs, [&] { NaiveDraw(model, options); });
+    const double draw = Time(runs, [&] {
+      const Timeline::TLayout layout(model, options);
+      QImage image(layout.Size(), QImage::Format_RGB32);
+      QPainter painter(&image);
+      Timeline::Draw(painter, model, options);
+    });
     const double pngTime = Time(runs, [&] { Timeline::SavePng(png, model, options); });
     const double svgTime = Time(runs, [&] { Timeline::SaveSvg(svg, model, options); });
 
     std::printf("Timeline of a busy day: %zu channels, %zu calls, %zu states, %zu code changes\n",
                 model.Rows.size(), calls, spans, changes);
     std::printf("  model built from the event stream  %7.3f s\n", build);
-    std::printf("  naive PNG, one rect per state       %7.3f s   (baseline, in memory)\n", naive);
+    std::printf("  offscreen QGuiApplication, once     %7.3f s\n", app);
+    std::printf(
+        "  naive drawing, one rect per state   %7.3f s   (baseline: states only, in memory)\n",
+        naive);
+    std::printf("  drawing, everything, in memory      %7.3f s\n", draw);
     std::printf("  PNG %-30s  %7.3f s   %8ju bytes   target < %.0f s: %s\n", png.c_str(), pngTime,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(png)), kTargetSeconds,
                 pngTime < kTargetSeconds ? "met" : "MISSED");
