@@ -68,11 +68,13 @@ void NaiveDraw(const Timeline::TModel& model, const Timeline::TOptions& options)
 
 int Usage(std::FILE* to, int status)
 {
-  std::fputs("Usage: slotwatch-bench-timeline [--runs N] [--out DIR]\n"
-             "       slotwatch-bench-timeline --sample FILE.png|FILE.svg\n"
-             "Draws a busy day of 30 channels to PNG and SVG (in DIR, default the current\n"
-             "directory) and prints the time of each against 2 s.\n",
-             to);
+  std::fputs(
+      "Usage: slotwatch-bench-timeline [--runs N] [--out DIR]\n"
+      "       slotwatch-bench-timeline --sample FILE.png|FILE.svg [--minutes M] [--channels N]\n"
+      "Draws a busy day of 30 channels to PNG and SVG (in DIR, default the current\n"
+      "directory) and prints the time of each against 2 s. --sample draws M minutes (4) of N\n"
+      "channels (8) of the same kind of line.\n",
+      to);
   return status;
 }
 
@@ -83,6 +85,8 @@ int main(int argc, char** argv)
   int runs = 3;
   std::filesystem::path out = ".";
   std::filesystem::path sample;
+  double minutes = 4;
+  unsigned channels = 8;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc)
@@ -91,6 +95,10 @@ int main(int argc, char** argv)
       out = argv[++i];
     else if (arg == "--sample" && i + 1 < argc)
       sample = argv[++i];
+    else if (arg == "--minutes" && i + 1 < argc)
+      minutes = std::max(0.1, std::atof(argv[++i]));
+    else if (arg == "--channels" && i + 1 < argc)
+      channels = static_cast<unsigned>(std::clamp(std::atoi(argv[++i]), 1, 30));
     else if (arg == "--help")
       return Usage(stdout, 0);
     else
@@ -102,8 +110,8 @@ int main(int argc, char** argv)
   try {
     if (!sample.empty()) {
       Bench::TSyntheticLine line;
-      line.Channels = 8;
-      line.LengthUs = 4 * 60'000'000;
+      line.Channels = channels;
+      line.LengthUs = static_cast<std::int64_t>(minutes * 60e6);
       line.IdleLowMs = 3000;
       line.IdleHighMs = 25000;
       line.Seed = 7;

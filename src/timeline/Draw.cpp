@@ -410,8 +410,13 @@ void DrawLinkLosses(QPainter& painter, const TLayout& layout, const TModel& mode
     const QRectF strip(x0, plot.top() - kEventStrip + 2, x1 - x0, kEventStrip - 4);
     painter.setBrush(QColor(0x30, 0x30, 0x30));
     painter.drawRect(strip);
+    // The name inside a long loss, else after it where there is room.
+    const double width = metrics.horizontalAdvance(label);
     const double room = (i + 1 < bands.size() ? bands[i + 1].first : plot.right()) - x1 - 4;
-    if (metrics.horizontalAdvance(label) <= room) {
+    if (width + 6 <= x1 - x0) {
+      painter.setPen(Qt::white);
+      painter.drawText(strip.adjusted(3, -2, 0, 2), Qt::AlignLeft | Qt::AlignVCenter, label);
+    } else if (width <= room) {
       painter.setPen(Qt::black);
       painter.drawText(QRectF(x1 + 3, strip.top() - 2, room, strip.height() + 4),
                        Qt::AlignLeft | Qt::AlignVCenter, label);
