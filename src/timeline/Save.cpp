@@ -103,18 +103,25 @@ void SavePng(const std::filesystem::path& path, const TModel& model, const TOpti
   Write(path, buffer.data());
 }
 
-void Save(const std::filesystem::path& path, const TModel& model, const TOptions& options)
+TFileKind CheckFileName(const std::filesystem::path& path)
 {
   std::string extension = path.extension().string();
   for (char& c : extension)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".svg")
+    return TFileKind::Svg;
+  if (extension == ".png")
+    return TFileKind::Png;
+  throw ETimelineError("cannot write the timeline to " + Quoted(path) +
+                       ": the name must end in .svg or .png");
+}
+
+void Save(const std::filesystem::path& path, const TModel& model, const TOptions& options)
+{
+  if (CheckFileName(path) == TFileKind::Svg)
     SaveSvg(path, model, options);
-  else if (extension == ".png")
-    SavePng(path, model, options);
   else
-    throw ETimelineError("cannot write the timeline to " + Quoted(path) +
-                         ": the name must end in .svg or .png");
+    SavePng(path, model, options);
 }
 
 } // namespace Timeline

@@ -161,6 +161,11 @@ void Draw(QPainter& painter, const TModel& model, const TOptions& options);
 // for an extension other than .svg and .png, an unwritable path or an unusable model.
 void SaveSvg(const std::filesystem::path& path, const TModel& model, const TOptions& options);
 void SavePng(const std::filesystem::path& path, const TModel& model, const TOptions& options);
+// The kind of file that path names by its extension, .svg or .png in any case; else throws
+// ETimelineError. A program checks its option with it before the work that makes the model.
+enum class TFileKind { Svg, Png };
+TFileKind CheckFileName(const std::filesystem::path& path);
+
 // By the extension of path.
 void Save(const std::filesystem::path& path, const TModel& model, const TOptions& options);
 
