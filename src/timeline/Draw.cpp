@@ -83,6 +83,14 @@ std::string DurationText(double us)
   return text;
 }
 
+// Idle is a thin bar in the middle of the band: calls stand out as full bars, and idle differs
+// from the pale seizure-acknowledged by its shape where grey print leaves their colours alike.
+QRectF IdleBar(const QRectF& band)
+{
+  constexpr double kIdleHeight = 4;
+  return QRectF(band.left(), band.center().y() - kIdleHeight / 2, band.width(), kIdleHeight);
+}
+
 // Hatching for blocked spans, so that they show without colour: 45-degree lines cut at rect.
 void AddHatch(QVector<QLineF>& lines, const QRectF& rect)
 {
@@ -114,7 +122,7 @@ public:
     const double x1 = FLayout.X(end);
     const auto state = static_cast<std::size_t>(span.State);
     if (x1 - x0 >= 1.0) {
-      Exact[state].append(QRectF(x0, FBand.top(), x1 - x0, FBand.height()));
+      Exact[state].append(Bar(x0, x1, span.State));
       return;
     }
     for (double column = std::floor(x0); column < x1; column += 1.0) {
@@ -136,6 +144,12 @@ public:
   std::array<QVector<QRectF>, kStateCount> Merged;
 
 private:
+  QRectF Bar(double x0, double x1, TLineState state) const
+  {
+    return state == TLineState::Idle ? IdleBar(QRectF(x0, FBand.top(), x1 - x0, FBand.height()))
+                                     : QRectF(x0, FBand.top(), x1 - x0, FBand.height());
+  }
+
   void Flush()
   {
     if (std::isnan(FColumn))
@@ -160,7 +174,7 @@ private:
   void EndRun()
   {
     if (FRunState < kStateCount)
-      Merged[FRunState].append(QRectF(FRunBegin, FBand.top(), FRunEnd - FRunBegin, FBand.height()));
+      Merged[FRunState].append(Bar(FRunBegin, FRunEnd, static_cast<TLineState>(FRunState)));
     FRunState = kStateCount;
   }
 
@@ -529,7 +543,8 @@ void DrawLegend(QPainter& painter, const TLayout& layout)
   };
   for (int s = 0; s < kStateCount; ++s) {
     const auto state = static_cast<TLineState>(s);
-    const QRectF swatch(x, y + 3, 22, 13);
+    const QRectF swatch =
+        state == TLineState::Idle ? IdleBar(QRectF(x, y + 3, 22, 13)) : QRectF(x, y + 3, 22, 13);
     painter.setPen(QPen(QColor(0x60, 0x60, 0x60), 1));
     painter.setBrush(StateColour(state));
     painter.drawRect(swatch);

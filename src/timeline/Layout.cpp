@@ -187,9 +187,9 @@ std::uint32_t StateRgb(TLineState state)
 {
   // Okabe and Ito's palette: each pair stays apart for the common colour blindnesses, and the
   // states that follow each other in a call differ in lightness, so grey print keeps them
-  // apart too. Idle is a pale grey, so calls stand out and an unknown state (white) still shows.
+  // apart too. Idle is grey, drawn thin; an unknown state is left white.
   switch (state) {
-  case TLineState::Idle: return 0xE4E4E4;
+  case TLineState::Idle: return 0xB4B4B4;
   case TLineState::Seized: return 0xE69F00;       // orange
   case TLineState::Acknowledged: return 0xF0E442; // yellow
   case TLineState::Answered: return 0x009E73;     // bluish green

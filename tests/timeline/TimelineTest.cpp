@@ -95,14 +95,20 @@ QRect Around(double x, const QRectF& band, int halfWidth = 2)
                static_cast<int>(band.height()) - 4);
 }
 
+// The middle rows of the band, where idle's thin bar is.
+QRect Middle(double x, const QRectF& band)
+{
+  return QRect(static_cast<int>(x) - 2, static_cast<int>(band.center().y()) - 1, 5, 2);
+}
+
 } // namespace
 
 class TimelineTest : public QObject {
   Q_OBJECT
 
 private slots:
-  void axisPicksRoundStepsAndClockLabels_data();
-  void axisPicksRoundStepsAndClockLabels();
+  void axisAndLanesFollowTheRange_data();
+  void axisAndLanesFollowTheRange();
   void pngAndRenderedSvgShowTheStatesWhereTheyAre_data();
   void pngAndRenderedSvgShowTheStatesWhereTheyAre();
   void svgIsWellFormed();
@@ -115,33 +121,35 @@ private:
   QTemporaryDir FDir;
 };
 
-void TimelineTest::axisPicksRoundStepsAndClockLabels_data()
+void TimelineTest::axisAndLanesFollowTheRange_data()
 {
   QTest::addColumn<qint64>("rangeUs");
   QTest::addColumn<qint64>("majorUs");
   QTest::addColumn<qint64>("minorUs");
   QTest::addColumn<QString>("secondLabel");
   QTest::addColumn<QString>("aLabel");
+  QTest::addColumn<bool>("showsCodes");
   // Plot 1400 pixels wide, from 08:00:00 UTC.
   QTest::newRow("1 s") << 1 * kS << 100 * kMs << 20 * kMs << "08:00:00.1"
-                       << "08:00:00.5";
+                       << "08:00:00.5" << true;
   QTest::newRow("10 s") << 10 * kS << 1 * kS << 200 * kMs << "08:00:01"
-                        << "08:00:10";
+                        << "08:00:10" << true;
   QTest::newRow("5 min") << 300 * kS << 30 * kS << 10 * kS << "08:00:30"
-                         << "08:05:00";
+                         << "08:05:00" << true;
   QTest::newRow("2 h") << 7200 * kS << 600 * kS << 120 * kS << "08:10"
-                       << "10:00";
+                       << "10:00" << false;
   QTest::newRow("24 h, the date at midnight") << 86400 * kS << 7200 * kS << 1800 * kS << "10:00"
-                                              << "2026-12-16";
+                                              << "2026-12-16" << false;
 }
 
-void TimelineTest::axisPicksRoundStepsAndClockLabels()
+void TimelineTest::axisAndLanesFollowTheRange()
 {
   QFETCH(qint64, rangeUs);
   QFETCH(qint64, majorUs);
   QFETCH(qint64, minorUs);
   QFETCH(QString, secondLabel);
   QFETCH(QString, aLabel);
+  QFETCH(bool, showsCodes);
   TModel model;
   model.StartUnixUs = kStartUnixUs;
   model.ToUs = rangeUs;
@@ -149,6 +157,7 @@ void TimelineTest::axisPicksRoundStepsAndClockLabels()
   QCOMPARE(layout.Plot().width(), 1400.0);
   QCOMPARE(qint64{layout.Axis().MajorUs}, majorUs);
   QCOMPARE(qint64{layout.Axis().MinorUs}, minorUs);
+  QCOMPARE(layout.ShowsCodes(), showsCodes);
 
   QStringList labels;
   double lastMajor = -1e9;
@@ -201,7 +210,8 @@ void TimelineTest::pngAndRenderedSvgShowTheStatesWhereTheyAre()
   const QRectF two = layout.StateBand(2);
   const auto at = [&](std::int64_t us) { return layout.X(us); };
   // Cut by the range at both ends, and in between.
-  QCOMPARE(Majority(image, Around(at(0) + 3, one)), Colour(TLineState::Idle));
+  QCOMPARE(Majority(image, Middle(at(0) + 3, one)), Colour(TLineState::Idle));
+  QCOMPARE(Majority(image, Around(at(0) + 3, one)), QColor(Qt::white));
   QCOMPARE(Majority(image, Around(at(15 * kS), one)), Colour(TLineState::Seized));
   QCOMPARE(Majority(image, Around(at(30 * kS), one)), Colour(TLineState::Answered));
   QCOMPARE(Majority(image, Around(at(58 * kS), one, 4)), Colour(TLineState::Blocked));
@@ -213,7 +223,7 @@ void TimelineTest::pngAndRenderedSvgShowTheStatesWhereTheyAre()
   // Shorter than a pixel: the state filling most of the pixel, a block always, and a short
   // seizure between wide spans keeps its pixel.
   QCOMPARE(Majority(image, Around(at(1500 * kMs), two)), Colour(TLineState::Answered));
-  QCOMPARE(Majority(image, Around(at(3200 * kMs), two)), Colour(TLineState::Idle));
+  QCOMPARE(Majority(image, Middle(at(3200 * kMs), two)), Colour(TLineState::Idle));
   QCOMPARE(Majority(image, QRect(static_cast<int>(at(3500 * kMs)), static_cast<int>(two.top()), 1,
                                  static_cast<int>(two.height()))),
            Colour(TLineState::Blocked));
