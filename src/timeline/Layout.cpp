@@ -1,4 +1,4 @@
-#include "timeline/Layout.h"
+#include "timeline/Measures.h"
 
 #include <algorithm>
 #include <chrono>

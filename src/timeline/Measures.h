@@ -8,7 +8,6 @@ namespace Timeline {
 constexpr double kLabelColumn = 104; // timeslot and channel left of the rows
 constexpr double kRightMargin = 24;
 constexpr double kTitleHeight = 26;
-constexpr double kAxisLabelTop = kTitleHeight;
 constexpr double kAxisHeight = 26; // labels and ticks above the rows
 constexpr double kEventStrip = 16; // link losses named above the rows
 constexpr double kPlotTop = kTitleHeight + kAxisHeight + kEventStrip;
