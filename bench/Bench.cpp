@@ -4,6 +4,7 @@
 #include "Exchange.h"
 #include "Harness.h"
 #include "Soak.h"
+#include "TraceProcess.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,7 @@ constexpr long kRssToleranceKiB = 64;
 struct TOptions {
   std::string Monitor = SLOTWATCH_BENCH_MONITOR;
   std::string Unit = SLOTWATCH_BENCH_UNIT;
+  std::string Trace = SLOTWATCH_BENCH_TRACE;
   std::size_t Blocks = 100'000;
   std::size_t BaselineBlocks = 20'000;
   std::size_t MemoryEarly = 1'000;
@@ -49,10 +51,11 @@ const char kUsage[] =
     "Usage: slotwatch-bench [--blocks N] [--baseline-blocks N] [--line-seconds S]\n"
     "                       [--silent-seconds S] [--baseline-line-seconds S]\n"
     "                       [--change-every N] [--json FILE] [--quick]\n"
-    "                       [--monitor PROGRAM] [--unit PROGRAM]\n"
+    "                       [--monitor PROGRAM] [--unit PROGRAM] [--trace PROGRAM]\n"
     "       slotwatch-bench --soak [--minutes N] [--seed N]\n"
     "Runs the monitor offscreen on a pseudo-terminal and prints turnaround, throughput, CPU,\n"
-    "memory and start-up figures beside a minimal blocking loop. One channel's code changes\n"
+    "memory and start-up figures beside a minimal blocking loop, then slotwatch-trace's CPU at\n"
+    "line rate beside the monitor's. One channel's code changes\n"
     "every N replies (100; 0: never). --quick runs a short smoke test. --soak runs it against\n"
     "slotwatch-unit with faults for N minutes.\n";
 
@@ -90,6 +93,8 @@ std::optional<TOptions> ParseOptions(int argc, char** argv)
       options.Monitor = argv[++i];
     } else if (arg == "--unit") {
       options.Unit = argv[++i];
+    } else if (arg == "--trace") {
+      options.Trace = argv[++i];
     } else if (arg == "--minutes") {
       options.Minutes = std::stod(argv[++i]);
     } else if (arg == "--seed") {
@@ -310,6 +315,27 @@ bool RunBenchmark(const TOptions& options)
   const long rssPeak = monitor.PeakRssKiB();
   const int exitCode = monitor.Stop(10s);
 
+  // The trace on a line of its own, paced alike; the monitor's figures go in the baseline column.
+  Harness::TPty tracePty;
+  Bench::TTraceProcess trace(options.Trace, {"--device", tracePty.SlavePath()});
+  const auto traced = [&](TPacing pacing, std::chrono::nanoseconds& cpu) {
+    const auto before = trace.CpuTime();
+    TExchangeResult result = Bench::Exchange(
+        tracePty, pacing, {0, Nanoseconds(options.LineSeconds), options.RepliesPerChange});
+    cpu = trace.CpuTime() - before;
+    return result;
+  };
+  std::cerr << "trace: " << options.LineSeconds << " s at line speed, whole replies\n";
+  std::chrono::nanoseconds traceWholeCpu{0};
+  const TExchangeResult traceWhole = traced(TPacing::LineWholeReply, traceWholeCpu);
+  std::cerr << "trace: " << options.LineSeconds << " s at line speed, byte by byte\n";
+  std::chrono::nanoseconds traceBytesCpu{0};
+  const TExchangeResult traceBytes = traced(TPacing::LineByteByByte, traceBytesCpu);
+  const long traceRssPeak = trace.PeakRssKiB();
+  const int traceExit = trace.Stop(10s);
+  if (traceWhole.LineFailed || traceBytes.LineFailed)
+    return Fail("the trace stopped asking at line speed");
+
   const double ratio = fast.MedianUs / base.MedianUs;
   const double wholeShare = 100.0 * CyclesPerSecond(whole) / kLineCyclesPerSecond;
   const double bytesShare = 100.0 * CyclesPerSecond(bytes) / kLineCyclesPerSecond;
@@ -402,6 +428,36 @@ bool RunBenchmark(const TOptions& options)
        "",
        "",
        {}},
+      {"trace_cpu_line_rate_pct",
+       "trace: CPU at line rate, whole",
+       CpuShare(traceWholeCpu, traceWhole),
+       "%",
+       Format(wholeCpuShare, 2),
+       "",
+       {}},
+      {"trace_cpu_line_rate_bytes_pct",
+       "trace: CPU at line rate, bytes",
+       CpuShare(traceBytesCpu, traceBytes),
+       "%",
+       Format(CpuShare(bytesCpu, bytes), 2),
+       "",
+       {}},
+      {"trace_line_cycles_per_s",
+       "trace: cycles/s at 9600, whole",
+       CyclesPerSecond(traceWhole),
+       "/s",
+       cycles(whole),
+       "",
+       {}},
+      {"trace_rss_peak_kib",
+       "trace: peak RSS",
+       static_cast<double>(traceRssPeak),
+       "KiB",
+       std::to_string(rssPeak),
+       "",
+       {}},
+      {"trace_exit_code", "trace: exit code after SIGTERM", static_cast<double>(traceExit), "", "",
+       "0", traceExit == 0},
       {"rss_after_early_kib",
        "RSS after " + std::to_string(options.MemoryEarly) + " blocks",
        static_cast<double>(rssEarly),

@@ -16,6 +16,11 @@ std::string OneLine(std::string text)
   return text;
 }
 
+bool EndsWith(const std::string& text, const std::string& end)
+{
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 } // namespace
 
 std::unique_ptr<CLI::App> CommandLine::MakeApp(const std::string& program,
@@ -39,11 +44,36 @@ std::optional<int> CommandLine::Parse(CLI::App& app, int argc, const char* const
     std::cout << app.help("", CLI::AppFormatMode::All);
     return 0;
   } catch (const CLI::ParseError& error) {
-    ReportError(app.get_name(), OneLine(error.what()));
+    ReportError(app.get_name(), Message(app, error));
     std::cerr << "Try '" << app.get_name() << " --help'.\n";
     return kExitUsage;
   }
   return std::nullopt;
+}
+
+std::string CommandLine::Message(const CLI::App& app, const CLI::ParseError& error)
+{
+  const std::string text = OneLine(error.what());
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty())
+      return (extras.front().starts_with("-") ? "unknown option '" : "unexpected argument '") +
+             extras.front() + "'";
+  } else if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+    // "--link: 1 required PATH missing", "--verbose was given a disallowed flag override"
+    if (const std::size_t colon = text.find(": "); colon != text.npos && EndsWith(text, " missing"))
+      return text.substr(0, colon) + " needs a value";
+    // CLI11 names the switch here as it was typed, without its dashes.
+    if (const std::string override = " was given a disallowed flag override";
+        EndsWith(text, override)) {
+      const std::string name = text.substr(0, text.size() - override.size());
+      return (name.starts_with("-") ? ""
+              : name.size() == 1    ? "-"
+                                    : "--") +
+             name + " takes no value";
+    }
+  }
+  return text;
 }
 
 void CommandLine::ReportError(const std::string& program, const std::string& message)

@@ -22,6 +22,10 @@ std::unique_ptr<CLI::App> MakeApp(const std::string& program, const std::string&
 // standard error. Returns nothing when the program goes on.
 std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv);
 
+// The one line that Parse reports for error, with CLI11's wording of the common mistakes made
+// plain: "--link needs a value", "--verbose takes no value", "unknown option '--bogus'".
+std::string Message(const CLI::App& app, const CLI::ParseError& error);
+
 // The one-line error report of a program: "program: message" on standard error.
 void ReportError(const std::string& program, const std::string& message);
 

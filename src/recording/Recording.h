@@ -43,11 +43,15 @@ struct TSessionHeader {
   std::int64_t StartUnixUs = 0; // UTC, microseconds since 1970
   std::string Device;           // the device polled
   std::optional<unsigned> Port; // the build's port number when the device was chosen by it
+
+  friend bool operator==(const TSessionHeader&, const TSessionHeader&) = default;
 };
 
 struct TSessionEntry {
   std::int64_t Id = 0;
   TSessionHeader Header;
+
+  friend bool operator==(const TSessionEntry&, const TSessionEntry&) = default;
 };
 
 // A reply block, stamped with the arrival of its last byte.
@@ -55,6 +59,8 @@ struct TBlockEntry {
   std::int64_t TimeUs = 0;
   std::uint8_t Offset = 0;
   TBlock Bytes{};
+
+  friend bool operator==(const TBlockEntry&, const TBlockEntry&) = default;
 };
 
 enum class TLinkEvent : std::uint8_t {
@@ -67,12 +73,16 @@ struct TLinkEntry {
   std::int64_t TimeUs = 0;
   TLinkEvent Event = TLinkEvent::Lost;
   std::string Detail; // the port's message for PortFailed, else empty
+
+  friend bool operator==(const TLinkEntry&, const TLinkEntry&) = default;
 };
 
 // How many blocks were polled (kept or not) since the previous count of the session.
 struct TPollCountEntry {
   std::int64_t TimeUs = 0;
   std::uint64_t Blocks = 0;
+
+  friend bool operator==(const TPollCountEntry&, const TPollCountEntry&) = default;
 };
 
 using TEntry = std::variant<TSessionEntry, TBlockEntry, TLinkEntry, TPollCountEntry>;
@@ -95,6 +105,10 @@ public:
 
   // Keeps the block only when its bytes differ from the last block of the same offset in this
   // session. Writes go into an open transaction; they reach the file at the next commit.
+  // A block whose offset is none of the unit's four is not kept. Each Add may throw
+  // ERecordingError as the commits do. Within each kind of entry a time earlier than the one
+  // before is kept as that one, so that the recording always reads back in time order. The
+  // last, partial poll count of a session is added like any other before the writer ends.
   void AddBlock(const TBlockEntry& block);
   void AddLinkEvent(const TLinkEntry& event);
   void AddPollCount(const TPollCountEntry& count);
@@ -123,8 +137,9 @@ public:
   TReader(const TReader&) = delete;
   TReader& operator=(const TReader&) = delete;
 
-  // Hands every entry to sink, session by session, each session's entries in time order, a
-  // session's TSessionEntry first; stops early when sink returns false. Streams: memory does not
+  // Hands every entry to sink, session by session, each session's entries in time order (those
+  // of equal time in the order written), a session's TSessionEntry first; stops early when sink
+  // returns false. Streams: memory does not
   // grow with the length of the recording. Throws ERecordingError (Damaged) on a corrupt page.
   void Read(const std::function<bool(const TEntry&)>& sink);
 

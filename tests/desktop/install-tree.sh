@@ -19,7 +19,7 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 (cd "$stage" && find . -type f -o -type l) | sed 's,^\.,,' | LC_ALL=C sort >"$3/installed.txt"
 diff -u "$expected" "$3/installed.txt" || fail "installed files differ from $expected"
 
-for program in slotwatch-com1 slotwatch-com2 slotwatch-unit; do
+for program in slotwatch-com1 slotwatch-com2 slotwatch-unit slotwatch-trace; do
   [ -x "$stage/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
 

@@ -30,6 +30,11 @@ TEST(Options, PlaceAndPattern)
   const std::string dump(64, 'a');
   EXPECT_EQ(Parse({"--link", "x", "--hex", dump}).Unit.Pattern, *ParseHexDump(dump));
   EXPECT_TRUE(Parse({"--link", "x", "--traffic"}).Unit.Traffic);
+  const TOptions replay =
+      Parse({"--link", "x", "--replay", "day.slotwatch", "--loop", "--speed=2.5"});
+  EXPECT_EQ(replay.Replay, "day.slotwatch");
+  EXPECT_TRUE(replay.Unit.ReplayLoop);
+  EXPECT_EQ(replay.Unit.ReplaySpeed, 2.5);
   EXPECT_TRUE(Parse({"--help"}).Help);
 }
 
@@ -75,6 +80,11 @@ TEST(Options, RejectsWhatCannotRun)
       {{"--link", "x", "--silence-every", "nan", "--silence-for", "1"}, "number of seconds"},
       {{"--link", "x", "--silence-every", "0", "--silence-for", "1"}, "number of seconds"},
       {{"--link", "x", "--verbose=yes"}, "--verbose takes no value"},
+      {{"--link", "x", "--replay", "f", "--traffic"}, "--traffic and --replay cannot be combined"},
+      {{"--link", "x", "--loop"}, "--loop goes with --replay"},
+      {{"--link", "x", "--speed", "2"}, "--speed goes with --replay"},
+      {{"--link", "x", "--replay", "f", "--speed", "0"}, "--speed needs a number from 0.01"},
+      {{"--link", "x", "--replay", "f", "--speed", "fast"}, "--speed needs a number"},
   };
   for (const TCase& c : cases) {
     try {

@@ -5,8 +5,10 @@
 #include "serial/Descriptor.h"
 #include "unit/Unit.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 
 // The line could not be set up; the message names the path and the reason.
 class ESetupError : public std::runtime_error {
@@ -30,7 +32,8 @@ TDescriptor OpenDevice(const std::string& path);
 // that a monitor can open it again.
 class TPtyLink {
 public:
-  // Refuses to replace anything at linkPath but a symbolic link. Throws ESetupError.
+  // Replaces nothing at linkPath but a symbolic link that leads nowhere or to a pseudo-terminal
+  // that nobody has open. Throws ESetupError.
   explicit TPtyLink(std::string linkPath);
   // Removes the link if it still leads to this pseudo-terminal.
   ~TPtyLink();
@@ -41,15 +44,23 @@ public:
   int MasterFd() const { return FMaster.Get(); }
   // Readable when the slave has been closed by someone.
   int WatchFd() const { return FWatch.Get(); }
-  void HandleWatch();
+  void HandleWatch(TTime now);
+  // When the exclusive mark is to be looked at again, if it is.
+  std::optional<TTime> NextCheck() const { return FNextCheck; }
+  void Check(TTime now);
   const std::string& SlavePath() const { return FSlavePath; }
 
 private:
+  void Publish(const struct stat* replaced);
+  void LiftMarkIfFree(TTime now);
+
   std::string FLinkPath;
   std::string FSlavePath;
   TDescriptor FMaster;
   TDescriptor FSlave;
   TDescriptor FWatch;
+  std::optional<TTime> FNextCheck;
+  unsigned FChecks = 0;
 };
 
 // Serves lineFd until stopFd is readable. link, when given, is the pseudo-terminal behind

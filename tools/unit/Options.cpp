@@ -1,49 +1,18 @@
 #include "unit/Options.h"
 
+#include "cli/CommandLine.h"
+
 #include <charconv>
+#include <functional>
 #include <limits>
-#include <utility>
 
 namespace {
 
-class TArguments {
-public:
-  explicit TArguments(const std::vector<std::string_view>& args) : FArgs(args) {}
-
-  bool Next(std::string_view& name)
-  {
-    if (FIndex == FArgs.size())
-      return false;
-    name = FArgs[FIndex++];
-    FInlineValue.reset();
-    if (const std::size_t equals = name.find('='); name.starts_with("--") && equals != name.npos) {
-      FInlineValue = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    return true;
-  }
-
-  std::string_view Value(std::string_view name)
-  {
-    if (FInlineValue)
-      return *std::exchange(FInlineValue, std::nullopt);
-    if (FIndex == FArgs.size())
-      throw EUsage(std::string(name) + " needs a value");
-    return FArgs[FIndex++];
-  }
-
-  // A switch must not be given a value with "=".
-  void NoValue(std::string_view name) const
-  {
-    if (FInlineValue)
-      throw EUsage(std::string(name) + " takes no value");
-  }
-
-private:
-  const std::vector<std::string_view>& FArgs;
-  std::size_t FIndex = 0;
-  std::optional<std::string_view> FInlineValue;
-};
+// Thrown from an option's callback, CLI11 reports the message as it is.
+[[noreturn]] void Refuse(const std::string& message)
+{
+  throw CLI::ValidationError(message);
+}
 
 unsigned long long WholeNumber(std::string_view name, std::string_view text, unsigned long long low,
                                unsigned long long high)
@@ -51,8 +20,8 @@ unsigned long long WholeNumber(std::string_view name, std::string_view text, uns
   unsigned long long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-    throw EUsage(std::string(name) + " needs a whole number from " + std::to_string(low) + " to " +
-                 std::to_string(high) + ", not '" + std::string(text) + "'");
+    Refuse(std::string(name) + " needs a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high) + ", not '" + std::string(text) + "'");
   return value;
 }
 
@@ -62,151 +31,206 @@ TMilliseconds Seconds(std::string_view name, std::string_view text)
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !(value >= 0.001) ||
       value > 86400)
-    throw EUsage(std::string(name) + " needs a number of seconds from 0.001 to 86400, not '" +
-                 std::string(text) + "'");
+    Refuse(std::string(name) + " needs a number of seconds from 0.001 to 86400, not '" +
+           std::string(text) + "'");
   return TMilliseconds(static_cast<long long>(value * 1000 + 0.5));
+}
+
+double Speed(std::string_view name, std::string_view text)
+{
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0.01) || value > 1000)
+    Refuse(std::string(name) + " needs a number from 0.01 to 1000, not '" + std::string(text) +
+           "'");
+  return value;
 }
 
 constexpr unsigned long long kMaxCount = std::numeric_limits<unsigned>::max();
 
+constexpr const char* kWhere = "Where it talks (exactly one)";
+constexpr const char* kState = "Signalling state (one source; --idle is the default)";
+constexpr const char* kTiming = "Timing";
+constexpr const char* kFaults = "Faults (replies are counted from 1; N, 2N, 3N... are affected)";
+constexpr const char* kOther = "Other";
+
+// An option with a value that handle checks and stores.
+CLI::Option* AddValue(CLI::App& app, const std::string& name, const std::string& typeName,
+                      const std::string& group, const std::string& description,
+                      std::function<void(const std::string&)> handle)
+{
+  return app.add_option_function<std::string>(name, std::move(handle), description)
+      ->type_name(typeName)
+      ->group(group);
+}
+
+CLI::Option* AddCount(CLI::App& app, const std::string& name, unsigned& count,
+                      unsigned long long low, unsigned long long high,
+                      const std::string& description)
+{
+  return AddValue(app, name, "N", kFaults, description,
+                  [name, &count, low, high](const std::string& text) {
+                    count = static_cast<unsigned>(WholeNumber(name, text, low, high));
+                  });
+}
+
 } // namespace
+
+std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
+{
+  auto app = CommandLine::MakeApp(
+      "slotwatch-unit",
+      "A simulated ОРБИ-7 line unit: it answers each request EE 03 71 xx (xx = 00, 08, 10, 18)\n"
+      "with the 8 signalling bytes of that block, at 9600 baud, 8N1.");
+  // As before CLI11: a switch takes no value, and an option given twice keeps the last.
+  app->option_defaults()->disable_flag_override()->multi_option_policy(
+      CLI::MultiOptionPolicy::TakeLast);
+  TUnitSettings& unit = options.Unit;
+  TFaults& faults = unit.Faults;
+
+  AddValue(*app, "--device", "PATH", kWhere, "a serial device (set to 9600 8N1, transparent)",
+           [&options](const std::string& path) {
+             if (path.empty())
+               Refuse("--device needs a path");
+             options.Device = path;
+           });
+  AddValue(*app, "--link", "PATH", kWhere,
+           "a new pseudo-terminal, whose slave is published as a symbolic\n"
+           "link at PATH and removed at exit; an existing link there is\n"
+           "replaced only when it leads nowhere or to a pseudo-terminal\n"
+           "that nobody has open",
+           [&options](const std::string& path) {
+             if (path.empty())
+               Refuse("--link needs a path");
+             options.Link = path;
+           });
+
+  CLI::Option* idle = app->add_flag("--idle")->description(
+      "every speech timeslot idle (a b c d = 1 0 0 1) in both directions");
+  CLI::Option* seized =
+      app->add_flag("--seized")
+          ->description("every speech timeslot seized (a b c d = 0 0 0 1) in both directions");
+  CLI::Option* hex = AddValue(
+      *app, "--hex", "DUMP", kState,
+      "the 32 bytes of blocks 00, 08, 10 and 18 as 64 hexadecimal\n"
+      "digits (spaces and colons allowed)",
+      [&unit](const std::string& text) {
+        const std::optional<TSignalling> state = ParseHexDump(text);
+        if (!state)
+          Refuse("--hex needs 64 hexadecimal digits, the 32 bytes of blocks 00, 08, 10 and 18 in "
+                 "a row");
+        unit.Pattern = *state;
+      });
+  CLI::Option* traffic =
+      app->add_flag("--traffic")
+          ->description("live calls with R2 line signalling on timeslots 1-15 and 17-31");
+  CLI::Option* replay = AddValue(*app, "--replay", "FILE", kState,
+                                 "the codes of a recording made by slotwatch-trace, on its own\n"
+                                 "timeline; silent where the recorded unit was silent; the last\n"
+                                 "state is held at the end",
+                                 [&options](const std::string& path) {
+                                   if (path.empty())
+                                     Refuse("--replay needs a file");
+                                   options.Replay = path;
+                                 });
+  CLI::Option* loop = app->add_flag("--loop", unit.ReplayLoop)
+                          ->description("with --replay: start again at the end of the recording");
+  CLI::Option* speed = AddValue(
+      *app, "--speed", "X", kState, "with --replay: play X times as fast as recorded (default 1)",
+      [&unit](const std::string& text) { unit.ReplaySpeed = Speed("--speed", text); });
+  for (CLI::Option* option : {idle, seized, traffic, loop})
+    option->group(kState);
+  AddValue(*app, "--seed", "N", kState,
+           "start of the random sequences of --traffic and of the faults\n"
+           "(default: a new one at every start, shown with --verbose)",
+           [&options](const std::string& text) {
+             options.Seed = static_cast<std::uint32_t>(
+                 WholeNumber("--seed", text, 0, std::numeric_limits<std::uint32_t>::max()));
+           });
+
+  AddValue(*app, "--delay", "MS", kTiming, "wait MS milliseconds before each reply (default 0)",
+           [&unit](const std::string& text) {
+             unit.Delay = TMilliseconds(WholeNumber("--delay", text, 0, 60000));
+           });
+  app->add_flag("--full-speed", unit.FullSpeed,
+                "send at once; by default each byte takes its time on the line\n"
+                "(1.04 ms at 9600 baud)")
+      ->group(kTiming);
+
+  AddCount(*app, "--drop-every", faults.DropEvery, 1, kMaxCount, "do not answer every Nth request");
+  AddCount(*app, "--garbage-every", faults.GarbageEvery, 1, kMaxCount,
+           "answer every Nth request with 1 to 24 random bytes instead");
+  AddCount(*app, "--stray-every", faults.StrayEvery, 1, kMaxCount,
+           "send one random byte ahead of every Nth reply");
+  AddCount(*app, "--split", faults.SplitSize, 1, 24,
+           "send everything in pieces of N bytes (1 to 24) ...");
+  AddValue(*app, "--split-gap", "MS", kFaults,
+           "... with MS milliseconds between the pieces (default 10)",
+           [&faults](const std::string& text) {
+             faults.SplitGap = TMilliseconds(WholeNumber("--split-gap", text, 0, 60000));
+           });
+  CLI::Option* silenceEvery = AddValue(*app, "--silence-every", "S", kFaults,
+                                       "every S seconds from the start, fall silent ...",
+                                       [&faults](const std::string& text) {
+                                         faults.SilenceEvery = Seconds("--silence-every", text);
+                                       });
+  CLI::Option* silenceFor = AddValue(
+      *app, "--silence-for", "S", kFaults,
+      "... for S seconds (shorter than --silence-every), ignoring\nrequests",
+      [&faults](const std::string& text) { faults.SilenceFor = Seconds("--silence-for", text); });
+
+  app->add_flag("-v,--verbose", options.Verbose,
+                "log each request, the answer and any noise, with times, to\nstderr")
+      ->group(kOther);
+  // Last in the list, as in the other programs' help.
+  app->set_help_flag("-h,--help", "show this help and exit")->group(kOther);
+
+  app->footer("Frame 0 carries the multiframe alignment 0000 and the spare and alarm bits 1011 in\n"
+              "--idle, --seized and --traffic.\n\n"
+              "Exit status: 0 after SIGINT, SIGTERM or SIGHUP; 1 when the line fails while "
+              "running;\n2 for a bad command line or a device or link that cannot be set up.");
+
+  // The rules between options, once every option has been read.
+  app->final_callback(
+      [&options, idle, seized, hex, traffic, replay, loop, speed, silenceEvery, silenceFor] {
+        std::vector<std::string> patterns;
+        for (const CLI::Option* option : {idle, seized, hex, traffic, replay})
+          if (option->count() != 0)
+            patterns.push_back(option->get_name());
+        if (patterns.size() > 1)
+          Refuse(patterns[0] + " and " + patterns[1] + " cannot be combined");
+        TUnitSettings& unit = options.Unit;
+        if (seized->count() != 0)
+          unit.Pattern = SeizedPattern();
+        unit.Traffic = traffic->count() != 0;
+        for (const CLI::Option* option : {loop, speed})
+          if (option->count() != 0 && replay->count() == 0)
+            Refuse(option->get_name() + " goes with --replay");
+
+        if (options.Device.empty() == options.Link.empty())
+          Refuse("give exactly one of --device PATH and --link PATH");
+        if ((silenceEvery->count() != 0) != (silenceFor->count() != 0))
+          Refuse("--silence-every and --silence-for go together");
+        if (silenceEvery->count() != 0 && unit.Faults.SilenceFor >= unit.Faults.SilenceEvery)
+          Refuse("--silence-for must be shorter than --silence-every");
+        // Serving a pseudo-terminal, nothing paces the monitor's bytes but the unit itself.
+        unit.PaceRequests = !options.Link.empty();
+      });
+  return app;
+}
 
 TOptions ParseOptions(const std::vector<std::string_view>& args)
 {
   TOptions options;
-  TFaults& faults = options.Unit.Faults;
-  std::string pattern;
-  auto setPattern = [&](std::string_view name) {
-    if (!pattern.empty())
-      throw EUsage(pattern + " and " + std::string(name) + " cannot be combined");
-    pattern = name;
-  };
-  bool silenceEvery = false;
-  bool silenceFor = false;
-
-  TArguments arguments(args);
-  std::string_view name;
-  while (arguments.Next(name)) {
-    if (name == "--help" || name == "-h") {
-      arguments.NoValue(name);
-      options.Help = true;
-    } else if (name == "--verbose" || name == "-v") {
-      arguments.NoValue(name);
-      options.Verbose = true;
-    } else if (name == "--device") {
-      options.Device = arguments.Value(name);
-      if (options.Device.empty())
-        throw EUsage("--device needs a path");
-    } else if (name == "--link") {
-      options.Link = arguments.Value(name);
-      if (options.Link.empty())
-        throw EUsage("--link needs a path");
-    } else if (name == "--idle") {
-      arguments.NoValue(name);
-      setPattern(name);
-      options.Unit.Pattern = IdlePattern();
-    } else if (name == "--seized") {
-      arguments.NoValue(name);
-      setPattern(name);
-      options.Unit.Pattern = SeizedPattern();
-    } else if (name == "--hex") {
-      setPattern(name);
-      const std::optional<TSignalling> state = ParseHexDump(arguments.Value(name));
-      if (!state)
-        throw EUsage("--hex needs 64 hexadecimal digits, the 32 bytes of blocks 00, 08, 10 "
-                     "and 18 in a row");
-      options.Unit.Pattern = *state;
-    } else if (name == "--traffic") {
-      arguments.NoValue(name);
-      setPattern(name);
-      options.Unit.Traffic = true;
-    } else if (name == "--seed") {
-      options.Seed = static_cast<std::uint32_t>(
-          WholeNumber(name, arguments.Value(name), 0, std::numeric_limits<std::uint32_t>::max()));
-    } else if (name == "--delay") {
-      options.Unit.Delay = TMilliseconds(WholeNumber(name, arguments.Value(name), 0, 60000));
-    } else if (name == "--full-speed") {
-      arguments.NoValue(name);
-      options.Unit.FullSpeed = true;
-    } else if (name == "--drop-every") {
-      faults.DropEvery =
-          static_cast<unsigned>(WholeNumber(name, arguments.Value(name), 1, kMaxCount));
-    } else if (name == "--garbage-every") {
-      faults.GarbageEvery =
-          static_cast<unsigned>(WholeNumber(name, arguments.Value(name), 1, kMaxCount));
-    } else if (name == "--stray-every") {
-      faults.StrayEvery =
-          static_cast<unsigned>(WholeNumber(name, arguments.Value(name), 1, kMaxCount));
-    } else if (name == "--split") {
-      faults.SplitSize = static_cast<unsigned>(WholeNumber(name, arguments.Value(name), 1, 24));
-    } else if (name == "--split-gap") {
-      faults.SplitGap = TMilliseconds(WholeNumber(name, arguments.Value(name), 0, 60000));
-    } else if (name == "--silence-every") {
-      faults.SilenceEvery = Seconds(name, arguments.Value(name));
-      silenceEvery = true;
-    } else if (name == "--silence-for") {
-      faults.SilenceFor = Seconds(name, arguments.Value(name));
-      silenceFor = true;
-    } else {
-      throw EUsage("unknown option '" + std::string(name) + "'");
-    }
+  const std::unique_ptr<CLI::App> app = MakeCommandLine(options);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    options.Help = true;
+  } catch (const CLI::ParseError& error) {
+    throw EUsage(CommandLine::Message(*app, error));
   }
-
-  if (options.Help)
-    return options;
-  if (options.Device.empty() == options.Link.empty())
-    throw EUsage("give exactly one of --device PATH and --link PATH");
-  if (silenceEvery != silenceFor)
-    throw EUsage("--silence-every and --silence-for go together");
-  if (silenceEvery && faults.SilenceFor >= faults.SilenceEvery)
-    throw EUsage("--silence-for must be shorter than --silence-every");
-  // Serving a pseudo-terminal, nothing paces the monitor's bytes but the unit itself.
-  options.Unit.PaceRequests = !options.Link.empty();
   return options;
-}
-
-std::string UsageText()
-{
-  return R"(Usage: slotwatch-unit (--device PATH | --link PATH) [OPTION]...
-A simulated ОРБИ-7 line unit: it answers each request EE 03 71 xx (xx = 00, 08, 10, 18)
-with the 8 signalling bytes of that block, at 9600 baud, 8N1.
-
-Where it talks:
-  --device PATH        a serial device (set to 9600 8N1, transparent)
-  --link PATH          a new pseudo-terminal, whose slave is published as a symbolic link at
-                       PATH and removed at exit; an existing link there is replaced, any other
-                       file is left alone and the program stops
-
-Signalling state (one of; --idle is the default):
-  --idle               every speech timeslot idle (a b c d = 1 0 0 1) in both directions
-  --seized             every speech timeslot seized (a b c d = 0 0 0 1) in both directions
-  --hex DUMP           the 32 bytes of blocks 00, 08, 10 and 18 as 64 hexadecimal digits
-                       (spaces and colons allowed)
-  --traffic            live calls with R2 line signalling on timeslots 1-15 and 17-31
-  --seed N             start of the random sequences of --traffic and of the faults
-                       (default: a new one at every start, shown with --verbose)
-  Frame 0 carries the multiframe alignment 0000 and the spare and alarm bits 1011 in
-  --idle, --seized and --traffic.
-
-Timing:
-  --delay MS           wait MS milliseconds before each reply (default 0)
-  --full-speed         send at once; by default each byte takes its time on the line
-                       (1.04 ms at 9600 baud)
-
-Faults (replies are counted from 1; N, 2N, 3N... are affected):
-  --drop-every N       do not answer every Nth request
-  --garbage-every N    answer every Nth request with 1 to 24 random bytes instead
-  --stray-every N      send one random byte ahead of every Nth reply
-  --split N            send everything in pieces of N bytes (1 to 24) ...
-  --split-gap MS       ... with MS milliseconds between the pieces (default 10)
-  --silence-every S    every S seconds from the start, fall silent ...
-  --silence-for S      ... for S seconds (shorter than --silence-every), ignoring requests
-
-Other:
-  -v, --verbose        log each request, the answer and any noise, with times, to stderr
-  -h, --help           show this help and exit
-
-Exit status: 0 after SIGINT, SIGTERM or SIGHUP; 1 when the line fails while running;
-2 for a bad command line or a device or link that cannot be set up.
-)";
 }

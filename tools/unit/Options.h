@@ -3,7 +3,10 @@
 
 #include "unit/Unit.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,12 +23,15 @@ struct TOptions {
   std::string Device; // a serial device to serve
   std::string Link;   // or: where to publish a new pseudo-terminal
   TUnitSettings Unit;
+  std::string Replay;                // a recording to play back, read when the program starts
   std::optional<std::uint32_t> Seed; // the program picks one when none is given
   bool Verbose = false;
   bool Help = false;
 };
 
-// args are the arguments after the program name. Throws EUsage.
-TOptions ParseOptions(const std::vector<std::string_view>& args);
+// The program's options, rules and help; parsing it fills options, which must outlive it.
+std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options);
 
-std::string UsageText();
+// args are the arguments after the program name. Throws EUsage with the one line that the
+// program reports; -h and --help only set Help.
+TOptions ParseOptions(const std::vector<std::string_view>& args);

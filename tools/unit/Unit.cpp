@@ -28,6 +28,9 @@ TUnit::TUnit(const TUnitSettings& settings, TTime start, TLog log)
 {
   if (FSettings.Traffic)
     FTraffic = std::make_unique<TTraffic>(FSettings.Seed, start);
+  if (FSettings.Replay)
+    FPlayback = std::make_unique<TPlayback>(FSettings.Replay, FSettings.ReplaySpeed,
+                                            FSettings.ReplayLoop, start);
 }
 
 void TUnit::Receive(const std::uint8_t* data, std::size_t count, TTime now)
@@ -104,8 +107,7 @@ void TUnit::Answer(std::uint8_t offset, TTime now)
           static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(FRandom)));
       line += "stray byte " + Hex(bytes.data(), 1) + ", then ";
     }
-    const TSignalling& state = FTraffic ? FTraffic->At(now) : FSettings.Pattern;
-    const TBlock block = BlockAt(state, offset);
+    const TBlock block = BlockAt(StateAt(now), offset);
     bytes.insert(bytes.end(), block.begin(), block.end());
     line += Hex(block.data(), block.size());
   }
@@ -117,8 +119,23 @@ void TUnit::Answer(std::uint8_t offset, TTime now)
   Send(bytes, now + FSettings.Delay);
 }
 
+const TSignalling& TUnit::StateAt(TTime now)
+{
+  if (FTraffic)
+    return FTraffic->At(now);
+  if (!FPlayback)
+    return FSettings.Pattern;
+  const TSignalling& state = FPlayback->At(now);
+  if (FPlayback->Ended() && !FEndLogged && FLog)
+    FLog("end of the recording: the last state is held");
+  FEndLogged = FPlayback->Ended();
+  return state;
+}
+
 bool TUnit::Silent(TTime now) const
 {
+  if (FPlayback && FPlayback->Silent(now))
+    return true;
   const TFaults& faults = FSettings.Faults;
   if (faults.SilenceEvery.count() <= 0 || now < FStart)
     return false;

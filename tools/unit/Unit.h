@@ -3,6 +3,7 @@
 #pragma once
 
 #include "unit/Clock.h"
+#include "unit/Replay.h"
 #include "unit/RequestParser.h"
 #include "unit/Signalling.h"
 #include "unit/Traffic.h"
@@ -35,6 +36,10 @@ struct TFaults {
 struct TUnitSettings {
   TSignalling Pattern = IdlePattern();
   bool Traffic = false; // live calls instead of Pattern
+  // A recording played back instead of Pattern, ReplaySpeed times as fast as it was recorded.
+  std::shared_ptr<const TRecordedLine> Replay;
+  double ReplaySpeed = 1;
+  bool ReplayLoop = false; // start again at the end rather than hold the last state
   std::uint32_t Seed = 1;
   TMilliseconds Delay{0}; // from the end of a request to the start of its reply
   bool FullSpeed = false;
@@ -72,6 +77,7 @@ private:
 
   void Answer(std::uint8_t offset, TTime now);
   bool Silent(TTime now) const;
+  const TSignalling& StateAt(TTime now);
   bool Due(unsigned every) const;
   void Send(const std::vector<std::uint8_t>& bytes, TTime start);
   void LogNoise();
@@ -80,6 +86,8 @@ private:
   TTime FStart;
   TLog FLog;
   std::unique_ptr<TTraffic> FTraffic;
+  std::unique_ptr<TPlayback> FPlayback;
+  bool FEndLogged = false;
   std::mt19937 FRandom;
   TRequestParser FParser;
   unsigned FReplies = 0;

@@ -2,6 +2,8 @@
 #include "unit/Line.h"
 #include "unit/Options.h"
 
+#include "cli/CommandLine.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,7 +17,6 @@
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 void LogLine(std::string_view message)
 {
@@ -50,6 +51,14 @@ TDescriptor StopSignals()
 
 int Run(TOptions& options)
 {
+  // A recording that cannot be played ends the program before anything is set up.
+  if (!options.Replay.empty()) {
+    try {
+      options.Unit.Replay = std::make_shared<const TRecordedLine>(LoadRecording(options.Replay));
+    } catch (const Recording::ERecordingError& error) {
+      throw ESetupError(error.what());
+    }
+  }
   const TDescriptor stop = StopSignals();
   std::unique_ptr<TPtyLink> link;
   TDescriptor device;
@@ -68,6 +77,16 @@ int Run(TOptions& options)
     else
       LogLine("serving " + options.Device);
     LogLine("seed " + std::to_string(options.Unit.Seed));
+    if (const auto& line = options.Unit.Replay) {
+      char figures[96];
+      std::snprintf(figures, sizeof figures, "%.3f s long, played at %g times its speed",
+                    static_cast<double>(line->DurationUs) / 1e6, options.Unit.ReplaySpeed);
+      LogLine(
+          "replaying " + options.Replay + ": " + std::to_string(line->Sessions) + " session(s), " +
+          std::to_string(line->Changes.size()) + " blocks, " +
+          std::to_string(line->Silences.size()) + " silence(s), " + figures +
+          (options.Unit.ReplayLoop ? ", again and again" : "; at the end the last state is held"));
+    }
   }
 
   TUnit unit(options.Unit, TClock::now(), log);
@@ -85,21 +104,14 @@ int Run(TOptions& options)
 int main(int argc, char** argv)
 {
   TOptions options;
-  try {
-    options = ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc));
-  } catch (const EUsage& error) {
-    std::cerr << "slotwatch-unit: " << error.what() << "\nTry 'slotwatch-unit --help'.\n";
-    return kExitUsage;
-  }
-  if (options.Help) {
-    std::cout << UsageText();
-    return 0;
-  }
+  const std::unique_ptr<CLI::App> app = MakeCommandLine(options);
+  if (const std::optional<int> status = CommandLine::Parse(*app, argc, argv))
+    return *status;
 
   try {
     return Run(options);
   } catch (const ESetupError& error) {
-    std::cerr << "slotwatch-unit: " << error.what() << std::endl;
-    return kExitUsage;
+    CommandLine::ReportError(app->get_name(), error.what());
+    return CommandLine::kExitUsage;
   }
 }

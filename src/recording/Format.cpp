@@ -1,0 +1,344 @@
+#include "recording/Format.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sqlite3.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Recording::Format {
+
+namespace {
+
+using Sqlite::Quoted;
+using Sqlite::TAction;
+
+} // namespace
+
+// Every entry of every kind takes its id from one sequence, in the order written: ids order
+// entries of equal time, and the entries of a session lie between its id and the next session's.
+// The views give times as local time to the millisecond, cut rather than rounded.
+const char* const kSchema = R"sql(
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  format_version INTEGER NOT NULL,
+  program_version TEXT NOT NULL,
+  start_unix_us INTEGER NOT NULL,
+  device TEXT NOT NULL,
+  port INTEGER
+);
+CREATE TABLE blocks (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  block_offset INTEGER NOT NULL,
+  bytes BLOB NOT NULL
+);
+CREATE TABLE link_events (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  event TEXT NOT NULL,
+  detail TEXT NOT NULL
+);
+CREATE TABLE poll_counts (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  blocks INTEGER NOT NULL
+);
+CREATE VIEW session_info AS
+SELECT s.id AS session,
+  strftime('%Y-%m-%d %H:%M:%f', s.start_unix_us / 1000 / 1000.0, 'unixepoch', 'localtime')
+    AS start_time,
+  strftime('%Y-%m-%d %H:%M:%f',
+    (s.start_unix_us + max(coalesce(b.last_us, 0), coalesce(l.last_us, 0), coalesce(p.last_us, 0)))
+      / 1000 / 1000.0, 'unixepoch', 'localtime') AS end_time,
+  s.device, s.port, s.program_version,
+  coalesce(p.polled, 0) AS blocks_polled, coalesce(b.kept, 0) AS blocks_kept,
+  coalesce(l.losses, 0) AS link_losses
+FROM sessions AS s
+LEFT JOIN (SELECT session, count(*) AS kept, max(time_us) AS last_us FROM blocks
+           GROUP BY session) AS b ON b.session = s.id
+LEFT JOIN (SELECT session, sum(event = 'lost') AS losses, max(time_us) AS last_us
+           FROM link_events GROUP BY session) AS l ON l.session = s.id
+LEFT JOIN (SELECT session, sum(blocks) AS polled, max(time_us) AS last_us FROM poll_counts
+           GROUP BY session) AS p ON p.session = s.id;
+CREATE VIEW block_log AS
+SELECT b.session, b.id AS block, s.start_unix_us + b.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + b.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  CASE WHEN b.block_offset < 16 THEN 'receive' ELSE 'transmit' END AS direction,
+  printf('%02X', b.block_offset) AS block_offset, hex(b.bytes) AS bytes
+FROM blocks AS b JOIN sessions AS s ON s.id = b.session;
+-- Byte i of the block at offset o carries timeslot (o mod 16) + i in its high nibble and
+-- 16 + (o mod 16) + i in its low one: nibble n of the block's hex text is timeslot
+-- (o mod 16) + n / 2 + 16 * (n mod 2). Only nibbles that differ from the previous block of the
+-- same offset are changes; the first block of each offset gives the codes at the start.
+CREATE VIEW code_changes AS
+WITH
+  positions (n) AS (VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9), (10), (11),
+                           (12), (13), (14), (15)),
+  bits (nibble, code) AS (VALUES ('0', '0000'), ('1', '0001'), ('2', '0010'), ('3', '0011'),
+    ('4', '0100'), ('5', '0101'), ('6', '0110'), ('7', '0111'), ('8', '1000'), ('9', '1001'),
+    ('A', '1010'), ('B', '1011'), ('C', '1100'), ('D', '1101'), ('E', '1110'), ('F', '1111')),
+  kept AS (
+    SELECT id, session, time_us, block_offset, hex(bytes) AS new_hex,
+      lag(hex(bytes)) OVER (PARTITION BY session, block_offset ORDER BY id) AS old_hex
+    FROM blocks),
+  nibbles AS (
+    SELECT k.id, k.session, k.time_us, k.block_offset,
+      k.block_offset % 16 + p.n / 2 + 16 * (p.n % 2) AS timeslot,
+      substr(k.old_hex, p.n + 1, 1) AS old_nibble, substr(k.new_hex, p.n + 1, 1) AS new_nibble
+    FROM kept AS k, positions AS p
+    WHERE k.old_hex IS NULL OR substr(k.old_hex, p.n + 1, 1) <> substr(k.new_hex, p.n + 1, 1))
+SELECT c.session, c.id AS block, s.start_unix_us + c.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + c.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  CASE WHEN c.block_offset < 16 THEN 'receive' ELSE 'transmit' END AS direction,
+  c.timeslot, printf('%02X', c.timeslot) AS timeslot_hex,
+  CASE WHEN c.timeslot IN (0, 16) THEN NULL WHEN c.timeslot < 16 THEN c.timeslot
+       ELSE c.timeslot - 1 END AS channel,
+  o.code AS old_code, n.code AS new_code
+FROM nibbles AS c
+JOIN sessions AS s ON s.id = c.session
+LEFT JOIN bits AS o ON o.nibble = c.old_nibble
+JOIN bits AS n ON n.nibble = c.new_nibble;
+CREATE VIEW link_log AS
+SELECT l.session, l.id AS entry, s.start_unix_us + l.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + l.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  l.event, l.detail
+FROM link_events AS l JOIN sessions AS s ON s.id = l.session;
+CREATE VIEW poll_log AS
+SELECT p.session, s.start_unix_us + p.time_us AS unix_us,
+  strftime('%Y-%m-%d %H:%M:%f', (s.start_unix_us + p.time_us)
+    / 1000 / 1000.0, 'unixepoch', 'localtime') AS time,
+  p.blocks AS blocks_polled
+FROM poll_counts AS p JOIN sessions AS s ON s.id = p.session;
+)sql";
+
+namespace {
+
+struct TColumn {
+  std::string_view Name;
+  std::string_view Type;
+};
+
+struct TTable {
+  std::string_view Name;
+  std::vector<TColumn> Columns;
+};
+
+// The tables as kSchema makes them; the reader reads nothing else.
+const std::array<TTable, 4> kTables = {{
+    {"sessions",
+     {{"id", "INTEGER"},
+      {"format_version", "INTEGER"},
+      {"program_version", "TEXT"},
+      {"start_unix_us", "INTEGER"},
+      {"device", "TEXT"},
+      {"port", "INTEGER"}}},
+    {"blocks",
+     {{"id", "INTEGER"},
+      {"session", "INTEGER"},
+      {"time_us", "INTEGER"},
+      {"block_offset", "INTEGER"},
+      {"bytes", "BLOB"}}},
+    {"link_events",
+     {{"id", "INTEGER"},
+      {"session", "INTEGER"},
+      {"time_us", "INTEGER"},
+      {"event", "TEXT"},
+      {"detail", "TEXT"}}},
+    {"poll_counts",
+     {{"id", "INTEGER"}, {"session", "INTEGER"}, {"time_us", "INTEGER"}, {"blocks", "INTEGER"}}},
+}};
+
+std::uint32_t BigEndian(const unsigned char* bytes, std::size_t count)
+{
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    value = (value << 8) | bytes[i];
+  return value;
+}
+
+[[noreturn]] void Damaged(const std::filesystem::path& path, const std::string& what)
+{
+  throw ERecordingError(TFault::Damaged, Quoted(path) + " is damaged (" + what + ")");
+}
+
+[[noreturn]] void NotARecording(const std::filesystem::path& path, const std::string& what)
+{
+  throw ERecordingError(TFault::NotARecording,
+                        Quoted(path) + " is not a Slotwatch recording (" + what + ")");
+}
+
+[[noreturn]] void Newer(const std::filesystem::path& path, std::int64_t version)
+{
+  throw ERecordingError(TFault::NewerFormat,
+                        Quoted(path) + " was written by a newer Slotwatch (recording format " +
+                            std::to_string(version) + "; this one reads up to format " +
+                            std::to_string(kFormatVersion) + ")");
+}
+
+bool SameText(std::string_view a, std::string_view b)
+{
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+void CheckTable(Sqlite::TConnection& connection, const TTable& table)
+{
+  const std::filesystem::path& path = connection.Path();
+  const std::string name(table.Name);
+  {
+    Sqlite::TStatement object(connection,
+                              "SELECT type, sql FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE",
+                              TAction::Read);
+    object.Bind(1, table.Name);
+    if (!object.Step())
+      Damaged(path, "the table " + name + " is missing");
+    // A virtual table is listed as a table too; only an ordinary one holds what we wrote.
+    const std::string sql = object.Text(1);
+    if (object.Text(0) != "table" || !SameText(sql.substr(0, 13), "CREATE TABLE "))
+      Damaged(path, name + " is not an ordinary table");
+    object.Reset();
+  }
+  Sqlite::TStatement columns(
+      connection, "SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1) ORDER BY cid",
+      TAction::Read);
+  columns.Bind(1, table.Name);
+  std::size_t index = 0;
+  while (columns.Step()) {
+    const bool key = index == 0;
+    if (index >= table.Columns.size() || !SameText(columns.Text(0), table.Columns[index].Name) ||
+        !SameText(columns.Text(1), table.Columns[index].Type) ||
+        columns.Integer(2) != (key ? 1 : 0) || columns.Integer(3) != 0) {
+      columns.Reset();
+      Damaged(path, "the table " + name + " does not have the columns of a recording");
+    }
+    ++index;
+  }
+  if (index != table.Columns.size())
+    Damaged(path, "the table " + name + " does not have the columns of a recording");
+}
+
+} // namespace
+
+THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse)
+{
+  struct stat status {};
+  if (::fstat(fd, &status) != 0)
+    throw ERecordingError(TFault::Io, "cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  if (S_ISDIR(status.st_mode))
+    NotARecording(path, "it is a folder");
+  if (!S_ISREG(status.st_mode))
+    NotARecording(path, "it is not a regular file");
+  if (status.st_size == 0)
+    NotARecording(path, "it is empty");
+
+  unsigned char head[100] = {};
+  ssize_t got = 0;
+  do {
+    got = ::pread(fd, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0)
+    throw ERecordingError(TFault::Io, "cannot read " + Quoted(path) + ": " + std::strerror(errno));
+  static constexpr char kMagic[] = "SQLite format 3";
+  if (got < static_cast<ssize_t>(sizeof kMagic) || std::memcmp(head, kMagic, sizeof kMagic) != 0)
+    NotARecording(path, "not an SQLite database");
+  if (got < static_cast<ssize_t>(sizeof head))
+    Damaged(path, "it ends too soon");
+  // The application id is set when the file is made, before any write-ahead log.
+  if (static_cast<std::int32_t>(BigEndian(head + 68, 4)) != kApplicationId)
+    NotARecording(path, "an SQLite database of another program");
+
+  THead result;
+  // SQLite opens a write-ahead log when the read version says 2, whatever the write version.
+  result.Wal = head[19] == 2;
+  if (!walInUse) {
+    const std::uint32_t pageSize = BigEndian(head + 16, 2) == 1 ? 65536 : BigEndian(head + 16, 2);
+    // The page count is valid only when written by the same change as the header's counter.
+    const std::uint32_t pages = BigEndian(head + 28, 4);
+    const bool countValid = std::memcmp(head + 24, head + 92, 4) == 0 && pages > 0;
+    const std::uint64_t expected = std::uint64_t{pageSize} * pages;
+    if (countValid && static_cast<std::uint64_t>(status.st_size) < expected)
+      Damaged(path, "it ends too soon: " + std::to_string(status.st_size) + " of " +
+                        std::to_string(expected) + " bytes");
+  }
+  return result;
+}
+
+void Harden(Sqlite::TConnection& connection)
+{
+  sqlite3* handle = connection.Handle();
+  ::sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  ::sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  ::sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  ::sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  ::sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, 1 << 20);
+  ::sqlite3_busy_timeout(handle, 2000);
+  connection.Exec("PRAGMA cell_size_check = ON", TAction::Read);
+}
+
+void CheckRecording(Sqlite::TConnection& connection)
+{
+  const std::filesystem::path& path = connection.Path();
+  if (connection.Integer("PRAGMA application_id", TAction::Read) != kApplicationId)
+    NotARecording(path, "an SQLite database of another program");
+  const std::int64_t version = connection.Integer("PRAGMA user_version", TAction::Read);
+  if (version > kFormatVersion)
+    Newer(path, version);
+  if (version < 1)
+    Damaged(path, "it has no format version");
+  for (const TTable& table : kTables)
+    CheckTable(connection, table);
+
+  // A quick check reads every page once: a file cut short or overwritten is refused before a
+  // single entry is handed on.
+  Sqlite::TStatement check(connection, "PRAGMA quick_check(1)", TAction::Read);
+  if (!check.Step() || check.Text(0) != "ok") {
+    const std::string problem = check.Text(0);
+    check.Reset();
+    Damaged(path, Sqlite::OneLine(problem.empty() ? "its pages do not check" : problem));
+  }
+  check.Reset();
+}
+
+std::string Uri(const std::filesystem::path& path, const std::string& parameters)
+{
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // An absolute path gets an empty authority, so that a path beginning "//" stays a path.
+  std::string uri = path.is_absolute() ? "file://" : "file:";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  if (!parameters.empty())
+    uri += "?" + parameters;
+  return uri;
+}
+
+bool HasBytes(const std::filesystem::path& path)
+{
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && status.st_size > 0;
+}
+
+} // namespace Recording::Format

@@ -1,0 +1,44 @@
+// The recording's file format: its identity in the SQLite header, its schema, and the checks that
+// a file is a recording this build can read. Shared by the reader and the appending writer, so
+// both refuse a file with the same words.
+#pragma once
+
+#include "recording/Sqlite.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace Recording::Format {
+
+// "SLTW": lets file(1) and other tools tell a recording from any other SQLite database.
+constexpr std::int32_t kApplicationId = 0x534C5457;
+
+// The four tables and the views for the sqlite3 shell, for an empty file.
+extern const char* const kSchema;
+
+// What the first bytes of a file say before SQLite opens it.
+struct THead {
+  bool Wal = false; // the header marks the file as written with a write-ahead log
+};
+
+// Refuses, from the file's first 100 bytes and its size, what is plainly not a recording of
+// ours: not a regular file, empty, not SQLite, another program's database, cut short. The WAL's
+// own frames may not have reached the file yet while walInUse, so its size is not judged then.
+THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse);
+
+// Applies the limits under which a file from anywhere may be opened: no trust in its schema,
+// no triggers or views run, cells checked, no value over a megabyte.
+void Harden(Sqlite::TConnection& connection);
+
+// Checks through SQLite that the file is a recording of a format this build reads, with our
+// tables as we made them and no damaged page. Throws ERecordingError.
+void CheckRecording(Sqlite::TConnection& connection);
+
+// The file's path as an SQLite URI, with query parameters to add (such as "mode=ro").
+std::string Uri(const std::filesystem::path& path, const std::string& parameters);
+
+// Whether a file exists at path with at least one byte.
+bool HasBytes(const std::filesystem::path& path);
+
+} // namespace Recording::Format

@@ -1,0 +1,258 @@
+#include "recording/Format.h"
+#include "recording/Recording.h"
+#include "recording/Sqlite.h"
+#include "serial/Descriptor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sqlite3.h>
+
+namespace Recording {
+
+namespace {
+
+using Sqlite::Quoted;
+using Sqlite::TAction;
+
+[[noreturn]] void Invalid(const std::filesystem::path& path, const char* table, std::int64_t id,
+                          const char* what)
+{
+  throw ERecordingError(TFault::Damaged, Quoted(path) + " is damaged (entry " + std::to_string(id) +
+                                             " of " + table + " " + what + ")");
+}
+
+// One kind of entry of one session, in the order written.
+struct TCursor {
+  using TDecode = TEntry (*)(const Sqlite::TStatement&, const std::filesystem::path&,
+                             std::int64_t id, std::int64_t timeUs);
+
+  TCursor(Sqlite::TStatement& statement, const char* table, TDecode decode)
+      : Statement(&statement), Table(table), Decode(decode)
+  {}
+
+  Sqlite::TStatement* Statement;
+  const char* Table;
+  TDecode Decode;
+  std::int64_t Session = 0;
+  bool Has = false;
+  std::int64_t Id = 0;
+  std::int64_t TimeUs = 0;
+  TEntry Entry;
+
+  void Start(std::int64_t session, std::int64_t nextSession)
+  {
+    Session = session;
+    TimeUs = 0;
+    Statement->Reset();
+    Statement->Bind(1, session).Bind(2, nextSession);
+  }
+
+  void Advance(const std::filesystem::path& path)
+  {
+    Has = Statement->Step();
+    if (!Has)
+      return;
+    const Sqlite::TStatement& row = *Statement;
+    Id = row.Integer(0);
+    if (!row.IsInteger(1) || row.Integer(1) != Session)
+      Invalid(path, Table, Id, "lies among the entries of another session");
+    if (!row.IsInteger(2) || row.Integer(2) < TimeUs)
+      Invalid(path, Table, Id, "is out of time order");
+    TimeUs = row.Integer(2);
+    Entry = Decode(row, path, Id, TimeUs);
+  }
+};
+
+TEntry DecodeBlock(const Sqlite::TStatement& row, const std::filesystem::path& path,
+                   std::int64_t id, std::int64_t timeUs)
+{
+  TBlockEntry block;
+  block.TimeUs = timeUs;
+  if (!row.IsInteger(3) || row.Integer(3) < 0 || row.Integer(3) > 0xFF ||
+      !Protocol::IsBlockOffset(static_cast<std::uint8_t>(row.Integer(3))))
+    Invalid(path, "blocks", id, "has no block offset of the unit");
+  block.Offset = static_cast<std::uint8_t>(row.Integer(3));
+  const std::span<const std::uint8_t> bytes = row.Blob(4);
+  if (!row.IsBlob(4) || bytes.size() != block.Bytes.size())
+    Invalid(path, "blocks", id, "does not hold the 8 bytes of a block");
+  std::copy(bytes.begin(), bytes.end(), block.Bytes.begin());
+  return block;
+}
+
+TEntry DecodeLink(const Sqlite::TStatement& row, const std::filesystem::path& path, std::int64_t id,
+                  std::int64_t timeUs)
+{
+  TLinkEntry link;
+  link.TimeUs = timeUs;
+  const std::string event = row.IsText(3) ? row.Text(3) : std::string();
+  if (event == "lost")
+    link.Event = TLinkEvent::Lost;
+  else if (event == "regained")
+    link.Event = TLinkEvent::Regained;
+  else if (event == "port failed")
+    link.Event = TLinkEvent::PortFailed;
+  else
+    Invalid(path, "link_events", id, "names no link event");
+  if (!row.IsText(4))
+    Invalid(path, "link_events", id, "has no text for its detail");
+  link.Detail = row.Text(4);
+  return link;
+}
+
+TEntry DecodePollCount(const Sqlite::TStatement& row, const std::filesystem::path& path,
+                       std::int64_t id, std::int64_t timeUs)
+{
+  if (!row.IsInteger(3) || row.Integer(3) < 0)
+    Invalid(path, "poll_counts", id, "has no count of blocks");
+  return TPollCountEntry{timeUs, static_cast<std::uint64_t>(row.Integer(3))};
+}
+
+TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem::path& path)
+{
+  TSessionEntry session;
+  session.Id = row.Integer(0);
+  if (!row.IsInteger(1) || row.Integer(1) < 1 || row.Integer(1) > kFormatVersion ||
+      !row.IsText(2) || !row.IsInteger(3) || !row.IsText(4))
+    Invalid(path, "sessions", session.Id, "has no valid header");
+  if (!row.IsNull(5) && (!row.IsInteger(5) || row.Integer(5) < 0 ||
+                         row.Integer(5) > std::numeric_limits<unsigned>::max()))
+    Invalid(path, "sessions", session.Id, "has no valid port");
+  session.Header.ProgramVersion = row.Text(2);
+  session.Header.StartUnixUs = row.Integer(3);
+  session.Header.Device = row.Text(4);
+  if (!row.IsNull(5))
+    session.Header.Port = static_cast<unsigned>(row.Integer(5));
+  return session;
+}
+
+} // namespace
+
+// The statements come after the connection, so they are finalised before it closes.
+struct TReader::TImpl {
+  std::filesystem::path Path;
+  std::unique_ptr<Sqlite::TConnection> Db;
+  std::unique_ptr<Sqlite::TStatement> NextSession;
+  std::unique_ptr<Sqlite::TStatement> Blocks;
+  std::unique_ptr<Sqlite::TStatement> Links;
+  std::unique_ptr<Sqlite::TStatement> Polls;
+};
+
+TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TImpl>())
+{
+  FImpl->Path = path;
+  std::filesystem::path wal = path;
+  wal += "-wal";
+  bool walMode = false;
+  {
+    // Not blocking: a named pipe given as the file must not hang the program.
+    const TDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Valid())
+      throw ERecordingError(TFault::Io,
+                            "cannot open " + Quoted(path) + ": " + std::strerror(errno));
+    walMode = Format::InspectHead(file.Get(), path, Format::HasBytes(wal)).Wal;
+  }
+  // A recording at rest is a single file. One marked for a write-ahead log whose log is gone
+  // (its writer could not switch back) is read as it is: SQLite would otherwise make a log
+  // and an index beside it.
+  std::error_code ignored;
+  const bool immutable = walMode && !std::filesystem::exists(wal, ignored);
+  FImpl->Db = std::make_unique<Sqlite::TConnection>(
+      path, Format::Uri(path, immutable ? "mode=ro&immutable=1" : "mode=ro"), SQLITE_OPEN_READONLY);
+  Format::Harden(*FImpl->Db);
+  Format::CheckRecording(*FImpl->Db);
+
+  Sqlite::TConnection& db = *FImpl->Db;
+  FImpl->NextSession = std::make_unique<Sqlite::TStatement>(
+      db,
+      "SELECT id, format_version, program_version, start_unix_us, device, port FROM sessions"
+      " WHERE id > ?1 ORDER BY id LIMIT 1",
+      TAction::Read);
+  FImpl->Blocks = std::make_unique<Sqlite::TStatement>(
+      db,
+      "SELECT id, session, time_us, block_offset, bytes FROM blocks"
+      " WHERE id > ?1 AND id < ?2 ORDER BY id",
+      TAction::Read);
+  FImpl->Links = std::make_unique<Sqlite::TStatement>(
+      db,
+      "SELECT id, session, time_us, event, detail FROM link_events"
+      " WHERE id > ?1 AND id < ?2 ORDER BY id",
+      TAction::Read);
+  FImpl->Polls =
+      std::make_unique<Sqlite::TStatement>(db,
+                                           "SELECT id, session, time_us, blocks FROM poll_counts"
+                                           " WHERE id > ?1 AND id < ?2 ORDER BY id",
+                                           TAction::Read);
+}
+
+TReader::~TReader() = default;
+
+void TReader::Read(const std::function<bool(const TEntry&)>& sink)
+{
+  TImpl& impl = *FImpl;
+  const std::filesystem::path& path = impl.Path;
+  std::array<TCursor, 3> cursors = {
+      TCursor(*impl.Blocks, "blocks", DecodeBlock),
+      TCursor(*impl.Links, "link_events", DecodeLink),
+      TCursor(*impl.Polls, "poll_counts", DecodePollCount),
+  };
+
+  // One snapshot for the whole reading, even of a recording still being written; it ends
+  // however the reading does.
+  impl.Db->Exec("BEGIN", TAction::Read);
+  struct TEnd {
+    TImpl& Impl;
+    ~TEnd()
+    {
+      for (Sqlite::TStatement* statement :
+           {Impl.NextSession.get(), Impl.Blocks.get(), Impl.Links.get(), Impl.Polls.get()})
+        statement->Reset();
+      ::sqlite3_exec(Impl.Db->Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    }
+  } end{impl};
+
+  Sqlite::TStatement& nextSession = *impl.NextSession;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  for (;;) {
+    nextSession.Bind(1, after);
+    if (!nextSession.Step())
+      return;
+    const TSessionEntry session = DecodeSession(nextSession, path);
+    nextSession.Reset();
+    // The next session's id ends this one's entries.
+    nextSession.Bind(1, session.Id);
+    const std::int64_t bound =
+        nextSession.Step() ? nextSession.Integer(0) : std::numeric_limits<std::int64_t>::max();
+    nextSession.Reset();
+
+    if (!sink(session))
+      return;
+    for (TCursor& cursor : cursors) {
+      cursor.Start(session.Id, bound);
+      cursor.Advance(path);
+    }
+    for (;;) {
+      TCursor* next = nullptr;
+      for (TCursor& cursor : cursors) {
+        if (cursor.Has && (next == nullptr ||
+                           std::pair(cursor.TimeUs, cursor.Id) < std::pair(next->TimeUs, next->Id)))
+          next = &cursor;
+      }
+      if (next == nullptr)
+        break;
+      if (!sink(next->Entry))
+        return;
+      next->Advance(path);
+    }
+    after = session.Id;
+  }
+}
+
+const std::filesystem::path& TReader::Path() const
+{
+  return FImpl->Path;
+}
+
+} // namespace Recording

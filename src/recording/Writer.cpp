@@ -1,0 +1,372 @@
+#include "recording/Format.h"
+#include "recording/Recording.h"
+#include "recording/Sqlite.h"
+#include "serial/Descriptor.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Recording {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Sqlite::Quoted;
+using Sqlite::TAction;
+
+constexpr auto kCommitPeriod = 1s;
+
+std::filesystem::path WithSuffix(const std::filesystem::path& path, const char* suffix)
+{
+  std::filesystem::path result = path;
+  result += suffix;
+  return result;
+}
+
+ERecordingError SystemError(const char* verb, const std::filesystem::path& path, int error)
+{
+  return {TFault::Io, std::string(verb) + " " + Quoted(path) + ": " + std::strerror(error)};
+}
+
+// A log or journal left by an earlier file of the same name would be taken as part of the new
+// one by SQLite.
+void RemoveSideFiles(const std::filesystem::path& path)
+{
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path side = WithSuffix(path, suffix);
+    if (::unlink(side.c_str()) != 0 && errno != ENOENT)
+      throw SystemError("cannot remove", side, errno);
+  }
+}
+
+// One writer per file: a second program recording into it would interleave its entries with
+// ours. SQLite's own locks are fcntl locks, which flock does not touch; readers take none.
+void Lock(const TDescriptor& file, const std::filesystem::path& path)
+{
+  if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0)
+    return;
+  if (errno == EWOULDBLOCK)
+    throw ERecordingError(TFault::Io, "cannot write " + Quoted(path) +
+                                          ": another program is recording into it");
+  throw SystemError("cannot lock", path, errno);
+}
+
+TDescriptor CreateFile(const std::filesystem::path& path)
+{
+  TDescriptor file(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (file.Valid())
+    return file;
+  if (errno == EEXIST)
+    throw ERecordingError(TFault::Exists, Quoted(path) +
+                                              " already exists; use --append to continue it or "
+                                              "--force to replace it");
+  throw SystemError("cannot create", path, errno);
+}
+
+const char* EventName(TLinkEvent event)
+{
+  switch (event) {
+  case TLinkEvent::Lost: return "lost";
+  case TLinkEvent::Regained: return "regained";
+  case TLinkEvent::PortFailed: return "port failed";
+  }
+  return "lost";
+}
+
+} // namespace
+
+struct TWriter::TImpl {
+  explicit TImpl(const std::filesystem::path& path) : Path(path) {}
+  ~TImpl();
+
+  void Open(TOpenMode mode, const TSessionHeader& header);
+  void Begin();
+  void CommitAt(std::chrono::steady_clock::time_point now);
+  bool StillThere() const;
+
+  // Runs work; after a failure the transaction is dropped, so the file ends at its last
+  // commit, and every later call fails the same way.
+  template <class TWork> void Guarded(TWork&& work);
+
+  std::filesystem::path Path;
+  TDescriptor File;
+  bool Created = false;
+  bool Opened = false;
+  std::unique_ptr<Sqlite::TConnection> Db;
+  std::unique_ptr<Sqlite::TStatement> InsertBlock;
+  std::unique_ptr<Sqlite::TStatement> InsertLink;
+  std::unique_ptr<Sqlite::TStatement> InsertPoll;
+
+  std::int64_t Session = 0;
+  std::int64_t NextId = 1;
+  std::array<std::optional<TBlock>, Protocol::kBlockOffsets.size()> LastBlocks;
+  // Times only move forward within each kind of entry, as the reader requires.
+  std::int64_t LastBlockUs = 0;
+  std::int64_t LastLinkUs = 0;
+  std::int64_t LastPollUs = 0;
+  std::chrono::steady_clock::time_point LastCommit;
+  std::optional<ERecordingError> Failure;
+};
+
+void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
+{
+  if (mode == TOpenMode::Replace) {
+    // Never pull a file from under a program that records into it.
+    TDescriptor old(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (old.Valid())
+      Lock(old, Path);
+    else if (errno != ENOENT)
+      throw SystemError("cannot replace", Path, errno);
+    if (::unlink(Path.c_str()) != 0 && errno != ENOENT)
+      throw SystemError("cannot replace", Path, errno);
+  }
+  if (mode == TOpenMode::Append) {
+    // Read-only is enough for the lock and the header; SQLite opens the file for writing itself.
+    // Not blocking: a named pipe given as the file must not hang the program.
+    File = TDescriptor(::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!File.Valid() && errno != ENOENT)
+      throw SystemError("cannot open", Path, errno);
+  }
+  if (!File.Valid()) {
+    File = CreateFile(Path);
+    Created = true;
+  }
+  Lock(File, Path);
+  if (Created)
+    RemoveSideFiles(Path);
+  else
+    Format::InspectHead(File.Get(), Path, Format::HasBytes(WithSuffix(Path, "-wal")));
+
+  Db = std::make_unique<Sqlite::TConnection>(Path, Format::Uri(Path, ""), SQLITE_OPEN_READWRITE);
+  Format::Harden(*Db);
+  if (Created) {
+    // The identity and the schema in one transaction before the log is switched on, so that
+    // the file's first page says what it is from the start.
+    Db->Exec("BEGIN IMMEDIATE", TAction::Write);
+    Db->Exec(("PRAGMA application_id = " + std::to_string(Format::kApplicationId)).c_str(),
+             TAction::Write);
+    Db->Exec(("PRAGMA user_version = " + std::to_string(kFormatVersion)).c_str(), TAction::Write);
+    Db->Exec(Format::kSchema, TAction::Write);
+    Db->Exec("COMMIT", TAction::Write);
+  } else {
+    Format::CheckRecording(*Db);
+  }
+  // With a write-ahead log a commit appends to the log and readers never wait for the writer;
+  // synchronous=NORMAL keeps the file consistent after a crash or power cut, losing at most the
+  // last commits.
+  Db->Exec("PRAGMA journal_mode = WAL", TAction::Write);
+  Db->Exec("PRAGMA synchronous = NORMAL", TAction::Write);
+
+  NextId = Db->Integer("SELECT max(coalesce((SELECT max(id) FROM sessions), 0),"
+                       " coalesce((SELECT max(id) FROM blocks), 0),"
+                       " coalesce((SELECT max(id) FROM link_events), 0),"
+                       " coalesce((SELECT max(id) FROM poll_counts), 0)) + 1",
+                       TAction::Read);
+  InsertBlock = std::make_unique<Sqlite::TStatement>(
+      *Db,
+      "INSERT INTO blocks (id, session, time_us, block_offset, bytes) VALUES (?1, ?2, ?3, ?4, ?5)",
+      TAction::Write);
+  InsertLink = std::make_unique<Sqlite::TStatement>(
+      *Db,
+      "INSERT INTO link_events (id, session, time_us, event, detail) VALUES (?1, ?2, ?3, ?4, ?5)",
+      TAction::Write);
+  InsertPoll = std::make_unique<Sqlite::TStatement>(
+      *Db, "INSERT INTO poll_counts (id, session, time_us, blocks) VALUES (?1, ?2, ?3, ?4)",
+      TAction::Write);
+
+  Sqlite::TStatement insertSession(*Db,
+                                   "INSERT INTO sessions (id, format_version, program_version, "
+                                   "start_unix_us, device, port) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                                   TAction::Write);
+  Session = NextId++;
+  insertSession.Bind(1, Session)
+      .Bind(2, std::int64_t{kFormatVersion})
+      .Bind(3, header.ProgramVersion)
+      .Bind(4, header.StartUnixUs)
+      .Bind(5, header.Device);
+  if (header.Port)
+    insertSession.Bind(6, std::int64_t{*header.Port});
+  else
+    insertSession.BindNull(6);
+  Db->Exec("BEGIN IMMEDIATE", TAction::Write);
+  insertSession.Run();
+  Db->Exec("COMMIT", TAction::Write);
+  LastCommit = std::chrono::steady_clock::now();
+  Opened = true;
+}
+
+TWriter::TImpl::~TImpl()
+{
+  if (Opened && !Failure) {
+    try {
+      CommitAt(std::chrono::steady_clock::now());
+      // Back to a single file at rest: a reader then opens it without making a log of its own.
+      // A reader that still has it open keeps the log; the end must not wait for it.
+      ::sqlite3_busy_timeout(Db->Handle(), 0);
+      Db->Exec("PRAGMA journal_mode = DELETE", TAction::Write);
+    } catch (...) {
+      // The destructor never throws: what was committed stays in the file.
+    }
+  }
+  InsertBlock.reset();
+  InsertLink.reset();
+  InsertPoll.reset();
+  Db.reset();
+  if (!Opened && Created) {
+    // A file that never got its first session is no recording: leave nothing behind.
+    ::unlink(Path.c_str());
+    try {
+      RemoveSideFiles(Path);
+    } catch (...) {
+    }
+  }
+}
+
+template <class TWork> void TWriter::TImpl::Guarded(TWork&& work)
+{
+  if (Failure)
+    throw *Failure;
+  try {
+    work();
+  } catch (const ERecordingError& error) {
+    Failure.emplace(error);
+    if (Db->InTransaction())
+      ::sqlite3_exec(Db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void TWriter::TImpl::Begin()
+{
+  if (!Db->InTransaction())
+    Db->Exec("BEGIN IMMEDIATE", TAction::Write);
+}
+
+void TWriter::TImpl::CommitAt(std::chrono::steady_clock::time_point now)
+{
+  Guarded([&] {
+    if (!StillThere()) {
+      // A file moved elsewhere keeps its committed entries in the log beside the old path;
+      // copy them into the file itself, where they stay valid.
+      ::sqlite3_exec(Db->Handle(), "ROLLBACK; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
+                     nullptr);
+      throw ERecordingError(TFault::Io, "cannot write " + Quoted(Path) +
+                                            ": the file or its folder was removed or moved; the "
+                                            "recording ends at its last commit");
+    }
+    if (Db->InTransaction())
+      Db->Exec("COMMIT", TAction::Write);
+    LastCommit = now;
+  });
+}
+
+// SQLite goes on writing into a file whose folder was removed, and into a deleted file; a
+// commit there would be lost without a word.
+bool TWriter::TImpl::StillThere() const
+{
+  struct stat atPath {};
+  struct stat open {};
+  return ::stat(Path.c_str(), &atPath) == 0 && ::fstat(File.Get(), &open) == 0 &&
+         atPath.st_dev == open.st_dev && atPath.st_ino == open.st_ino;
+}
+
+TWriter::TWriter(const std::filesystem::path& path, TOpenMode mode, const TSessionHeader& header)
+    : FImpl(std::make_unique<TImpl>(path))
+{
+  FImpl->Open(mode, header);
+}
+
+TWriter::~TWriter() = default;
+
+void TWriter::AddBlock(const TBlockEntry& block)
+{
+  // Only the unit's four blocks carry codes; anything else cannot be played back.
+  if (!Protocol::IsBlockOffset(block.Offset))
+    return;
+  TImpl& impl = *FImpl;
+  impl.Guarded([&] {
+    std::optional<TBlock>& last = impl.LastBlocks[block.Offset / Protocol::kReplySize];
+    if (last == block.Bytes)
+      return;
+    impl.Begin();
+    impl.LastBlockUs = std::max(block.TimeUs, impl.LastBlockUs);
+    impl.InsertBlock->Bind(1, impl.NextId)
+        .Bind(2, impl.Session)
+        .Bind(3, impl.LastBlockUs)
+        .Bind(4, std::int64_t{block.Offset})
+        .Bind(5, std::span<const std::uint8_t>(block.Bytes))
+        .Run();
+    ++impl.NextId;
+    last = block.Bytes;
+  });
+}
+
+void TWriter::AddLinkEvent(const TLinkEntry& event)
+{
+  TImpl& impl = *FImpl;
+  impl.Guarded([&] {
+    impl.Begin();
+    impl.LastLinkUs = std::max(event.TimeUs, impl.LastLinkUs);
+    impl.InsertLink->Bind(1, impl.NextId)
+        .Bind(2, impl.Session)
+        .Bind(3, impl.LastLinkUs)
+        .Bind(4, std::string_view(EventName(event.Event)))
+        .Bind(5, event.Detail)
+        .Run();
+    ++impl.NextId;
+  });
+}
+
+void TWriter::AddPollCount(const TPollCountEntry& count)
+{
+  TImpl& impl = *FImpl;
+  impl.Guarded([&] {
+    impl.Begin();
+    impl.LastPollUs = std::max(count.TimeUs, impl.LastPollUs);
+    const std::uint64_t most = std::numeric_limits<std::int64_t>::max();
+    impl.InsertPoll->Bind(1, impl.NextId)
+        .Bind(2, impl.Session)
+        .Bind(3, impl.LastPollUs)
+        .Bind(4, static_cast<std::int64_t>(std::min(count.Blocks, most)))
+        .Run();
+    ++impl.NextId;
+  });
+}
+
+void TWriter::CommitIfDue(std::chrono::steady_clock::time_point now)
+{
+  if (FImpl->Failure)
+    throw *FImpl->Failure;
+  if (now - FImpl->LastCommit >= kCommitPeriod)
+    FImpl->CommitAt(now);
+}
+
+void TWriter::Commit()
+{
+  FImpl->CommitAt(std::chrono::steady_clock::now());
+}
+
+std::uint64_t TWriter::SizeOnDisk() const
+{
+  std::uint64_t size = 0;
+  for (const std::filesystem::path& file : {FImpl->Path, WithSuffix(FImpl->Path, "-wal")}) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) == 0)
+      size += static_cast<std::uint64_t>(status.st_size);
+  }
+  return size;
+}
+
+const std::filesystem::path& TWriter::Path() const
+{
+  return FImpl->Path;
+}
+
+} // namespace Recording

@@ -1,0 +1,126 @@
+#include "trace/ChangeLog.h"
+
+#include <algorithm>
+
+namespace Trace {
+
+namespace {
+
+// The timeslots of a block in ascending order, as a reader scans a row of the monitor.
+std::array<unsigned, 16> TimeslotsOfBlock(std::uint8_t offset)
+{
+  std::array<unsigned, 16> timeslots{};
+  for (unsigned i = 0; i < 8; ++i) {
+    const auto [high, low] = TimeslotsOfByte(offset, i);
+    timeslots[i] = high;
+    timeslots[8 + i] = low;
+  }
+  return timeslots;
+}
+
+TLogEvent WithKind(TLogEvent event, TEventKind kind)
+{
+  event.Kind = kind;
+  return event;
+}
+
+bool Aligned(std::uint8_t code)
+{
+  return code == kAlignmentPattern;
+}
+
+bool Alarm(std::uint8_t code)
+{
+  return (code & kDistantAlarmBit) != 0;
+}
+
+} // namespace
+
+void TChangeLog::Session(const Recording::TSessionHeader& header)
+{
+  FStartUnixUs = header.StartUnixUs;
+  FCodes = {};
+  FKnown = {};
+  TLogEvent event = At(TEventKind::Session, 0);
+  event.Detail = header.Device;
+  if (header.Port)
+    event.Detail += " (COM" + std::to_string(*header.Port) + ")";
+  FSink.Event(event);
+}
+
+TLogEvent TChangeLog::At(TEventKind kind, std::int64_t timeUs) const
+{
+  TLogEvent event;
+  event.Kind = kind;
+  event.TimeUs = timeUs;
+  event.UnixUs = FStartUnixUs + timeUs;
+  return event;
+}
+
+void TChangeLog::Block(const Recording::TBlockEntry& block)
+{
+  if (!Protocol::IsBlockOffset(block.Offset))
+    return;
+  const TDirection direction = DirectionOfBlock(block.Offset);
+  TSignalling updated = FCodes;
+  StoreBlock(updated, block.Offset, block.Bytes);
+  const TCodes& before = FCodes.Codes(direction);
+  const TCodes& after = updated.Codes(direction);
+
+  TLogEvent base = At(TEventKind::Code, block.TimeUs);
+  base.Direction = direction;
+  bool& known = FKnown[block.Offset / 8];
+  for (unsigned timeslot : TimeslotsOfBlock(block.Offset)) {
+    if (!known) {
+      TLogEvent event = base;
+      event.Kind = TEventKind::Initial;
+      event.Timeslot = timeslot;
+      event.New = after[timeslot];
+      FSink.Event(event);
+      // At the start only what is wrong is told; a sound frame 0 shows in its Initial lines.
+      if (timeslot == 0 && !Aligned(after[0]))
+        FSink.Event(WithKind(event, TEventKind::AlignmentLost));
+      if (timeslot == 16 && Alarm(after[16]))
+        FSink.Event(WithKind(event, TEventKind::AlarmOn));
+    } else if (before[timeslot] != after[timeslot]) {
+      Change(base, timeslot, before[timeslot], after[timeslot]);
+    }
+  }
+  known = true;
+  FCodes = updated;
+}
+
+// Frame 0's codes are told by what they mean; a change of the spare bits alone is not one.
+void TChangeLog::Change(const TLogEvent& base, unsigned timeslot, std::uint8_t oldCode,
+                        std::uint8_t newCode)
+{
+  TLogEvent event = base;
+  event.Timeslot = timeslot;
+  event.Old = oldCode;
+  event.New = newCode;
+  if (timeslot == 0) {
+    if (Aligned(oldCode) == Aligned(newCode))
+      return;
+    event.Kind = Aligned(newCode) ? TEventKind::AlignmentRegained : TEventKind::AlignmentLost;
+  } else if (timeslot == 16) {
+    if (Alarm(oldCode) == Alarm(newCode))
+      return;
+    event.Kind = Alarm(newCode) ? TEventKind::AlarmOn : TEventKind::AlarmOff;
+  }
+  FSink.Event(event);
+}
+
+void TChangeLog::Link(const Recording::TLinkEntry& entry)
+{
+  TEventKind kind = TEventKind::LinkLost;
+  switch (entry.Event) {
+  case Recording::TLinkEvent::Lost: kind = TEventKind::LinkLost; break;
+  case Recording::TLinkEvent::Regained: kind = TEventKind::LinkRegained; break;
+  case Recording::TLinkEvent::PortFailed: kind = TEventKind::PortFailed; break;
+  }
+  TLogEvent event = At(kind, entry.TimeUs);
+  event.Detail = entry.Detail;
+  FSink.Event(event);
+}
+
+} // namespace Trace

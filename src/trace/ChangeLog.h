@@ -1,0 +1,38 @@
+// From blocks to the change log: which code of which timeslot and direction changed when,
+// with frame 0 told as multiframe alignment and distant alarm rather than as codes.
+#pragma once
+
+#include "trace/Sinks.h"
+
+#include <array>
+
+namespace Trace {
+
+// Timeslot 0 of frame 0 carries the multiframe alignment pattern; bit y of timeslot 16's
+// x y x x (bit b of the code) the distant multiframe alarm.
+constexpr std::uint8_t kAlignmentPattern = 0x0;
+constexpr std::uint8_t kDistantAlarmBit = 0x4;
+
+class TChangeLog : public TBlockSink {
+public:
+  explicit TChangeLog(TLogSink& sink) : FSink(sink) {}
+
+  // A session starts afresh: its first block of each offset gives the initial codes.
+  void Session(const Recording::TSessionHeader& header) override;
+  // The first block of an offset in a session writes one Initial event per timeslot, and the
+  // lost alignment or the alarm when it shows them; later blocks one event per change. The
+  // codes outlive a silence of the unit, so a silence never reads as a change.
+  void Block(const Recording::TBlockEntry& block) override;
+  void Link(const Recording::TLinkEntry& event) override;
+
+private:
+  TLogEvent At(TEventKind kind, std::int64_t timeUs) const;
+  void Change(const TLogEvent& base, unsigned timeslot, std::uint8_t oldCode, std::uint8_t newCode);
+
+  TLogSink& FSink;
+  std::int64_t FStartUnixUs = 0;
+  TSignalling FCodes;
+  std::array<bool, 4> FKnown{}; // per block offset / 8
+};
+
+} // namespace Trace

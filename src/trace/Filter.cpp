@@ -1,0 +1,173 @@
+#include "trace/Filter.h"
+
+#include <charconv>
+#include <ctime>
+
+namespace Trace {
+
+namespace {
+
+// Reads exactly digits decimal digits from text at pos.
+std::optional<int> Digits(std::string_view text, std::size_t& pos, std::size_t digits)
+{
+  if (pos + digits > text.size())
+    return std::nullopt;
+  int value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += digits;
+  return value;
+}
+
+bool Take(std::string_view text, std::size_t& pos, char c)
+{
+  if (pos < text.size() && text[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+// "HH:MM[:SS[.mmm]]" from pos to the end, in microseconds since midnight.
+std::optional<std::int64_t> ClockTime(std::string_view text, std::size_t pos)
+{
+  const std::optional<int> hours = Digits(text, pos, 2);
+  if (!hours || !Take(text, pos, ':'))
+    return std::nullopt;
+  const std::optional<int> minutes = Digits(text, pos, 2);
+  if (!minutes || *hours > 23 || *minutes > 59)
+    return std::nullopt;
+  int seconds = 0;
+  int millis = 0;
+  if (Take(text, pos, ':')) {
+    const std::optional<int> s = Digits(text, pos, 2);
+    if (!s || *s > 59)
+      return std::nullopt;
+    seconds = *s;
+    if (Take(text, pos, '.')) {
+      const std::optional<int> ms = Digits(text, pos, 3);
+      if (!ms)
+        return std::nullopt;
+      millis = *ms;
+    }
+  }
+  if (pos != text.size())
+    return std::nullopt;
+  return ((*hours * 60LL + *minutes) * 60 + seconds) * 1'000'000 + millis * 1000LL;
+}
+
+std::int64_t LocalTimeOfDayUs(std::int64_t unixUs)
+{
+  std::int64_t seconds = unixUs / 1'000'000;
+  std::int64_t micros = unixUs % 1'000'000;
+  if (micros < 0) {
+    micros += 1'000'000;
+    --seconds;
+  }
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&time, &local);
+  return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1'000'000 + micros;
+}
+
+std::optional<unsigned> HexTimeslot(std::string_view text)
+{
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || text.size() > 2 || error != std::errc() || end != text.data() + text.size() ||
+      value > 31)
+    return std::nullopt;
+  return value;
+}
+
+} // namespace
+
+std::optional<TTimeBound> ParseTimeBound(std::string_view text)
+{
+  if (text.size() > 10 && (text[10] == 'T' || text[10] == ' ')) {
+    std::size_t pos = 0;
+    const std::optional<int> year = Digits(text, pos, 4);
+    if (!year || !Take(text, pos, '-'))
+      return std::nullopt;
+    const std::optional<int> month = Digits(text, pos, 2);
+    if (!month || !Take(text, pos, '-'))
+      return std::nullopt;
+    const std::optional<int> day = Digits(text, pos, 2);
+    if (!day || *month < 1 || *month > 12 || *day < 1 || *day > 31)
+      return std::nullopt;
+    const std::optional<std::int64_t> clock = ClockTime(text, pos + 1);
+    if (!clock)
+      return std::nullopt;
+    std::tm local{};
+    local.tm_year = *year - 1900;
+    local.tm_mon = *month - 1;
+    local.tm_mday = *day;
+    local.tm_isdst = -1;
+    const std::int64_t wholeSeconds = *clock / 1'000'000;
+    local.tm_hour = static_cast<int>(wholeSeconds / 3600);
+    local.tm_min = static_cast<int>(wholeSeconds / 60 % 60);
+    local.tm_sec = static_cast<int>(wholeSeconds % 60);
+    const std::time_t time = std::mktime(&local);
+    // mktime normalises 31 February into March: such a date is not one.
+    if (time == static_cast<std::time_t>(-1) || local.tm_mday != *day)
+      return std::nullopt;
+    return TTimeBound{false, time * 1'000'000LL + *clock % 1'000'000};
+  }
+  const std::optional<std::int64_t> clock = ClockTime(text, 0);
+  if (!clock)
+    return std::nullopt;
+  return TTimeBound{true, *clock};
+}
+
+std::optional<std::bitset<32>> ParseTimeslots(std::string_view text)
+{
+  std::bitset<32> timeslots;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t dash = item.find('-');
+    const std::optional<unsigned> first = HexTimeslot(item.substr(0, dash));
+    const std::optional<unsigned> last =
+        dash == std::string_view::npos ? first : HexTimeslot(item.substr(dash + 1));
+    if (!first || !last || *last < *first)
+      return std::nullopt;
+    for (unsigned timeslot = *first; timeslot <= *last; ++timeslot)
+      timeslots.set(timeslot);
+    if (comma == std::string_view::npos)
+      return timeslots;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+bool TFilter::Passes(const TLogEvent& event) const
+{
+  if (FSpec.Timeslots && event.HasTimeslot() && !FSpec.Timeslots->test(event.Timeslot & 31))
+    return false;
+  if (event.Kind == TEventKind::Session)
+    return true;
+
+  const bool fromByDay = FSpec.From && FSpec.From->TimeOfDay;
+  const bool toByDay = FSpec.To && FSpec.To->TimeOfDay;
+  const std::int64_t ofDay = fromByDay || toByDay ? LocalTimeOfDayUs(event.UnixUs) : 0;
+  const auto after = [&](const TTimeBound& bound) {
+    return (bound.TimeOfDay ? ofDay : event.UnixUs) >= bound.Us;
+  };
+  const auto before = [&](const TTimeBound& bound) {
+    return (bound.TimeOfDay ? ofDay : event.UnixUs) < bound.Us;
+  };
+  if (fromByDay && toByDay && FSpec.From->Us > FSpec.To->Us)
+    return after(*FSpec.From) || before(*FSpec.To);
+  return (!FSpec.From || after(*FSpec.From)) && (!FSpec.To || before(*FSpec.To));
+}
+
+void TFilter::Event(const TLogEvent& event)
+{
+  if (Passes(event))
+    FNext.Event(event);
+}
+
+} // namespace Trace

@@ -1,0 +1,50 @@
+// The filters of the change log: a window of time (--from, --to) and a set of timeslots
+// (--timeslot), applied alike to live output, replay and export.
+#pragma once
+
+#include "trace/Sinks.h"
+
+#include <bitset>
+#include <optional>
+#include <string_view>
+
+namespace Trace {
+
+// A time of day (local, on any day) or a date and time (local).
+struct TTimeBound {
+  bool TimeOfDay = true;
+  std::int64_t Us = 0; // since midnight, or since 1970 UTC
+};
+
+// "HH:MM[:SS[.mmm]]", or the same after "YYYY-MM-DD" and "T" or a space. None when malformed.
+std::optional<TTimeBound> ParseTimeBound(std::string_view text);
+
+// Timeslots in hexadecimal as the monitor numbers them, separated by commas, with ranges:
+// "05", "01-0F,11", "1a". None when malformed or out of 00-1F.
+std::optional<std::bitset<32>> ParseTimeslots(std::string_view text);
+
+struct TFilterSpec {
+  std::optional<TTimeBound> From; // the first moment shown
+  std::optional<TTimeBound> To;   // the first moment no longer shown
+  std::optional<std::bitset<32>> Timeslots;
+
+  bool Empty() const { return !From && !To && !Timeslots; }
+};
+
+// Passes on the events inside the window that concern the chosen timeslots. Session and link
+// events concern every timeslot; frame-0 events belong to timeslot 00 (alignment) and 10
+// (alarm). Two times of day with From later than To make a window across midnight.
+class TFilter : public TLogSink {
+public:
+  TFilter(const TFilterSpec& spec, TLogSink& next) : FSpec(spec), FNext(next) {}
+
+  bool Passes(const TLogEvent& event) const;
+  void Event(const TLogEvent& event) override;
+  void Finish() override { FNext.Finish(); }
+
+private:
+  TFilterSpec FSpec;
+  TLogSink& FNext;
+};
+
+} // namespace Trace

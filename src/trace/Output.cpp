@@ -1,0 +1,252 @@
+#include "trace/Output.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace Trace {
+
+namespace {
+
+std::string Bits(std::uint8_t code)
+{
+  std::string bits(4, '0');
+  for (int bit = 0; bit < 4; ++bit)
+    if ((code >> (3 - bit)) & 1)
+      bits[bit] = '1';
+  return bits;
+}
+
+std::string Hex2(unsigned value)
+{
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+  return text;
+}
+
+std::tm Local(std::int64_t unixUs, long& micros)
+{
+  std::int64_t seconds = unixUs / 1'000'000;
+  micros = static_cast<long>(unixUs % 1'000'000);
+  if (micros < 0) {
+    micros += 1'000'000;
+    --seconds;
+  }
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&time, &local);
+  return local;
+}
+
+void TextLine(const TLogEvent& event, std::string& out)
+{
+  out = TimeOfDay(event.UnixUs);
+  out += "  ";
+  if (!event.HasTimeslot()) {
+    out += event.Kind == TEventKind::Session ? "session   " : "link      ";
+    switch (event.Kind) {
+    case TEventKind::Session: out += event.Detail; break;
+    case TEventKind::LinkLost: out += "unit silent"; break;
+    case TEventKind::LinkRegained: out += "unit answers again"; break;
+    default: out += "port failed: " + event.Detail; break;
+    }
+    return;
+  }
+  out += event.Direction == TDirection::Receive ? "receive   " : "transmit  ";
+  out += "ts " + Hex2(event.Timeslot) + "  ";
+  if (const std::optional<unsigned> channel = ChannelOfTimeslot(event.Timeslot)) {
+    char text[8];
+    std::snprintf(text, sizeof text, "ch %2u  ", *channel);
+    out += text;
+  } else {
+    out += "--     ";
+  }
+  const std::string codes =
+      event.Old ? Bits(*event.Old) + " -> " + Bits(event.New) : Bits(event.New);
+  switch (event.Kind) {
+  case TEventKind::Initial: out += "initial " + codes; break;
+  case TEventKind::Code: out += codes; break;
+  case TEventKind::AlignmentLost: out += "multiframe alignment lost (" + codes + ")"; break;
+  case TEventKind::AlignmentRegained: out += "multiframe alignment regained (" + codes + ")"; break;
+  case TEventKind::AlarmOn: out += "distant multiframe alarm on (" + codes + ")"; break;
+  case TEventKind::AlarmOff: out += "distant multiframe alarm off (" + codes + ")"; break;
+  default: break;
+  }
+}
+
+// RFC 4180: a field with a comma, a quote or a line break goes in quotes, quotes doubled.
+std::string CsvField(std::string_view text)
+{
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+    return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"')
+      quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+void CsvLine(const TLogEvent& event, std::string& out)
+{
+  out = IsoTime(event.UnixUs);
+  out += ',';
+  out += EventName(event.Kind);
+  out += ',';
+  if (event.HasTimeslot()) {
+    out += DirectionName(event.Direction);
+    out += ',' + Hex2(event.Timeslot) + ',';
+    if (const std::optional<unsigned> channel = ChannelOfTimeslot(event.Timeslot))
+      out += std::to_string(*channel);
+    out += ',';
+    if (event.Old)
+      out += Bits(*event.Old);
+    out += ',' + Bits(event.New) + ',';
+  } else {
+    out += ",,,,,";
+  }
+  out += CsvField(event.Detail);
+}
+
+std::string JsonString(std::string_view text)
+{
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + '"';
+}
+
+void JsonLine(const TLogEvent& event, std::string& out)
+{
+  const bool slot = event.HasTimeslot();
+  const std::optional<unsigned> channel = ChannelOfTimeslot(event.Timeslot);
+  out = "{\"time\":" + JsonString(IsoTime(event.UnixUs));
+  out += ",\"event\":" + JsonString(EventName(event.Kind));
+  out += ",\"direction\":";
+  out += slot ? JsonString(DirectionName(event.Direction)) : "null";
+  out += ",\"timeslot\":";
+  out += slot ? JsonString(Hex2(event.Timeslot)) : "null";
+  out += ",\"channel\":";
+  out += slot && channel ? std::to_string(*channel) : "null";
+  out += ",\"old\":";
+  out += slot && event.Old ? JsonString(Bits(*event.Old)) : "null";
+  out += ",\"new\":";
+  out += slot ? JsonString(Bits(event.New)) : "null";
+  out += ",\"detail\":";
+  out += event.Detail.empty() ? "null" : JsonString(event.Detail);
+  out += '}';
+}
+
+constexpr std::array<TFormatRow, 3> kFormats = {{
+    {TFormat::Text, "text", "", TextLine},
+    {TFormat::Csv, "csv", "time,event,direction,timeslot,channel,old,new,detail", CsvLine},
+    {TFormat::Jsonl, "jsonl", "", JsonLine},
+}};
+
+} // namespace
+
+const TFormatRow& FormatRow(TFormat format)
+{
+  for (const TFormatRow& row : kFormats)
+    if (row.Format == format)
+      return row;
+  return kFormats[0];
+}
+
+std::optional<TFormat> FormatNamed(std::string_view name)
+{
+  for (const TFormatRow& row : kFormats)
+    if (row.Name == name)
+      return row.Format;
+  return std::nullopt;
+}
+
+std::string_view DirectionName(TDirection direction)
+{
+  return direction == TDirection::Receive ? "receive" : "transmit";
+}
+
+std::string_view EventName(TEventKind kind)
+{
+  switch (kind) {
+  case TEventKind::Session: return "session";
+  case TEventKind::Initial: return "initial";
+  case TEventKind::Code: return "code";
+  case TEventKind::AlignmentLost: return "alignment-lost";
+  case TEventKind::AlignmentRegained: return "alignment-regained";
+  case TEventKind::AlarmOn: return "alarm-on";
+  case TEventKind::AlarmOff: return "alarm-off";
+  case TEventKind::LinkLost: return "link-lost";
+  case TEventKind::LinkRegained: return "link-regained";
+  case TEventKind::PortFailed: return "port-failed";
+  }
+  return "unknown";
+}
+
+std::string TimeOfDay(std::int64_t unixUs)
+{
+  long micros = 0;
+  const std::tm local = Local(unixUs, micros);
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
+                local.tm_sec, micros / 1000);
+  return text;
+}
+
+std::string IsoTime(std::int64_t unixUs)
+{
+  long micros = 0;
+  const std::tm local = Local(unixUs, micros);
+  const int offset = static_cast<int>(local.tm_gmtoff / 60);
+  const int offsetAbs = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02d:%02d",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, micros / 1000, offset < 0 ? '-' : '+', offsetAbs / 60 % 100,
+                offsetAbs % 60);
+  return text;
+}
+
+void TFormatSink::Put(std::string_view text)
+{
+  if (std::fwrite(text.data(), 1, text.size(), FOut) != text.size() ||
+      std::fputc('\n', FOut) == EOF)
+    throw EOutputError(errno, std::string("cannot write the log: ") + std::strerror(errno));
+}
+
+void TFormatSink::Event(const TLogEvent& event)
+{
+  if (!FHeaderDone) {
+    FHeaderDone = true;
+    if (!FRow.Header.empty())
+      Put(FRow.Header);
+  }
+  FRow.Line(event, FLine);
+  Put(FLine);
+}
+
+void TFormatSink::Finish()
+{
+  // A CSV file always has its header, even when nothing happened.
+  if (!FHeaderDone && !FRow.Header.empty()) {
+    FHeaderDone = true;
+    Put(FRow.Header);
+  }
+  if (std::fflush(FOut) != 0)
+    throw EOutputError(errno, std::string("cannot write the log: ") + std::strerror(errno));
+}
+
+} // namespace Trace

@@ -1,0 +1,110 @@
+// The trace's side of the exchange with the unit: the cycle of four requests, the assembly of
+// 8-byte replies from the bytes that arrive, and the watchdog that restarts the cycle when the
+// unit falls silent. No I/O of its own: the caller writes the requests and feeds the arrivals,
+// so the same logic runs on the serial link and in the tests.
+#pragma once
+
+#include "trace/Sinks.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+
+namespace Trace {
+
+using TClock = std::chrono::steady_clock;
+
+// Nothing for this long after the last byte: the unit counts as silent and the cycle restarts.
+constexpr std::chrono::milliseconds kSilence{1500};
+// How often the count of polled blocks goes to the sink.
+constexpr std::chrono::minutes kPollCountPeriod{1};
+// A 4-byte request and the first byte of its answer take 5.2 ms at 9600 baud, 10 bits a byte.
+// Bytes that come within three byte times of a request are the tail of an earlier answer.
+constexpr std::chrono::microseconds kEarly{3125};
+
+class TPoller {
+public:
+  // Writes one request; throws EComPortError when the port refuses it.
+  using TWrite = std::function<void(const Protocol::TRequest&)>;
+
+  TPoller(TBlockSink& sink, TWrite write, TClock::time_point start);
+
+  // Writes the first request at once rather than after a first silence.
+  void Start(TClock::time_point now);
+
+  // Bytes as they arrived, count at least 1. The reply is the first 8 bytes counted since the
+  // request; when the count is exactly 8 the block is taken and the next request written.
+  // Bytes that come too early for the request (kEarly) are not counted for it, and the block
+  // before them is dropped: they show that it was framed wrongly (a stray byte ahead of it, or
+  // a longer answer).
+  void Arrival(const std::uint8_t* data, std::size_t count, TClock::time_point now);
+
+  // When Tick must run next.
+  TClock::time_point NextDue() const;
+  // The watchdog: after kSilence without a byte the link counts as lost (once per silence) and
+  // the cycle restarts at block 0x00; every kPollCountPeriod the count of blocks goes out.
+  void Tick(TClock::time_point now);
+
+  // The port failed: the link event goes out, with detail, and nothing more is polled.
+  void PortFailed(const std::string& detail, TClock::time_point now);
+  // Hands over the block still held back, if no byte disowned it.
+  void Finish(TClock::time_point now);
+
+  std::uint64_t Blocks() const { return FBlocks; }
+  bool LinkUp() const { return FLink == TLink::Up; }
+
+private:
+  enum class TLink { Unknown, Up, Down };
+
+  void Send(unsigned index, TClock::time_point now);
+  void Settle();
+  void CountPolls(TClock::time_point now);
+  std::int64_t Micros(TClock::time_point time) const;
+
+  TBlockSink& FSink;
+  TWrite FWrite;
+  TClock::time_point FStart;
+
+  unsigned FIndex = 0; // of the request outstanding, in Protocol::kBlockOffsets
+  std::uint8_t FCount = 0;
+  TBlock FReply{};
+  TClock::time_point FRequestAt;
+  TClock::time_point FLastSign; // the last byte, or the last restart of the cycle
+  std::optional<Recording::TBlockEntry> FHeld;
+  TLink FLink = TLink::Unknown;
+  bool FFailed = false;
+
+  std::uint64_t FBlocks = 0;
+  std::uint64_t FBlocksCounted = 0;
+  TClock::time_point FNextCount;
+};
+
+// Passes on only what two readings in a row agree on. A code counts from the first of two
+// consecutive blocks of its offset that show it, and a block goes on when it brings such a code
+// (or, the first time, when two blocks in a row are equal), stamped with the first of the two.
+// A lone block that is not what the unit holds (garbage of exactly eight bytes, a reply framed
+// wrongly) therefore changes nothing. Two readings on both sides of a silence are in a row too
+// (a unit that drops a reply now and then must not hide the blocks after it for good), but what
+// they confirm dates from the second.
+class TConfirmer : public TBlockSink {
+public:
+  explicit TConfirmer(TBlockSink& next) : FNext(next) {}
+
+  void Session(const Recording::TSessionHeader& header) override;
+  void Block(const Recording::TBlockEntry& block) override;
+  void Link(const Recording::TLinkEntry& event) override;
+  void PollCount(const Recording::TPollCountEntry& count) override;
+
+private:
+  struct TOffset {
+    std::optional<TBlock> Confirmed;
+    std::optional<Recording::TBlockEntry> Previous;
+    bool BeforeSilence = false; // Previous came before the last silence
+  };
+
+  TBlockSink& FNext;
+  std::array<TOffset, 4> FOffsets;
+};
+
+} // namespace Trace

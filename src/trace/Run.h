@@ -1,0 +1,47 @@
+// The two ways the trace runs: live on a serial port, or from a recording. Each takes its own
+// options; both write the change log to standard output and their summary to standard error.
+#pragma once
+
+#include "recording/Recording.h"
+#include "trace/Filter.h"
+#include "trace/Output.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace Trace {
+
+constexpr int kExitFailure = 1; // the port, the disk or the output failed while running
+constexpr int kExitUsage = 2;   // a file named on the command line cannot be used
+
+struct TOutputOptions {
+  TFormat Format = TFormat::Text;
+  TFilterSpec Filter;
+};
+
+struct TRecordOptions {
+  std::filesystem::path File;
+  Recording::TOpenMode Mode = Recording::TOpenMode::Create;
+};
+
+struct TLiveOptions {
+  // The serial link opens "COM<PortNumber>" through PortDevice(), which answers Device.
+  unsigned PortNumber = 1;
+  std::string Device;
+  std::optional<unsigned> Port; // when the build's port was asked for
+  TOutputOptions Output;
+  std::optional<TRecordOptions> Record;
+};
+
+struct TReplayOptions {
+  std::filesystem::path File;
+  TOutputOptions Output;
+  bool Export = false; // the log only: no summary
+};
+
+// program names the messages. Both return the exit status.
+int RunLive(const std::string& program, const TLiveOptions& options);
+int RunReplay(const std::string& program, const TReplayOptions& options);
+
+} // namespace Trace

@@ -1,0 +1,52 @@
+#include "trace/Sinks.h"
+
+namespace Trace {
+
+void TBlockTee::Session(const Recording::TSessionHeader& header)
+{
+  for (TBlockSink* sink : FSinks)
+    sink->Session(header);
+}
+
+void TBlockTee::Block(const Recording::TBlockEntry& block)
+{
+  for (TBlockSink* sink : FSinks)
+    sink->Block(block);
+}
+
+void TBlockTee::Link(const Recording::TLinkEntry& event)
+{
+  for (TBlockSink* sink : FSinks)
+    sink->Link(event);
+}
+
+void TBlockTee::PollCount(const Recording::TPollCountEntry& count)
+{
+  for (TBlockSink* sink : FSinks)
+    sink->PollCount(count);
+}
+
+bool TLogEvent::HasTimeslot() const
+{
+  switch (Kind) {
+  case TEventKind::Session:
+  case TEventKind::LinkLost:
+  case TEventKind::LinkRegained:
+  case TEventKind::PortFailed: return false;
+  default: return true;
+  }
+}
+
+void TLogTee::Event(const TLogEvent& event)
+{
+  for (TLogSink* sink : FSinks)
+    sink->Event(event);
+}
+
+void TLogTee::Finish()
+{
+  for (TLogSink* sink : FSinks)
+    sink->Finish();
+}
+
+} // namespace Trace

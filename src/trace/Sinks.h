@@ -1,0 +1,86 @@
+// The two streams of the trace. Blocks and link events come from the live poller or from a
+// recording and go to a TBlockSink; the change log turns them into typed log events for a
+// TLogSink (an output format, a filter, the counters, an analysis). Replay therefore runs the
+// same code as a live session from the first sink on.
+#pragma once
+
+#include "protocol/Protocol.h"
+#include "recording/Recording.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Trace {
+
+// Blocks, link events and poll counts of one or more sessions, each session announced first.
+class TBlockSink {
+public:
+  virtual ~TBlockSink() = default;
+  virtual void Session(const Recording::TSessionHeader& header) = 0;
+  virtual void Block(const Recording::TBlockEntry& block) = 0;
+  virtual void Link(const Recording::TLinkEntry& event) = 0;
+  virtual void PollCount(const Recording::TPollCountEntry&) {}
+};
+
+// Hands everything to several sinks in turn.
+class TBlockTee : public TBlockSink {
+public:
+  void Add(TBlockSink& sink) { FSinks.push_back(&sink); }
+
+  void Session(const Recording::TSessionHeader& header) override;
+  void Block(const Recording::TBlockEntry& block) override;
+  void Link(const Recording::TLinkEntry& event) override;
+  void PollCount(const Recording::TPollCountEntry& count) override;
+
+private:
+  std::vector<TBlockSink*> FSinks;
+};
+
+enum class TEventKind : std::uint8_t {
+  Session,           // a session starts: Detail is the source
+  Initial,           // the first code of a timeslot in a session; Old is empty
+  Code,              // a code changed
+  AlignmentLost,     // timeslot 0 of frame 0 is no longer 0000
+  AlignmentRegained, // it is 0000 again
+  AlarmOn,           // bit y of frame 0's x y x x (timeslot 16) set: distant multiframe alarm
+  AlarmOff,
+  LinkLost,     // the unit fell silent
+  LinkRegained, // the unit answers again
+  PortFailed,   // the port failed; Detail says how
+};
+
+struct TLogEvent {
+  TEventKind Kind = TEventKind::Code;
+  std::int64_t TimeUs = 0; // since the start of the session, monotonic
+  std::int64_t UnixUs = 0; // the same moment on the wall clock, UTC
+  TDirection Direction = TDirection::Receive;
+  unsigned Timeslot = 0;           // 0-31; for frame-0 events 0 (alignment) or 16 (alarm)
+  std::optional<std::uint8_t> Old; // codes a b c d; none for Initial and link events
+  std::uint8_t New = 0;
+  std::string Detail;
+
+  // Whether the event concerns one timeslot of one direction.
+  bool HasTimeslot() const;
+};
+
+class TLogSink {
+public:
+  virtual ~TLogSink() = default;
+  virtual void Event(const TLogEvent& event) = 0;
+  // The end of the log; writes what is still held.
+  virtual void Finish() {}
+};
+
+class TLogTee : public TLogSink {
+public:
+  void Add(TLogSink& sink) { FSinks.push_back(&sink); }
+  void Event(const TLogEvent& event) override;
+  void Finish() override;
+
+private:
+  std::vector<TLogSink*> FSinks;
+};
+
+} // namespace Trace

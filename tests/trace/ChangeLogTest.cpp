@@ -1,0 +1,157 @@
+// From blocks to the change log: initial codes, changes, frame 0 and link events.
+#include "trace/ChangeLog.h"
+#include "trace/Output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The events in short words: "initial receive 05 1001", "code transmit 1A 1001>0001"...
+class TLines : public Trace::TLogSink {
+public:
+  void Event(const Trace::TLogEvent& event) override
+  {
+    std::string line(Trace::EventName(event.Kind));
+    if (event.HasTimeslot()) {
+      char text[48];
+      std::snprintf(text, sizeof text, " %s %02X ",
+                    std::string(Trace::DirectionName(event.Direction)).c_str(), event.Timeslot);
+      line += text;
+      if (event.Old)
+        line += std::to_string(*event.Old) + ">";
+      line += std::to_string(event.New);
+    } else if (!event.Detail.empty()) {
+      line += " " + event.Detail;
+    }
+    Lines.push_back(line + " @" + std::to_string(event.TimeUs));
+  }
+  std::vector<std::string> Lines;
+};
+
+TSignalling Idle()
+{
+  TSignalling state;
+  state.Receive.fill(9);
+  state.Transmit.fill(9);
+  for (TCodes* codes : {&state.Receive, &state.Transmit}) {
+    (*codes)[0] = 0x0;
+    (*codes)[16] = 0xB;
+  }
+  return state;
+}
+
+struct TChangeLogFixture : ::testing::Test {
+  TLines Log;
+  Trace::TChangeLog ChangeLog{Log};
+
+  void Start()
+  {
+    ChangeLog.Session({"0.1.0", 1'000'000, "/dev/ttyS0", 1u});
+    for (std::uint8_t offset : Protocol::kBlockOffsets)
+      ChangeLog.Block({offset, offset, BlockAt(Idle(), offset)});
+    Log.Lines.clear();
+  }
+  void Show(const TSignalling& state, std::int64_t timeUs)
+  {
+    for (std::uint8_t offset : Protocol::kBlockOffsets)
+      ChangeLog.Block({timeUs + offset, offset, BlockAt(state, offset)});
+  }
+};
+
+TEST_F(TChangeLogFixture, TheFirstBlockOfEachOffsetGivesEveryCodeOnceInTimeslotOrder)
+{
+  ChangeLog.Session({"0.1.0", 1'000'000, "/dev/ttyS0", 1u});
+  ChangeLog.Block({500, 0x10, BlockAt(Idle(), 0x10)});
+  ASSERT_EQ(Log.Lines.size(), 17u);
+  EXPECT_EQ(Log.Lines[0], "session /dev/ttyS0 (COM1) @0");
+  EXPECT_EQ(Log.Lines[1], "initial transmit 00 0 @500");
+  EXPECT_EQ(Log.Lines[8], "initial transmit 07 9 @500");
+  EXPECT_EQ(Log.Lines[9], "initial transmit 10 11 @500");
+  EXPECT_EQ(Log.Lines[16], "initial transmit 17 9 @500");
+  ChangeLog.Block({600, 0x10, BlockAt(Idle(), 0x10)});
+  EXPECT_EQ(Log.Lines.size(), 17u);
+}
+
+TEST_F(TChangeLogFixture, AFrameZeroThatIsWrongFromTheStartIsToldAtOnce)
+{
+  TSignalling state = Idle();
+  state.Receive[0] = 0x2;
+  state.Receive[16] = 0xF;
+  ChangeLog.Session({"0.1.0", 0, "/dev/ttyS0", {}});
+  ChangeLog.Block({7, 0x00, BlockAt(state, 0x00)});
+  std::vector<std::string> frameZero;
+  for (const std::string& line : Log.Lines)
+    if (line.starts_with("alignment") || line.starts_with("alarm"))
+      frameZero.push_back(line);
+  EXPECT_EQ(frameZero, (std::vector<std::string>{"alignment-lost receive 00 2 @7",
+                                                 "alarm-on receive 10 15 @7"}));
+}
+
+TEST_F(TChangeLogFixture, ChangesAreLoggedOnceEachAndASilenceChangesNothing)
+{
+  Start();
+  TSignalling seized = Idle();
+  seized.Receive[5] = 0x1;
+  seized.Transmit[0x1A] = 0xD;
+  Show(seized, 1000);
+  ChangeLog.Link({2000, Recording::TLinkEvent::Lost, {}});
+  ChangeLog.Link({3000, Recording::TLinkEvent::Regained, {}});
+  Show(seized, 3100);
+  EXPECT_EQ(Log.Lines,
+            (std::vector<std::string>{"code receive 05 9>1 @1000", "code transmit 1A 9>13 @1024",
+                                      "link-lost @2000", "link-regained @3000"}));
+}
+
+struct TFrameZeroCase {
+  const char* Name;
+  unsigned Timeslot;
+  std::uint8_t Code;
+  const char* Expected; // nothing for a change that means nothing
+};
+
+class TFrameZeroTest : public TChangeLogFixture,
+                       public ::testing::WithParamInterface<TFrameZeroCase> {};
+
+TEST_P(TFrameZeroTest, FrameZeroIsToldByWhatItMeans)
+{
+  const TFrameZeroCase& c = GetParam();
+  Start();
+  TSignalling state = Idle();
+  state.Transmit[c.Timeslot] = c.Code;
+  Show(state, 1000);
+  Show(Idle(), 2000);
+  std::vector<std::string> expected;
+  if (*c.Expected != '\0') {
+    expected.push_back(c.Expected);
+    // and back
+    std::string back = c.Expected;
+    if (back.starts_with("alignment-lost"))
+      back = "alignment-regained transmit 00 " + std::to_string(c.Code) + ">0 @2016";
+    else
+      back = "alarm-off transmit 10 " + std::to_string(c.Code) + ">11 @2016";
+    expected.push_back(back);
+  }
+  EXPECT_EQ(Log.Lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TFrameZeroTest,
+                         ::testing::Values(TFrameZeroCase{"AlignmentLost", 0, 0x8,
+                                                          "alignment-lost transmit 00 0>8 @1016"},
+                                           TFrameZeroCase{"AlarmOn", 16, 0xF,
+                                                          "alarm-on transmit 10 11>15 @1016"},
+                                           TFrameZeroCase{"SpareBitsAlone", 16, 0x9, ""}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TChangeLogFixture, ANewSessionStartsWithItsOwnInitialCodes)
+{
+  Start();
+  ChangeLog.Session({"0.1.0", 5'000'000, "/dev/ttyUSB0", {}});
+  ChangeLog.Block({100, 0x08, BlockAt(Idle(), 0x08)});
+  ASSERT_EQ(Log.Lines.size(), 17u);
+  EXPECT_EQ(Log.Lines[1], "initial receive 08 9 @100");
+}
+
+} // namespace

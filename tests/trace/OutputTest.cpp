@@ -1,0 +1,211 @@
+// The three formats of the log and its filters. Times are read in UTC.
+#include "trace/Output.h"
+#include "trace/Filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// 2026-12-15 09:30:15.250 UTC
+constexpr std::int64_t kMorningUs = 1'797'327'015'250'000LL;
+
+class TUtc : public ::testing::Environment {
+public:
+  void SetUp() override
+  {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+};
+const auto* const utc = ::testing::AddGlobalTestEnvironment(new TUtc);
+
+using Trace::TEventKind;
+
+Trace::TLogEvent Event(TEventKind kind, unsigned timeslot = 0,
+                       std::optional<std::uint8_t> old = std::nullopt, std::uint8_t code = 0,
+                       std::string detail = {})
+{
+  Trace::TLogEvent event;
+  event.Kind = kind;
+  event.UnixUs = kMorningUs;
+  event.Direction = TDirection::Transmit;
+  event.Timeslot = timeslot;
+  event.Old = old;
+  event.New = code;
+  event.Detail = std::move(detail);
+  return event;
+}
+
+std::string Line(Trace::TFormat format, const Trace::TLogEvent& event)
+{
+  std::string line;
+  Trace::FormatRow(format).Line(event, line);
+  return line;
+}
+
+struct TLineCase {
+  const char* Name;
+  Trace::TLogEvent Event;
+  const char* Text;
+  const char* Csv;
+  const char* Json;
+};
+
+class TFormatTest : public ::testing::TestWithParam<TLineCase> {};
+
+TEST_P(TFormatTest, WritesOneLinePerEvent)
+{
+  const TLineCase& c = GetParam();
+  EXPECT_EQ(Line(Trace::TFormat::Text, c.Event), c.Text);
+  EXPECT_EQ(Line(Trace::TFormat::Csv, c.Event), c.Csv);
+  EXPECT_EQ(Line(Trace::TFormat::Jsonl, c.Event), c.Json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, TFormatTest,
+    ::testing::Values(
+        TLineCase{"Change", Event(TEventKind::Code, 0x1A, 0x9, 0x1),
+                  "09:30:15.250  transmit  ts 1A  ch 25  1001 -> 0001",
+                  "2026-12-15T09:30:15.250+00:00,code,transmit,1A,25,1001,0001,",
+                  "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"code\","
+                  "\"direction\":\"transmit\",\"timeslot\":\"1A\",\"channel\":25,\"old\":\"1001\","
+                  "\"new\":\"0001\",\"detail\":null}"},
+        TLineCase{"Initial", Event(TEventKind::Initial, 0x10, std::nullopt, 0xB),
+                  "09:30:15.250  transmit  ts 10  --     initial 1011",
+                  "2026-12-15T09:30:15.250+00:00,initial,transmit,10,,,1011,",
+                  "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"initial\","
+                  "\"direction\":\"transmit\",\"timeslot\":\"10\",\"channel\":null,\"old\":null,"
+                  "\"new\":\"1011\",\"detail\":null}"},
+        TLineCase{
+            "Alarm", Event(TEventKind::AlarmOn, 0x10, 0xB, 0xF),
+            "09:30:15.250  transmit  ts 10  --     distant multiframe alarm on (1011 -> 1111)",
+            "2026-12-15T09:30:15.250+00:00,alarm-on,transmit,10,,1011,1111,",
+            "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"alarm-on\","
+            "\"direction\":\"transmit\",\"timeslot\":\"10\",\"channel\":null,\"old\":\"1011\","
+            "\"new\":\"1111\",\"detail\":null}"},
+        TLineCase{"LinkLost", Event(TEventKind::LinkLost), "09:30:15.250  link      unit silent",
+                  "2026-12-15T09:30:15.250+00:00,link-lost,,,,,,",
+                  "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"link-lost\","
+                  "\"direction\":null,\"timeslot\":null,\"channel\":null,\"old\":null,"
+                  "\"new\":null,\"detail\":null}"},
+        TLineCase{"DetailWithQuotes",
+                  Event(TEventKind::PortFailed, 0, std::nullopt, 0, "a \"b\", c\n"),
+                  "09:30:15.250  link      port failed: a \"b\", c\n",
+                  "2026-12-15T09:30:15.250+00:00,port-failed,,,,,,\"a \"\"b\"\", c\n\"",
+                  "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"port-failed\","
+                  "\"direction\":null,\"timeslot\":null,\"channel\":null,\"old\":null,"
+                  "\"new\":null,\"detail\":\"a \\\"b\\\", c\\u000a\"}"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(FormatSinkTest, CsvStartsWithItsHeaderEvenWhenNothingHappened)
+{
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  {
+    Trace::TFormatSink sink(Trace::TFormat::Csv, out);
+    sink.Finish();
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size), "time,event,direction,timeslot,channel,old,new,detail\n");
+  std::free(text);
+}
+
+struct TBoundCase {
+  const char* Text;
+  bool Valid;
+  bool TimeOfDay = true;
+  std::int64_t Us = 0;
+};
+
+class TTimeBoundTest : public ::testing::TestWithParam<TBoundCase> {};
+
+TEST_P(TTimeBoundTest, ReadsTimesOfDayAndDateTimes)
+{
+  const TBoundCase& c = GetParam();
+  const std::optional<Trace::TTimeBound> bound = Trace::ParseTimeBound(c.Text);
+  ASSERT_EQ(bound.has_value(), c.Valid) << c.Text;
+  if (bound) {
+    EXPECT_EQ(bound->TimeOfDay, c.TimeOfDay);
+    EXPECT_EQ(bound->Us, c.Us);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TTimeBoundTest,
+    ::testing::Values(TBoundCase{"09:30", true, true, 34'200'000'000LL},
+                      TBoundCase{"09:30:15.250", true, true, 34'215'250'000LL},
+                      TBoundCase{"2026-12-15T09:30:15.250", true, false, kMorningUs},
+                      TBoundCase{"2026-12-15 09:30:15.250", true, false, kMorningUs},
+                      TBoundCase{"24:00", false}, TBoundCase{"9:30", false},
+                      TBoundCase{"09:30:15.25", false}, TBoundCase{"09:30x", false},
+                      TBoundCase{"2026-02-31T10:00", false}, TBoundCase{"", false}));
+
+TEST(TimeslotListTest, ReadsHexadecimalTimeslotsAndRanges)
+{
+  EXPECT_EQ(Trace::ParseTimeslots("05")->to_ulong(), 1ul << 5);
+  EXPECT_EQ(Trace::ParseTimeslots("1a,00-02")->to_ulong(), (1ul << 26) | 7ul);
+  for (const char* bad : {"", "20", "05,", "0F-01", "x", "1-", "123"})
+    EXPECT_FALSE(Trace::ParseTimeslots(bad)) << bad;
+}
+
+struct TFilterCase {
+  const char* Name;
+  const char* From;
+  const char* To;
+  const char* Timeslots;
+  Trace::TLogEvent Event;
+  bool Passes;
+};
+
+class TFilterTest : public ::testing::TestWithParam<TFilterCase> {};
+
+class TNothing : public Trace::TLogSink {
+public:
+  void Event(const Trace::TLogEvent&) override {}
+};
+
+TEST_P(TFilterTest, PassesTheEventsInsideTheWindowOnTheChosenTimeslots)
+{
+  const TFilterCase& c = GetParam();
+  Trace::TFilterSpec spec;
+  if (*c.From)
+    spec.From = Trace::ParseTimeBound(c.From);
+  if (*c.To)
+    spec.To = Trace::ParseTimeBound(c.To);
+  if (*c.Timeslots)
+    spec.Timeslots = Trace::ParseTimeslots(c.Timeslots);
+  TNothing nothing;
+  EXPECT_EQ(Trace::TFilter(spec, nothing).Passes(c.Event), c.Passes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TFilterTest,
+    ::testing::Values(
+        TFilterCase{"InsideADay", "09:30", "09:31", "", Event(TEventKind::Code, 5), true},
+        TFilterCase{"ToIsTheFirstMomentLeftOut", "09:00", "09:30:15.250", "",
+                    Event(TEventKind::Code, 5), false},
+        TFilterCase{"FromIsTheFirstMomentShown", "09:30:15.250", "", "", Event(TEventKind::Code, 5),
+                    true},
+        TFilterCase{"AcrossMidnight", "22:00", "10:00", "", Event(TEventKind::Code, 5), true},
+        TFilterCase{"OutsideAcrossMidnight", "22:00", "09:00", "", Event(TEventKind::Code, 5),
+                    false},
+        TFilterCase{"DateTimeBefore", "2026-12-16T00:00", "", "", Event(TEventKind::Code, 5),
+                    false},
+        TFilterCase{"DateTimeWindow", "2026-12-15T09:00", "2026-12-15T10:00", "",
+                    Event(TEventKind::Code, 5), true},
+        TFilterCase{"OtherTimeslot", "", "", "01-04,06", Event(TEventKind::Code, 5), false},
+        TFilterCase{"ChosenTimeslot", "", "", "05", Event(TEventKind::Code, 5), true},
+        TFilterCase{"AlarmBelongsToTimeslot10", "", "", "10", Event(TEventKind::AlarmOn, 16), true},
+        TFilterCase{"LinkEventsConcernEveryTimeslot", "", "", "05", Event(TEventKind::LinkLost),
+                    true},
+        TFilterCase{"LinkEventsKeepToTheWindow", "10:00", "", "", Event(TEventKind::LinkLost),
+                    false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace

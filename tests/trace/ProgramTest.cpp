@@ -1,0 +1,499 @@
+// slotwatch-trace as a user runs it: against the simulated unit on pseudo-terminals, under line
+// faults, with recordings, and with command lines and ports that cannot be used.
+#include "PseudoTerminal.h"
+#include "UnitProcess.h"
+#include "protocol/Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using UnitTestSupport::kPatience;
+using UnitTestSupport::TTempDir;
+using UnitTestSupport::TUnitProcess;
+using UnitTestSupport::WaitForPty;
+
+std::vector<std::string> Lines(const fs::path& file)
+{
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// The trace with its standard output in a file of its own.
+class TTrace : public TestSupport::TChildProcess {
+public:
+  TTrace(const std::vector<std::string>& args, const fs::path& dir, const std::string& name)
+      : TChildProcess("/bin/sh", Command(args), dir / (name + ".err"),
+                      {"SLOTWATCH_TEST_OUT=" + (dir / (name + ".out")).string()}),
+        Out(dir / (name + ".out"))
+  {}
+
+  std::vector<std::string> Output() const { return Lines(Out); }
+
+  // Waits until the output satisfies done.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done) const
+  {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done(Output())) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  const fs::path Out;
+
+private:
+  static std::vector<std::string> Command(const std::vector<std::string>& args)
+  {
+    std::vector<std::string> command = {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"",
+                                        SLOTWATCH_TRACE_PROGRAM};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+};
+
+// One line of the CSV log.
+struct TRow {
+  std::string Event, Direction, Timeslot, Old, New;
+  long long Ms = 0; // of the day
+};
+
+std::vector<TRow> Rows(const std::vector<std::string>& lines)
+{
+  std::vector<TRow> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> fields;
+    std::stringstream stream(lines[i]);
+    for (std::string field; std::getline(stream, field, ',');)
+      fields.push_back(field);
+    fields.resize(8);
+    long long ms = 0;
+    // 2026-12-15T09:30:15.250+00:00
+    if (fields[0].size() >= 23)
+      ms = ((std::stoll(fields[0].substr(11, 2)) * 60 + std::stoll(fields[0].substr(14, 2))) * 60 +
+            std::stoll(fields[0].substr(17, 2))) *
+               1000 +
+           std::stoll(fields[0].substr(20, 3));
+    rows.push_back({fields[1], fields[2], fields[3], fields[5], fields[6], ms});
+  }
+  return rows;
+}
+
+std::size_t Count(const std::vector<TRow>& rows, const std::string& event)
+{
+  return std::count_if(rows.begin(), rows.end(),
+                       [&](const TRow& row) { return row.Event == event; });
+}
+
+std::string Bits(std::uint8_t code)
+{
+  std::string bits;
+  for (int bit = 3; bit >= 0; --bit)
+    bits += (code >> bit & 1) ? '1' : '0';
+  return bits;
+}
+
+std::string HexDump(const TSignalling& state)
+{
+  std::string text;
+  char digits[3];
+  for (std::uint8_t byte : ToDump(state)) {
+    std::snprintf(digits, sizeof digits, "%02X", byte);
+    text += digits;
+  }
+  return text;
+}
+
+TSignalling Idle()
+{
+  TSignalling state;
+  state.Receive.fill(0x9);
+  state.Transmit.fill(0x9);
+  for (TCodes* codes : {&state.Receive, &state.Transmit}) {
+    (*codes)[0] = 0x0;
+    (*codes)[16] = 0xB;
+  }
+  return state;
+}
+
+// Some codes changed, alignment lost in one direction, the distant alarm on in the other.
+TSignalling Busy()
+{
+  TSignalling state = Idle();
+  state.Receive[0x05] = 0x1;
+  state.Receive[0x1F] = 0xD;
+  state.Transmit[0x05] = 0xD;
+  state.Transmit[0x11] = 0x5;
+  state.Transmit[0x00] = 0x4;
+  state.Receive[0x10] = 0xF;
+  return state;
+}
+
+// Carries bytes between the trace's pseudo-terminal and the unit of the moment, so that the
+// trace keeps its port while units come and go.
+class TRelay {
+public:
+  explicit TRelay(int traceSide) : FTraceSide(traceSide), FWake(::eventfd(0, EFD_CLOEXEC))
+  {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TRelay()
+  {
+    FStop = true;
+    Wake();
+    FThread.join();
+    ::close(FWake);
+  }
+
+  void Connect(const fs::path& unitPath)
+  {
+    const int fd = ::open(unitPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::lock_guard lock(FMutex);
+    FNext = fd;
+    Wake();
+  }
+
+private:
+  void Wake()
+  {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(FWake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+
+  static void Copy(int from, int to)
+  {
+    std::uint8_t buffer[256];
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got > 0 && to >= 0)
+      (void)!::write(to, buffer, static_cast<std::size_t>(got));
+  }
+
+  void Run()
+  {
+    int unit = -1;
+    while (!FStop) {
+      pollfd fds[] = {{FTraceSide, POLLIN, 0}, {unit, POLLIN, 0}, {FWake, POLLIN, 0}};
+      if (::poll(fds, 3, 1000) <= 0)
+        continue;
+      if (fds[2].revents != 0) {
+        std::uint64_t count;
+        (void)!::read(FWake, &count, sizeof count);
+        std::lock_guard lock(FMutex);
+        if (FNext >= 0) {
+          if (unit >= 0)
+            ::close(unit);
+          unit = std::exchange(FNext, -1);
+        }
+      }
+      if (fds[0].revents & POLLIN)
+        Copy(FTraceSide, unit);
+      if (fds[1].revents & POLLIN)
+        Copy(unit, FTraceSide);
+      if (unit >= 0 && (fds[1].revents & (POLLHUP | POLLERR))) {
+        ::close(unit);
+        unit = -1;
+      }
+    }
+    if (unit >= 0)
+      ::close(unit);
+  }
+
+  int FTraceSide;
+  int FWake;
+  std::mutex FMutex;
+  int FNext = -1;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+TEST(TraceProgramTest, LogsWhatTheUnitSwitchesBetweenAndNothingElse)
+{
+  TTempDir dir;
+  TestSupport::TPseudoTerminal line;
+  TRelay relay(line.Master());
+  const TSignalling before = Idle();
+  const TSignalling after = Busy();
+
+  auto first = std::make_unique<TUnitProcess>(
+      std::vector<std::string>{"--link", (dir.Path() / "unit1").string(), "--hex", HexDump(before)},
+      dir.Path() / "unit1.err");
+  ASSERT_TRUE(WaitForPty(dir.Path() / "unit1"));
+  relay.Connect(dir.Path() / "unit1");
+  TTrace trace({"--device", line.SlavePath(), "--format", "csv"}, dir.Path(), "trace");
+  ASSERT_TRUE(trace.WaitFor([](const auto& lines) { return Count(Rows(lines), "initial") == 64; }))
+      << trace.Errors();
+
+  first->Signal(SIGTERM);
+  EXPECT_EQ(first->Exit(), 0);
+  TUnitProcess second({"--link", (dir.Path() / "unit2").string(), "--hex", HexDump(after)},
+                      dir.Path() / "unit2.err");
+  ASSERT_TRUE(WaitForPty(dir.Path() / "unit2"));
+  relay.Connect(dir.Path() / "unit2");
+
+  // Every code that differs, once, frame 0 by its meaning.
+  std::multiset<std::string> expected;
+  for (TDirection direction : {TDirection::Receive, TDirection::Transmit}) {
+    const char* name = direction == TDirection::Receive ? "receive" : "transmit";
+    for (unsigned timeslot = 0; timeslot < 32; ++timeslot) {
+      const std::uint8_t old = before.Codes(direction)[timeslot];
+      const std::uint8_t now = after.Codes(direction)[timeslot];
+      if (old == now)
+        continue;
+      const std::string event = timeslot == 0    ? "alignment-lost"
+                                : timeslot == 16 ? "alarm-on"
+                                                 : "code";
+      char slot[3];
+      std::snprintf(slot, sizeof slot, "%02X", timeslot);
+      expected.insert(event + " " + name + " " + slot + " " + Bits(old) + " " + Bits(now));
+    }
+  }
+  const auto changes = [](const std::vector<std::string>& lines) {
+    std::multiset<std::string> seen;
+    for (const TRow& row : Rows(lines))
+      if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+        seen.insert(row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
+                    row.New);
+    return seen;
+  };
+  EXPECT_TRUE(
+      trace.WaitFor([&](const auto& lines) { return changes(lines).size() >= expected.size(); }));
+  std::this_thread::sleep_for(300ms); // nothing more may come
+  trace.Signal(SIGTERM);
+  EXPECT_EQ(trace.Exit(), 0);
+  EXPECT_EQ(changes(trace.Output()), expected);
+
+  const std::vector<TRow> rows = Rows(trace.Output());
+  EXPECT_EQ(rows.front().Event, "session");
+  EXPECT_EQ(Count(rows, "initial"), 64u);
+  EXPECT_EQ(Count(rows, "link-lost"), 1u);
+  EXPECT_EQ(Count(rows, "link-regained"), 1u);
+  EXPECT_EQ(trace.Output().front(), "time,event,direction,timeslot,channel,old,new,detail");
+}
+
+struct TFaultCase {
+  const char* Name;
+  std::vector<std::string> UnitArgs;
+  bool LinkLost; // whether the fault must show as the unit falling silent
+};
+
+TEST(TraceProgramTest, LineFaultsNeverShowAsChanges)
+{
+  const std::vector<TFaultCase> cases = {
+      {"split", {"--split", "3"}, false},
+      {"stray", {"--stray-every", "3"}, false},
+      {"garbage", {"--garbage-every", "5"}, false},
+      {"drop", {"--drop-every", "7"}, true},
+      {"silence", {"--silence-every", "1.2", "--silence-for", "0.1"}, true},
+  };
+  TTempDir dir;
+  std::vector<std::unique_ptr<TUnitProcess>> units;
+  std::vector<std::unique_ptr<TTrace>> traces;
+  for (const TFaultCase& c : cases) {
+    const fs::path link = dir.Path() / c.Name;
+    std::vector<std::string> args = {"--link", link.string(), "--hex", HexDump(Busy())};
+    args.insert(args.end(), c.UnitArgs.begin(), c.UnitArgs.end());
+    units.push_back(
+        std::make_unique<TUnitProcess>(args, dir.Path() / (std::string(c.Name) + ".unit")));
+    ASSERT_TRUE(WaitForPty(link));
+    traces.push_back(std::make_unique<TTrace>(
+        std::vector<std::string>{"--device", link.string(), "--format", "csv"}, dir.Path(),
+        c.Name));
+  }
+  std::this_thread::sleep_for(3500ms);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    traces[i]->Signal(SIGINT);
+    EXPECT_EQ(traces[i]->Exit(), 0) << traces[i]->Errors();
+    const std::vector<TRow> rows = Rows(traces[i]->Output());
+    EXPECT_EQ(Count(rows, "initial"), 64u);
+    // Frame 0 is wrong from the start in both directions; told once each, never again.
+    EXPECT_EQ(Count(rows, "alignment-lost"), 1u);
+    EXPECT_EQ(Count(rows, "alarm-on"), 1u);
+    EXPECT_EQ(Count(rows, "code") + Count(rows, "alignment-regained") + Count(rows, "alarm-off"),
+              0u);
+    if (cases[i].LinkLost) {
+      EXPECT_GE(Count(rows, "link-lost"), 1u);
+      EXPECT_GE(Count(rows, "link-regained"), 1u);
+    }
+  }
+}
+
+TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "unit";
+  TUnitProcess unit({"--link", link.string(), "--traffic", "--seed", "11"},
+                    dir.Path() / "unit.err");
+  ASSERT_TRUE(WaitForPty(link));
+  const fs::path recording = dir.Path() / "line.slotwatch";
+  {
+    TTrace live({"--device", link.string(), "--record", recording.string(), "--format", "csv"},
+                dir.Path(), "live");
+    std::this_thread::sleep_for(3s);
+    live.Signal(SIGTERM);
+    ASSERT_EQ(live.Exit(), 0) << live.Errors();
+    EXPECT_NE(live.Errors().find("recorded to " + recording.string()), std::string::npos);
+
+    TTrace replay({"--replay", recording.string(), "--format", "csv"}, dir.Path(), "replay");
+    ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+    EXPECT_GT(live.Output().size(), 65u);
+    EXPECT_EQ(replay.Output(), live.Output());
+
+    // Refused without --append or --force, and left as it was.
+    const auto size = fs::file_size(recording);
+    TTrace again({"--device", link.string(), "--record", recording.string()}, dir.Path(), "again");
+    EXPECT_EQ(again.Exit(), 2);
+    EXPECT_EQ(fs::file_size(recording), size);
+
+    // Played back by the unit and traced again: the same changes, each within a poll cycle of
+    // its time in the recording, once the two timelines are laid on each other.
+    const fs::path played = dir.Path() / "played";
+    TUnitProcess player({"--link", played.string(), "--replay", recording.string()},
+                        dir.Path() / "player.err");
+    ASSERT_TRUE(WaitForPty(played));
+    TTrace retrace({"--device", played.string(), "--format", "csv"}, dir.Path(), "retrace");
+    std::this_thread::sleep_for(3500ms);
+    retrace.Signal(SIGTERM);
+    ASSERT_EQ(retrace.Exit(), 0) << retrace.Errors();
+    const auto changes = [](const std::vector<std::string>& lines) {
+      std::map<std::string, std::vector<long long>> times;
+      for (const TRow& row : Rows(lines))
+        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+          times[row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
+                row.New]
+              .push_back(row.Ms);
+      return times;
+    };
+    const auto recorded = changes(live.Output());
+    const auto traced = changes(retrace.Output());
+    ASSERT_FALSE(recorded.empty());
+    std::vector<long long> shifts;
+    for (const auto& [change, times] : recorded) {
+      ASSERT_TRUE(traced.contains(change)) << change;
+      ASSERT_EQ(traced.at(change).size(), times.size()) << change;
+      for (std::size_t i = 0; i < times.size(); ++i)
+        shifts.push_back(traced.at(change)[i] - times[i]);
+    }
+    EXPECT_EQ(traced.size(), recorded.size());
+    std::sort(shifts.begin(), shifts.end());
+    const long long median = shifts[shifts.size() / 2];
+    for (long long shift : shifts)
+      EXPECT_NEAR(shift, median, 60) << "a change moved by more than a poll cycle";
+  }
+
+  const fs::path killed = dir.Path() / "killed.slotwatch";
+  TTrace victim({"--device", link.string(), "--record", killed.string()}, dir.Path(), "victim");
+  ASSERT_TRUE(victim.WaitFor([](const auto& lines) { return lines.size() > 65; }));
+  std::this_thread::sleep_for(1500ms); // a commit at least
+  victim.Signal(SIGKILL);
+  victim.Exit();
+  TTrace replay({"--replay", killed.string(), "--export", "csv"}, dir.Path(), "afterkill");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  EXPECT_EQ(Count(Rows(replay.Output()), "initial"), 64u);
+}
+
+TEST(TraceProgramTest, APortThatFailsWhileRunningEndsTheProgramWithAMessage)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "unit";
+  auto unit = std::make_unique<TUnitProcess>(std::vector<std::string>{"--link", link.string()},
+                                             dir.Path() / "unit.err");
+  ASSERT_TRUE(WaitForPty(link));
+  TTrace trace({"--device", link.string()}, dir.Path(), "trace");
+  ASSERT_TRUE(trace.WaitFor([](const auto& lines) { return lines.size() > 64; }));
+  unit->Signal(SIGKILL);
+  unit.reset();
+  EXPECT_EQ(trace.Exit(), 1);
+  EXPECT_NE(trace.Errors().find("the port " + link.string()), std::string::npos) << trace.Errors();
+  EXPECT_NE(trace.Output().back().find("port failed"), std::string::npos);
+}
+
+// Each ends at once with exit status 1 and a line that says what is wrong with the port.
+TEST(TraceProgramTest, APortThatCannotBeTakenIsNamedWithItsFault)
+{
+  TTempDir dir;
+  TestSupport::TPseudoTerminal held;
+  ASSERT_EQ(::flock(held.Slave(), LOCK_EX | LOCK_NB), 0);
+  std::ofstream(dir.Path() / "file") << "not a port\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir.Path() / "missing").string(), "no such device"},
+      {"/dev/null", "is not a serial device"},
+      {(dir.Path() / "file").string(), "is not a serial device"},
+      {held.SlavePath(), "is in use by another program"},
+  };
+  for (const auto& [device, fault] : cases) {
+    TTrace trace({"--device", device}, dir.Path(), "trace");
+    EXPECT_EQ(trace.Exit(), 1) << device;
+    const std::vector<std::string> errors = Lines(dir.Path() / "trace.err");
+    ASSERT_EQ(errors.size(), 1u) << trace.Errors();
+    EXPECT_EQ(errors[0],
+              "slotwatch-trace: " + device + (fault.starts_with("no") ? ": " : " ") + fault);
+  }
+}
+
+TEST(TraceProgramTest, BadCommandLinesEndWithOneLineAndStatus2)
+{
+  TTempDir dir;
+  std::ofstream(dir.Path() / "text") << "not a recording\n";
+  const std::string text = (dir.Path() / "text").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--device", "/dev/null", "--replay", text},
+      {"--port", "3"},
+      {"--device", "/dev/null", "--format", "xml"},
+      {"--device", "/dev/null", "--export", "csv"},
+      {"--replay", text, "--export", "text"},
+      {"--replay", text, "--export", "csv", "--format", "csv"},
+      {"--device", "/dev/null", "--append"},
+      {"--device", "/dev/null", "--record", "x", "--append", "--force"},
+      {"--replay", text, "--record", "x"},
+      {"--device", "/dev/null", "--from", "25:00"},
+      {"--device", "/dev/null", "--to", "2026-13-01T00:00"},
+      {"--device", "/dev/null", "--from", "2026-12-15T10:00", "--to", "2026-12-15T09:00"},
+      {"--device", "/dev/null", "--timeslot", "20"},
+      {"--device", "/dev/null", "--speed", "2"},
+      {"--replay", text},
+      {"--replay", (dir.Path() / "missing").string()},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    std::string line;
+    for (const std::string& arg : args)
+      line += arg + " ";
+    SCOPED_TRACE(line);
+    TTrace trace(args, dir.Path(), "trace");
+    EXPECT_EQ(trace.Exit(), 2);
+    const std::vector<std::string> errors = Lines(dir.Path() / "trace.err");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(errors[0].starts_with("slotwatch-trace: ")) << errors[0];
+    EXPECT_LE(errors.size(), 2u) << trace.Errors(); // and at most a hint to try --help
+    EXPECT_TRUE(trace.Output().empty());
+    if (args.size() == 2 && args[0] == "--replay") {
+      EXPECT_NE(errors[0].find(args[1]), std::string::npos) << errors[0];
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+// The command line of slotwatch-trace: which mode it runs in, and that mode's options.
+#pragma once
+
+#include "trace/Run.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+using TTraceMode = std::variant<Trace::TLiveOptions, Trace::TReplayOptions>;
+
+// Parses argv. Returns the mode to run, or the exit status when the program must end now
+// (after --help, or after a one-line message about a bad command line).
+std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* argv);
+
+// The device behind a port number of this build.
+std::string BuildPortDevice(unsigned portNumber);
