@@ -71,6 +71,10 @@ void TextLine(const TLogEvent& event, std::string& out)
   case TEventKind::AlignmentRegained: out += "multiframe alignment regained (" + codes + ")"; break;
   case TEventKind::AlarmOn: out += "distant multiframe alarm on (" + codes + ")"; break;
   case TEventKind::AlarmOff: out += "distant multiframe alarm off (" + codes + ")"; break;
+  case TEventKind::State: out += "state " + event.Detail + " (" + codes + ")"; break;
+  case TEventKind::Anomaly: out += "anomaly " + event.Detail; break;
+  case TEventKind::Metering: out += "metering pulse " + event.Detail; break;
+  case TEventKind::Call: out += "call " + event.Detail; break;
   default: break;
   }
 }
@@ -192,6 +196,10 @@ std::string_view EventName(TEventKind kind)
   case TEventKind::LinkLost: return "link-lost";
   case TEventKind::LinkRegained: return "link-regained";
   case TEventKind::PortFailed: return "port-failed";
+  case TEventKind::State: return "state";
+  case TEventKind::Anomaly: return "anomaly";
+  case TEventKind::Metering: return "metering";
+  case TEventKind::Call: return "call";
   }
   return "unknown";
 }

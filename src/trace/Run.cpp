@@ -147,22 +147,38 @@ private:
   bool FDrawn = false;
 };
 
-// The sinks of the change log behind the first one: counters, filter, format.
+// The sinks of the change log behind the first one: counters, the R2 analysis, filter, format.
 struct TLogChain {
-  TLogChain(const TOutputOptions& options, TCounters& counters)
+  TLogChain(const TOutputOptions& options, TCounters& counters,
+            std::unique_ptr<std::ofstream> calls)
       : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
-        Filter(options.Filter, Status), ChangeLog(Tee)
+        Filter(options.Filter, Status), Decoder(options.Decode, std::move(calls), Filter),
+        ChangeLog(Tee)
   {
     Tee.Add(counters);
-    Tee.Add(Filter);
+    Tee.Add(Decoder);
   }
 
   TFormatSink Format;
   TStatusLine Status;
   TFilter Filter;
+  TDecoder Decoder;
   TLogTee Tee;
   TChangeLog ChangeLog;
 };
+
+// Opens the calls file; on failure says so and returns the exit status.
+std::optional<int> OpenCallsFile(const std::string& program, const TDecodeOptions& options,
+                                 std::unique_ptr<std::ofstream>& calls)
+{
+  try {
+    calls = OpenCalls(options);
+  } catch (const EOutputError& error) {
+    CommandLine::ReportError(program, error.what());
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
 
 void UseLineBufferedOutput()
 {
@@ -276,6 +292,10 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     }
   }
 
+  std::unique_ptr<std::ofstream> calls;
+  if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
+    return *status;
+
   TMainLoop loop;
   std::unique_ptr<TComPort> port;
   try {
@@ -289,7 +309,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   }
 
   TCounters counters;
-  TLogChain log(options.Output, counters);
+  TLogChain log(options.Output, counters, std::move(calls));
   TBlockTee blocks;
   std::unique_ptr<TRecorder> recorder;
   if (writer) {
@@ -382,6 +402,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(poller.Blocks()) + " blocks", counters, writer.get());
+  std::cerr << log.Decoder.SummaryTable() << std::flush;
   return status;
 }
 
@@ -413,8 +434,12 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   for (const int signal : {SIGINT, SIGTERM, SIGHUP})
     ::sigaction(signal, &action, nullptr);
 
+  std::unique_ptr<std::ofstream> calls;
+  if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
+    return *status;
+
   TCounters counters;
-  TLogChain log(options.Output, counters);
+  TLogChain log(options.Output, counters, std::move(calls));
   TBlockTee blocks;
   blocks.Add(counters);
   blocks.Add(log.ChangeLog);
@@ -444,11 +469,13 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
     status = OutputFailed(program, error);
   }
   durationUs += counters.LastUs;
-  if (!options.Export)
+  if (!options.Export) {
     Summary(program, options.File.string(), durationUs,
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept",
             counters, nullptr);
+    std::cerr << log.Decoder.SummaryTable() << std::flush;
+  }
   return status;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "recording/Recording.h"
+#include "trace/Decode.h"
 #include "trace/Filter.h"
 #include "trace/Output.h"
 
@@ -18,6 +19,7 @@ constexpr int kExitUsage = 2;   // a file named on the command line cannot be us
 struct TOutputOptions {
   TFormat Format = TFormat::Text;
   TFilterSpec Filter;
+  TDecodeOptions Decode;
 };
 
 struct TRecordOptions {

@@ -49,6 +49,12 @@ enum class TEventKind : std::uint8_t {
   LinkLost,     // the unit fell silent
   LinkRegained, // the unit answers again
   PortFailed,   // the port failed; Detail says how
+  // From the R2 analysis (--decode r2), beside the code change that caused them: Old and New
+  // are that change's codes; without one (a timer ran out) Old is empty and New the current code.
+  State,    // a channel changed state: Detail "seized -> seizure-acknowledged"
+  Anomaly,  // Detail "glitch: receive 0001 for 50 ms, back to 1001"
+  Metering, // a metering pulse: Detail its length
+  Call,     // a call or blocking ended: Detail sums up its record
 };
 
 struct TLogEvent {

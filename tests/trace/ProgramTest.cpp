@@ -273,7 +273,8 @@ TEST(TraceProgramTest, LogsWhatTheUnitSwitchesBetweenAndNothingElse)
   const auto changes = [](const std::vector<std::string>& lines) {
     std::multiset<std::string> seen;
     for (const TRow& row : Rows(lines))
-      if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+      if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link") &&
+          row.Event != "state" && row.Event != "anomaly" && row.Event != "call")
         seen.insert(row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
                     row.New);
     return seen;

@@ -56,6 +56,16 @@ TEST(Options, TimingAndFaults)
   EXPECT_EQ(unit.Faults.SilenceFor, 2500ms);
 }
 
+TEST(Options, Traffic)
+{
+  const TOptions options = Parse({"--link", "x", "--traffic", "--variant", "itu", "--glitch-every",
+                                  "1.5", "--truth", "t.csv"});
+  EXPECT_TRUE(options.Unit.Traffic);
+  EXPECT_EQ(options.Unit.TrafficSettings.Variant.Name, "itu");
+  EXPECT_EQ(options.Unit.TrafficSettings.GlitchEvery, 1500ms);
+  EXPECT_EQ(options.Truth, "t.csv");
+}
+
 TEST(Options, RejectsWhatCannotRun)
 {
   struct TCase {
@@ -80,6 +90,11 @@ TEST(Options, RejectsWhatCannotRun)
       {{"--link", "x", "--silence-every", "nan", "--silence-for", "1"}, "number of seconds"},
       {{"--link", "x", "--silence-every", "0", "--silence-for", "1"}, "number of seconds"},
       {{"--link", "x", "--verbose=yes"}, "--verbose takes no value"},
+      {{"--link", "x", "--variant", "itu"}, "--variant needs --traffic"},
+      {{"--link", "x", "--truth", "t.csv"}, "--truth needs --traffic"},
+      {{"--link", "x", "--traffic", "--variant", "/nonexistent.toml"},
+       "/nonexistent.toml: cannot read the variant file"},
+      {{"--link", "x", "--traffic", "--glitch-every", "0"}, "--glitch-every needs a number"},
       {{"--link", "x", "--replay", "f", "--traffic"}, "--traffic and --replay cannot be combined"},
       {{"--link", "x", "--loop"}, "--loop goes with --replay"},
       {{"--link", "x", "--speed", "2"}, "--speed goes with --replay"},

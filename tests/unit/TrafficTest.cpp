@@ -18,12 +18,13 @@ const TPair kSeized{R2::kSeized, R2::kIdle};
 const TPair kAcknowledged{R2::kSeized, R2::kAcknowledged}; // also clear-back
 const TPair kAnswered{R2::kSeized, R2::kAnswered};
 const TPair kClearedAfterAnswer{R2::kIdle, R2::kAnswered};
-const TPair kClearedUnanswered{R2::kIdle, R2::kAcknowledged};
+const TPair kClearedUnanswered{R2::kIdle, R2::kAcknowledged}; // also blocked
 
-// Q.421 as the scenario follows it.
+// Q.421 as the scenario follows it: a seizure that is never acknowledged fails, and a channel
+// may be blocked (backward 1 1 with forward idle).
 const std::map<TPair, std::set<TPair>> kNext = {
-    {kIdle, {kSeized}},
-    {kSeized, {kAcknowledged}},
+    {kIdle, {kSeized, kClearedUnanswered}},
+    {kSeized, {kAcknowledged, kIdle}},
     {kAcknowledged, {kAnswered, kClearedUnanswered}},
     {kAnswered, {kAcknowledged, kClearedAfterAnswer}},
     {kClearedAfterAnswer, {kIdle}},
@@ -73,8 +74,9 @@ TEST(Traffic, CallsFollowR2LineSignallingInBothDirections)
       }
       TTimeslot& slot = timeslots[ts];
       if (slot.Pair == kIdle) {
+        // The forward side is the one that seizes, or the one that a blocking side faces.
         const TPair receiveForward = AsSeen(state, ts, true);
-        slot.FarEndSeized = receiveForward == kSeized;
+        slot.FarEndSeized = receiveForward == kSeized || receiveForward == kClearedUnanswered;
       }
       const TPair pair = AsSeen(state, ts, slot.FarEndSeized);
       if (pair == slot.Pair)

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "analysis/Variant.h"
 #include "cli/CommandLine.h"
 
 #include <iostream>
@@ -110,6 +111,29 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       ->type_name("LIST")
       ->check(Timeslots());
 
+  std::string decode = "r2";
+  std::string variant;
+  unsigned persistMs = 0;
+  std::string calls;
+  app->add_option("--decode", decode,
+                  "r2 (default): name the states, anomalies and calls of the speech\n"
+                  "timeslots after R2 line signalling; none: the raw codes only")
+      ->type_name("r2|none")
+      ->check(CLI::IsMember({"r2", "none"}));
+  auto* variantOption =
+      app->add_option("--variant", variant,
+                      "decode after this variant file (docs/variants.md); default itu, Q.421")
+          ->type_name("FILE");
+  auto* persistOption =
+      app->add_option("--persist", persistMs,
+                      "a change that reverts within MS milliseconds is a glitch, not\n"
+                      "two changes (default 0: every change of a poll counts)")
+          ->type_name("MS")
+          ->check(CLI::Range(0u, 60000u));
+  auto* callsOption =
+      app->add_option("--calls", calls, "write one record per call to this CSV file")
+          ->type_name("FILE");
+
   append->needs(recordOption);
   force->needs(recordOption);
   append->excludes(force);
@@ -138,6 +162,26 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
 
   Trace::TOutputOptions output;
   output.Format = format;
+  output.Decode.R2 = decode == "r2";
+  if (!output.Decode.R2 &&
+      variantOption->count() + persistOption->count() + callsOption->count() > 0) {
+    CommandLine::ReportError(kProgram, "--variant, --persist and --calls need --decode r2");
+    return CommandLine::kExitUsage;
+  }
+  if (callsOption->count() > 0 && calls.empty()) {
+    CommandLine::ReportError(kProgram, "--calls needs a file");
+    return CommandLine::kExitUsage;
+  }
+  if (variantOption->count() > 0) {
+    try {
+      output.Decode.Variant = Analysis::VariantByName(variant);
+    } catch (const Analysis::EVariantError& error) {
+      CommandLine::ReportError(kProgram, error.what());
+      return CommandLine::kExitUsage;
+    }
+  }
+  output.Decode.PersistUs = persistMs * 1000LL;
+  output.Decode.Calls = calls;
   if (!from.empty())
     output.Filter.From = Trace::ParseTimeBound(from);
   if (!to.empty())

@@ -1,5 +1,6 @@
 #include "unit/Options.h"
 
+#include "analysis/Variant.h"
 #include "cli/CommandLine.h"
 
 #include <charconv>
@@ -140,6 +141,31 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
       [&unit](const std::string& text) { unit.ReplaySpeed = Speed("--speed", text); });
   for (CLI::Option* option : {idle, seized, traffic, loop})
     option->group(kState);
+  CLI::Option* variant = AddValue(*app, "--variant", "FILE", kState,
+                                  "--traffic signals after this variant file (docs/variants.md);\n"
+                                  "default: itu, Q.421",
+                                  [&unit](const std::string& path) {
+                                    try {
+                                      unit.TrafficSettings.Variant = Analysis::VariantByName(path);
+                                    } catch (const Analysis::EVariantError& error) {
+                                      Refuse(error.what());
+                                    }
+                                  });
+  CLI::Option* glitchEvery =
+      AddValue(*app, "--glitch-every", "S", kState,
+               "--traffic flips one signalling bit of a random channel for 5 to\n"
+               "30 ms about every S seconds",
+               [&unit](const std::string& text) {
+                 unit.TrafficSettings.GlitchEvery = Seconds("--glitch-every", text);
+               });
+  CLI::Option* truth = AddValue(*app, "--truth", "FILE", kState,
+                                "write the calls that --traffic makes to FILE as CSV, each as\n"
+                                "it ends (the columns of slotwatch-trace --calls)",
+                                [&options](const std::string& path) {
+                                  if (path.empty())
+                                    Refuse("--truth needs a path");
+                                  options.Truth = path;
+                                });
   AddValue(*app, "--seed", "N", kState,
            "start of the random sequences of --traffic and of the faults\n"
            "(default: a new one at every start, shown with --verbose)",
@@ -191,31 +217,34 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
               "running;\n2 for a bad command line or a device or link that cannot be set up.");
 
   // The rules between options, once every option has been read.
-  app->final_callback(
-      [&options, idle, seized, hex, traffic, replay, loop, speed, silenceEvery, silenceFor] {
-        std::vector<std::string> patterns;
-        for (const CLI::Option* option : {idle, seized, hex, traffic, replay})
-          if (option->count() != 0)
-            patterns.push_back(option->get_name());
-        if (patterns.size() > 1)
-          Refuse(patterns[0] + " and " + patterns[1] + " cannot be combined");
-        TUnitSettings& unit = options.Unit;
-        if (seized->count() != 0)
-          unit.Pattern = SeizedPattern();
-        unit.Traffic = traffic->count() != 0;
-        for (const CLI::Option* option : {loop, speed})
-          if (option->count() != 0 && replay->count() == 0)
-            Refuse(option->get_name() + " goes with --replay");
+  app->final_callback([&options, idle, seized, hex, traffic, replay, loop, speed, variant,
+                       glitchEvery, truth, silenceEvery, silenceFor] {
+    std::vector<std::string> patterns;
+    for (const CLI::Option* option : {idle, seized, hex, traffic, replay})
+      if (option->count() != 0)
+        patterns.push_back(option->get_name());
+    if (patterns.size() > 1)
+      Refuse(patterns[0] + " and " + patterns[1] + " cannot be combined");
+    TUnitSettings& unit = options.Unit;
+    if (seized->count() != 0)
+      unit.Pattern = SeizedPattern();
+    unit.Traffic = traffic->count() != 0;
+    for (const CLI::Option* option : {loop, speed})
+      if (option->count() != 0 && replay->count() == 0)
+        Refuse(option->get_name() + " goes with --replay");
+    for (const CLI::Option* option : {variant, glitchEvery, truth})
+      if (option->count() != 0 && !unit.Traffic)
+        Refuse(option->get_name() + " needs --traffic");
 
-        if (options.Device.empty() == options.Link.empty())
-          Refuse("give exactly one of --device PATH and --link PATH");
-        if ((silenceEvery->count() != 0) != (silenceFor->count() != 0))
-          Refuse("--silence-every and --silence-for go together");
-        if (silenceEvery->count() != 0 && unit.Faults.SilenceFor >= unit.Faults.SilenceEvery)
-          Refuse("--silence-for must be shorter than --silence-every");
-        // Serving a pseudo-terminal, nothing paces the monitor's bytes but the unit itself.
-        unit.PaceRequests = !options.Link.empty();
-      });
+    if (options.Device.empty() == options.Link.empty())
+      Refuse("give exactly one of --device PATH and --link PATH");
+    if ((silenceEvery->count() != 0) != (silenceFor->count() != 0))
+      Refuse("--silence-every and --silence-for go together");
+    if (silenceEvery->count() != 0 && unit.Faults.SilenceFor >= unit.Faults.SilenceEvery)
+      Refuse("--silence-for must be shorter than --silence-every");
+    // Serving a pseudo-terminal, nothing paces the monitor's bytes but the unit itself.
+    unit.PaceRequests = !options.Link.empty();
+  });
   return app;
 }
 

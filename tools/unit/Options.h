@@ -25,6 +25,7 @@ struct TOptions {
   TUnitSettings Unit;
   std::string Replay;                // a recording to play back, read when the program starts
   std::optional<std::uint32_t> Seed; // the program picks one when none is given
+  std::string Truth;                 // where --traffic writes the calls it makes
   bool Verbose = false;
   bool Help = false;
 };

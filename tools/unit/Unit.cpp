@@ -27,7 +27,7 @@ TUnit::TUnit(const TUnitSettings& settings, TTime start, TLog log)
       FRandom(settings.Seed ^ 0x9E3779B9u), FInboundFreeAt(start), FLineFreeAt(start)
 {
   if (FSettings.Traffic)
-    FTraffic = std::make_unique<TTraffic>(FSettings.Seed, start);
+    FTraffic = std::make_unique<TTraffic>(FSettings.Seed, start, FSettings.TrafficSettings);
   if (FSettings.Replay)
     FPlayback = std::make_unique<TPlayback>(FSettings.Replay, FSettings.ReplaySpeed,
                                             FSettings.ReplayLoop, start);

@@ -36,6 +36,7 @@ struct TFaults {
 struct TUnitSettings {
   TSignalling Pattern = IdlePattern();
   bool Traffic = false; // live calls instead of Pattern
+  TTrafficSettings TrafficSettings;
   // A recording played back instead of Pattern, ReplaySpeed times as fast as it was recorded.
   std::shared_ptr<const TRecordedLine> Replay;
   double ReplaySpeed = 1;
@@ -68,6 +69,9 @@ public:
 
   // Removes and returns every byte due by now, in order.
   std::vector<std::uint8_t> TakeDue(TTime now);
+
+  // The live calls, with Traffic set; else none.
+  TTraffic* Traffic() { return FTraffic.get(); }
 
 private:
   struct TScheduledByte {

@@ -1,6 +1,7 @@
 // slotwatch-unit: a simulated ОРБИ-7 line unit on a serial device or a pseudo-terminal.
 #include "unit/Line.h"
 #include "unit/Options.h"
+#include "unit/Truth.h"
 
 #include "cli/CommandLine.h"
 
@@ -89,9 +90,26 @@ int Run(TOptions& options)
     }
   }
 
-  TUnit unit(options.Unit, TClock::now(), log);
+  const TTime start = TClock::now();
+  std::unique_ptr<TTruthFile> truth;
+  if (!options.Truth.empty()) {
+    truth = std::make_unique<TTruthFile>(options.Truth,
+                                         std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    options.Unit.TrafficSettings.Record = [&truth](const Analysis::TCallRecord& call) {
+      truth->Write(call);
+    };
+  }
+  TUnit unit(options.Unit, start, log);
   try {
     Serve(link ? link->MasterFd() : device.Get(), unit, stop.Get(), link.get());
+    if (truth) {
+      // Whether or not anyone polled lately, the calls come up to the end of the run.
+      unit.Traffic()->At(TClock::now());
+      for (const Analysis::TCallRecord& call : unit.Traffic()->Unfinished())
+        truth->Write(call);
+    }
   } catch (const ELineError& error) {
     std::cerr << "slotwatch-unit: " << error.what() << std::endl;
     return kExitFailure;

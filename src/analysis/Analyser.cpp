@@ -1,0 +1,576 @@
+#include "analysis/Analyser.h"
+
+#include <algorithm>
+
+namespace Analysis {
+
+namespace {
+
+int Index(TDirection direction)
+{
+  return direction == TDirection::Receive ? 0 : 1;
+}
+
+TDirection Other(TDirection direction)
+{
+  return direction == TDirection::Receive ? TDirection::Transmit : TDirection::Receive;
+}
+
+std::string_view SideName(TDirection direction)
+{
+  return direction == TDirection::Receive ? "receive" : "transmit";
+}
+
+std::string Milliseconds(std::int64_t us)
+{
+  return std::to_string((us + 500) / 1000) + " ms";
+}
+
+} // namespace
+
+void TDelayStats::Add(std::int64_t us)
+{
+  ++Count;
+  SumUs += us;
+  MaxUs = std::max(MaxUs, us);
+}
+
+std::optional<std::int64_t> TDelayStats::MeanUs() const
+{
+  if (Count == 0)
+    return std::nullopt;
+  return SumUs / Count;
+}
+
+TAnalyser::TAnalyser(const TVariant& variant, const TSettings& settings, TSink& sink)
+    : FVariant(variant), FSettings(settings), FSink(sink)
+{
+  for (unsigned timeslot = 0; timeslot < FChannels.size(); ++timeslot)
+    FChannels[timeslot].Timeslot = timeslot;
+}
+
+void TAnalyser::Code(std::int64_t timeUs, TDirection direction, unsigned timeslot,
+                     std::uint8_t code)
+{
+  if (timeslot >= FChannels.size() || !IsSpeechTimeslot(timeslot))
+    return;
+  code &= 0xF;
+  TChannel& channel = FChannels[timeslot];
+  const int side = Index(direction);
+  if (!channel.Known[0] || !channel.Known[1]) {
+    const bool first = !channel.Known[side];
+    channel.Known[side] = true;
+    channel.Raw[side] = channel.Code[side] = code;
+    if (first && channel.Known[0] && channel.Known[1])
+      TakeUp(channel, timeUs);
+    return;
+  }
+  if (code == channel.Raw[side])
+    return;
+  TTentative change;
+  change.TimeUs = timeUs;
+  change.Change = {direction, channel.Raw[side], code};
+  channel.Raw[side] = code;
+  Take(channel, change, timeUs);
+}
+
+void TAnalyser::Block(std::int64_t timeUs, std::uint8_t offset, const TBlock& bytes)
+{
+  if (!Protocol::IsBlockOffset(offset))
+    return;
+  Advance(timeUs);
+  const TDirection direction = DirectionOfBlock(offset);
+  for (unsigned i = 0; i < bytes.size(); ++i) {
+    const auto timeslots = TimeslotsOfByte(offset, i);
+    Code(timeUs, direction, timeslots[0], bytes[i] >> 4);
+    Code(timeUs, direction, timeslots[1], bytes[i] & 0xF);
+  }
+}
+
+void TAnalyser::Advance(std::int64_t nowUs)
+{
+  for (TChannel& channel : FChannels)
+    if (!channel.Queue.empty() || channel.DeadlineUs)
+      Drain(channel, nowUs, false);
+}
+
+void TAnalyser::LinkLost(std::int64_t timeUs)
+{
+  for (TChannel& channel : FChannels) {
+    if (!IsSpeechTimeslot(channel.Timeslot))
+      continue;
+    Drain(channel, timeUs, true);
+    if (channel.Call) {
+      channel.Call->Flag(TAnomaly::LinkLost);
+      channel.Call->EndUs = timeUs;
+      EndRecord(channel, timeUs);
+    }
+    if (channel.State == TLineState::Blocked)
+      FSummaries[channel.Timeslot].BlockedUs += timeUs - channel.StateSinceUs;
+    channel.Known = {false, false};
+    channel.Synced = false;
+    channel.Pulse.reset();
+    channel.DeadlineUs.reset();
+  }
+}
+
+void TAnalyser::LinkRegained(std::int64_t timeUs)
+{
+  // The codes that follow are taken up as they come; nothing is known before them.
+  Advance(timeUs);
+}
+
+void TAnalyser::Finish(std::int64_t endUs)
+{
+  for (TChannel& channel : FChannels) {
+    if (!IsSpeechTimeslot(channel.Timeslot))
+      continue;
+    Drain(channel, endUs, true);
+    EndRecord(channel, std::nullopt);
+    if (channel.State == TLineState::Blocked) {
+      FSummaries[channel.Timeslot].BlockedUs += endUs - channel.StateSinceUs;
+      channel.StateSinceUs = endUs;
+    }
+  }
+}
+
+TLineState TAnalyser::State(unsigned timeslot) const
+{
+  return FChannels.at(timeslot).State;
+}
+
+const TChannelSummary& TAnalyser::Summary(unsigned timeslot) const
+{
+  return FSummaries.at(timeslot);
+}
+
+// A change is held until --persist has passed without it reverting; a revert within that time
+// makes the pair one glitch.
+void TAnalyser::Take(TChannel& channel, const TTentative& change, std::int64_t nowUs)
+{
+  TTentative* pending = nullptr;
+  for (auto it = channel.Queue.rbegin(); it != channel.Queue.rend(); ++it) {
+    if (it->Change.Direction == change.Change.Direction) {
+      if (!it->Final)
+        pending = &*it;
+      break;
+    }
+  }
+  if (pending) {
+    pending->Final = true;
+    if (change.TimeUs - pending->TimeUs <= FSettings.PersistUs &&
+        change.Change.To == pending->Change.From) {
+      pending->Glitch = true;
+      pending->EndUs = change.TimeUs;
+      Drain(channel, nowUs, false);
+      return;
+    }
+  }
+  channel.Queue.push_back(change);
+  channel.Queue.back().Final = FSettings.PersistUs <= 0;
+  Drain(channel, nowUs, false);
+}
+
+// Decides the held changes in time order, each after the timers that ran out before it; all
+// decides them at once (the link or the session ended, so no revert can come).
+void TAnalyser::Drain(TChannel& channel, std::int64_t nowUs, bool all)
+{
+  while (!channel.Queue.empty()) {
+    const TTentative& front = channel.Queue.front();
+    if (!front.Final && !all && nowUs - front.TimeUs <= FSettings.PersistUs)
+      break;
+    const TTentative entry = front;
+    channel.Queue.pop_front();
+    FireTimers(channel, entry.TimeUs);
+    if (entry.Glitch)
+      Glitch(channel, entry);
+    else
+      Apply(channel, entry.TimeUs, entry.Change);
+  }
+  FireTimers(channel,
+             channel.Queue.empty() ? nowUs : std::min(nowUs, channel.Queue.front().TimeUs));
+}
+
+void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
+{
+  while (channel.DeadlineUs && *channel.DeadlineUs < boundUs) {
+    const std::int64_t deadline = *channel.DeadlineUs;
+    channel.DeadlineUs.reset();
+    if (channel.Pulse) {
+      PulseIsClearBack(channel);
+      continue;
+    }
+    if (channel.State == TLineState::Seized)
+      Flag(channel, TAnomaly::AcknowledgeTimeout, deadline, std::nullopt,
+           "seizure not acknowledged within " + Milliseconds(FVariant.AcknowledgeTimeout.count()));
+    else if (channel.State == TLineState::ReleaseGuard)
+      SetState(channel, TLineState::Idle, deadline, std::nullopt);
+  }
+}
+
+void TAnalyser::Glitch(TChannel& channel, const TTentative& glitch)
+{
+  Flag(channel, TAnomaly::Glitch, glitch.TimeUs, glitch.Change,
+       std::string(SideName(glitch.Change.Direction)) + " " + CodeBits(glitch.Change.To) + " for " +
+           Milliseconds(glitch.EndUs - glitch.TimeUs) + ", back to " +
+           CodeBits(glitch.Change.From));
+}
+
+void TAnalyser::Apply(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  channel.Code[Index(change.Direction)] = change.To;
+  if (!FVariant.SpareBitsRight(change.To) &&
+      ((change.From ^ change.To) & FVariant.SpareChecked) != 0)
+    Flag(channel, TAnomaly::SpareBits, timeUs, change,
+         std::string(SideName(change.Direction)) + " " + CodeBits(change.To) +
+             ": spare bits not as the variant has them");
+  if (Is(change.From, change.To))
+    return;
+  if (!channel.Synced) {
+    Infer(channel, timeUs);
+    return;
+  }
+  Decode(channel, timeUs, change);
+}
+
+void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  const std::uint8_t to = change.To;
+  const bool forward = change.Direction == channel.Forward;
+  if (channel.Pulse &&
+      !(channel.State == TLineState::Answered && !forward && Is(to, FVariant.Answered)))
+    PulseIsClearBack(channel);
+
+  switch (channel.State) {
+  case TLineState::Idle:
+  case TLineState::ReleaseGuard:
+    if (Is(to, FVariant.Seized)) {
+      const bool guarding = channel.State == TLineState::ReleaseGuard;
+      StartCall(channel, timeUs, change);
+      if (guarding)
+        Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change,
+             "seized again during the release guard");
+    } else if (Is(to, FVariant.Blocked) &&
+               Is(channel.Code[Index(Other(change.Direction))], FVariant.Idle)) {
+      StartBlocking(channel, timeUs, change);
+    } else if (!Is(to, FVariant.Idle)) {
+      Unexpected(channel, timeUs, change);
+    }
+    return;
+
+  case TLineState::Seized:
+    if (forward) {
+      Is(to, FVariant.Idle) ? ClearForward(channel, timeUs, change)
+                            : Unexpected(channel, timeUs, change);
+    } else if (Is(to, FVariant.Acknowledged)) {
+      channel.AcknowledgedAtUs = timeUs;
+      if (channel.Call)
+        channel.Call->AcknowledgeUs = timeUs - channel.SeizedAtUs;
+      SetState(channel, TLineState::Acknowledged, timeUs, change);
+    } else if (Is(to, FVariant.Answered)) {
+      if (FVariant.Acknowledged)
+        Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change,
+             "answered without seizure acknowledged");
+      channel.AnsweredAtUs = timeUs;
+      if (channel.Call)
+        channel.Call->AnswerUs = timeUs - channel.SeizedAtUs;
+      SetState(channel, TLineState::Answered, timeUs, change);
+    } else if (!Is(to, FVariant.Idle)) {
+      Unexpected(channel, timeUs, change);
+    }
+    return;
+
+  case TLineState::Acknowledged:
+    if (forward) {
+      Is(to, FVariant.Idle) ? ClearForward(channel, timeUs, change)
+                            : Unexpected(channel, timeUs, change);
+    } else if (Is(to, FVariant.Answered)) {
+      channel.AnsweredAtUs = timeUs;
+      if (channel.Call)
+        channel.Call->AnswerUs = timeUs - channel.AcknowledgedAtUs.value_or(channel.SeizedAtUs);
+      SetState(channel, TLineState::Answered, timeUs, change);
+    } else {
+      Unexpected(channel, timeUs, change);
+    }
+    return;
+
+  case TLineState::Answered:
+    if (forward) {
+      Is(to, FVariant.Idle) ? ClearForward(channel, timeUs, change)
+                            : Unexpected(channel, timeUs, change);
+    } else if (channel.Pulse && Is(to, FVariant.Answered)) {
+      const std::int64_t start = channel.Pulse->TimeUs;
+      channel.Pulse.reset();
+      channel.DeadlineUs.reset();
+      if (channel.Call)
+        ++channel.Call->MeteringPulses;
+      FSink.Metering({start, channel.Timeslot, timeUs - start});
+    } else if (Is(to, FVariant.ClearBack)) {
+      if (FVariant.MeteringPulse) {
+        // Not decided until the pulse has outlasted a metering pulse, measured to the poll cycle.
+        TTentative pulse;
+        pulse.TimeUs = timeUs;
+        pulse.Change = change;
+        channel.Pulse = pulse;
+        channel.DeadlineUs = timeUs + FVariant.MeteringPulse->count() + FSettings.ResolutionUs;
+      } else {
+        channel.ClearBackAtUs = timeUs;
+        SetState(channel, TLineState::ClearBack, timeUs, change);
+      }
+    } else {
+      Unexpected(channel, timeUs, change);
+    }
+    return;
+
+  case TLineState::ClearBack:
+    if (forward) {
+      Is(to, FVariant.Idle) ? ClearForward(channel, timeUs, change)
+                            : Unexpected(channel, timeUs, change);
+    } else if (Is(to, FVariant.Answered)) {
+      SetState(channel, TLineState::Answered, timeUs, change); // answered again
+    } else {
+      Unexpected(channel, timeUs, change);
+    }
+    return;
+
+  case TLineState::ClearForward:
+    if (!forward) {
+      // Q.421 lets the backward signal change between answered and clear-back until the
+      // release guard.
+      if (Is(to, FVariant.Idle)) {
+        EndRecord(channel, std::nullopt);
+        SetState(channel, TLineState::ReleaseGuard, timeUs, change);
+        channel.DeadlineUs = timeUs + FVariant.ReleaseGuard.count();
+      }
+    } else if (Is(to, FVariant.Seized)) {
+      EndRecord(channel, std::nullopt);
+      StartCall(channel, timeUs, change);
+      Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change,
+           "seized again before the release guard");
+    } else {
+      Unexpected(channel, timeUs, change);
+    }
+    return;
+
+  case TLineState::Blocked:
+    if (forward && Is(to, FVariant.Seized)) {
+      if (channel.Call)
+        channel.Call->EndUs = timeUs;
+      EndRecord(channel, std::nullopt);
+      StartCall(channel, timeUs, change);
+      Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change, "seized while blocked");
+    } else if (Is(to, FVariant.Idle)) {
+      const TDirection other = Other(change.Direction);
+      if (forward) {
+        // The would-be calling side no longer blocks; the other side still does.
+      } else if (Is(channel.Code[Index(other)], FVariant.Blocked)) {
+        channel.Forward = change.Direction; // blocked from the other side only now
+      } else {
+        if (channel.Call)
+          channel.Call->EndUs = timeUs;
+        EndRecord(channel, std::nullopt);
+        SetState(channel, TLineState::Idle, timeUs, change);
+      }
+    } else if (!Is(to, FVariant.Blocked)) {
+      Unexpected(channel, timeUs, change);
+    }
+    return;
+  }
+}
+
+void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  channel.SeizedWhileBlocked = channel.State == TLineState::Blocked;
+  channel.Forward = change.Direction;
+  channel.SeizedAtUs = timeUs;
+  channel.AcknowledgedAtUs.reset();
+  channel.AnsweredAtUs.reset();
+  channel.Pulse.reset();
+  TCallRecord call;
+  call.Timeslot = channel.Timeslot;
+  call.Direction =
+      change.Direction == TDirection::Receive ? TCallDirection::Incoming : TCallDirection::Outgoing;
+  call.StartUs = timeUs;
+  channel.Call = call;
+  SetState(channel, TLineState::Seized, timeUs, change);
+  if (FVariant.Acknowledged)
+    channel.DeadlineUs = timeUs + FVariant.AcknowledgeTimeout.count();
+}
+
+void TAnalyser::StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  // The blocking side sends backward signals; the other side is the one whose calls it stops.
+  channel.Forward = Other(change.Direction);
+  TCallRecord record;
+  record.Timeslot = channel.Timeslot;
+  record.Direction =
+      channel.Forward == TDirection::Receive ? TCallDirection::Incoming : TCallDirection::Outgoing;
+  record.StartUs = timeUs;
+  record.Outcome = TOutcome::Blocked;
+  channel.Call = record;
+  SetState(channel, TLineState::Blocked, timeUs, change);
+}
+
+void TAnalyser::ClearForward(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  const bool clearedBack = channel.State == TLineState::ClearBack;
+  if (channel.Call) {
+    channel.Call->ClearedBy = clearedBack ? TClearedBy::Called : TClearedBy::Calling;
+    channel.Call->EndUs = timeUs;
+    if (channel.AnsweredAtUs)
+      channel.Call->ConversationUs =
+          (clearedBack ? channel.ClearBackAtUs : timeUs) - *channel.AnsweredAtUs;
+  }
+  if (Is(channel.Code[Index(Other(channel.Forward))], FVariant.Idle)) {
+    EndRecord(channel, std::nullopt);
+    SetState(channel, TLineState::ReleaseGuard, timeUs, change);
+    channel.DeadlineUs = timeUs + FVariant.ReleaseGuard.count();
+  } else {
+    SetState(channel, TLineState::ClearForward, timeUs, change);
+  }
+}
+
+void TAnalyser::PulseIsClearBack(TChannel& channel)
+{
+  const TTentative pulse = *channel.Pulse;
+  channel.Pulse.reset();
+  channel.ClearBackAtUs = pulse.TimeUs;
+  SetState(channel, TLineState::ClearBack, pulse.TimeUs, pulse.Change);
+}
+
+// Ends the record under way. cutUs: the link was lost at that time while the record
+// was still open, so a conversation is counted up to it.
+void TAnalyser::EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs)
+{
+  if (!channel.Call)
+    return;
+  TCallRecord& call = *channel.Call;
+  TChannelSummary& summary = FSummaries[channel.Timeslot];
+  // A call's outcome is known at its end; a blocking record is one from its start.
+  if (call.Outcome != TOutcome::Blocked) {
+    if (cutUs && channel.AnsweredAtUs && !call.ConversationUs)
+      call.ConversationUs =
+          (channel.State == TLineState::ClearBack ? channel.ClearBackAtUs : *cutUs) -
+          *channel.AnsweredAtUs;
+    if (channel.AnsweredAtUs)
+      call.Outcome = TOutcome::Answered;
+    else if (channel.SeizedWhileBlocked)
+      call.Outcome = TOutcome::Blocked;
+    else if (channel.AcknowledgedAtUs || !FVariant.Acknowledged)
+      call.Outcome = TOutcome::Unanswered;
+    else
+      call.Outcome = TOutcome::Failed;
+    ++summary.Calls;
+    summary.Answered += call.Outcome == TOutcome::Answered;
+    summary.Unanswered += call.Outcome == TOutcome::Unanswered;
+    summary.Failed += call.Outcome == TOutcome::Failed;
+    if (call.AcknowledgeUs)
+      summary.Acknowledge.Add(*call.AcknowledgeUs);
+    if (call.AnswerUs)
+      summary.Answer.Add(*call.AnswerUs);
+  }
+  FSink.CallEnded(call);
+  channel.Call.reset();
+}
+
+// Where the analysis takes up a channel (at the start, or after the link came back): the state
+// that the two codes show, without a record, since the call began out of view.
+void TAnalyser::TakeUp(TChannel& channel, std::int64_t timeUs)
+{
+  for (TDirection direction : {TDirection::Receive, TDirection::Transmit}) {
+    const std::uint8_t code = channel.Code[Index(direction)];
+    if (!FVariant.SpareBitsRight(code))
+      Flag(channel, TAnomaly::SpareBits, timeUs, TCodeChange{direction, code, code},
+           std::string(SideName(direction)) + " " + CodeBits(code) +
+               ": spare bits not as the variant has them");
+  }
+  if (!Infer(channel, timeUs) && channel.State != TLineState::Idle)
+    SetState(channel, TLineState::Idle, timeUs, std::nullopt);
+}
+
+// The state that the codes show on their own. False when they fit none (both sides seized, or
+// codes of no signal): the channel is then followed again once both sides are idle.
+bool TAnalyser::Infer(TChannel& channel, std::int64_t timeUs)
+{
+  const std::uint8_t receive = channel.Code[0];
+  const std::uint8_t transmit = channel.Code[1];
+  const auto take = [&](TLineState state, TDirection forward) {
+    channel.Synced = true;
+    channel.Forward = forward;
+    channel.SeizedAtUs = timeUs;
+    channel.AcknowledgedAtUs.reset();
+    channel.AnsweredAtUs.reset();
+    channel.SeizedWhileBlocked = false;
+    if (state == TLineState::Acknowledged)
+      channel.AcknowledgedAtUs = timeUs;
+    if (state == TLineState::Answered || state == TLineState::ClearBack)
+      channel.AnsweredAtUs = channel.ClearBackAtUs = timeUs;
+    if (state != channel.State)
+      SetState(channel, state, timeUs, std::nullopt);
+    channel.StateSinceUs = timeUs;
+    return true;
+  };
+  const bool receiveIdle = Is(receive, FVariant.Idle);
+  const bool transmitIdle = Is(transmit, FVariant.Idle);
+  if (receiveIdle && transmitIdle)
+    return take(TLineState::Idle, TDirection::Receive);
+  if (Is(receive, FVariant.Blocked) && transmitIdle)
+    return take(TLineState::Blocked, TDirection::Transmit);
+  if (Is(transmit, FVariant.Blocked) && receiveIdle)
+    return take(TLineState::Blocked, TDirection::Receive);
+  const bool receiveSeized = Is(receive, FVariant.Seized);
+  if (receiveSeized != Is(transmit, FVariant.Seized)) {
+    const TDirection forward = receiveSeized ? TDirection::Receive : TDirection::Transmit;
+    const std::uint8_t backward = receiveSeized ? transmit : receive;
+    if (Is(backward, FVariant.Idle))
+      return take(TLineState::Seized, forward);
+    if (Is(backward, FVariant.Acknowledged))
+      return take(TLineState::Acknowledged, forward);
+    if (Is(backward, FVariant.Answered))
+      return take(TLineState::Answered, forward);
+    if (Is(backward, FVariant.ClearBack))
+      return take(TLineState::ClearBack, forward);
+  }
+  if (receiveIdle != transmitIdle) {
+    const std::uint8_t backward = receiveIdle ? transmit : receive;
+    if (Is(backward, FVariant.Acknowledged) || Is(backward, FVariant.Answered) ||
+        Is(backward, FVariant.ClearBack))
+      return take(TLineState::ClearForward,
+                  receiveIdle ? TDirection::Receive : TDirection::Transmit);
+  }
+  channel.Synced = false;
+  return false;
+}
+
+void TAnalyser::SetState(TChannel& channel, TLineState state, std::int64_t timeUs,
+                         const std::optional<TCodeChange>& cause)
+{
+  if (channel.State == TLineState::Blocked && state != TLineState::Blocked)
+    FSummaries[channel.Timeslot].BlockedUs += timeUs - channel.StateSinceUs;
+  const TStateEvent event{timeUs, channel.Timeslot, channel.State, state, cause};
+  channel.State = state;
+  channel.StateSinceUs = timeUs;
+  channel.DeadlineUs.reset();
+  FSink.StateChanged(event);
+}
+
+void TAnalyser::Flag(TChannel& channel, TAnomaly kind, std::int64_t timeUs,
+                     const std::optional<TCodeChange>& cause, const std::string& detail)
+{
+  if (channel.Call)
+    channel.Call->Flag(kind);
+  FSink.Anomaly({timeUs, channel.Timeslot, kind, cause, detail});
+}
+
+void TAnalyser::Unexpected(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change, Describe(channel, change));
+}
+
+std::string TAnalyser::Describe(const TChannel& channel, const TCodeChange& change) const
+{
+  return std::string(SideName(change.Direction)) + " " + CodeBits(change.From) + " to " +
+         CodeBits(change.To) + " not allowed in state " + std::string(StateName(channel.State));
+}
+
+} // namespace Analysis

@@ -1,0 +1,176 @@
+// R2 line-signalling analysis of the speech timeslots: a state machine per channel fed with the
+// codes as the poll cycle samples them, which reports each change of state, the anomalies, the
+// metering pulses and one record per call to a sink. No Qt: the trace feeds it from its change
+// log, live or from a recording, and the tests from the simulator's traffic model.
+#pragma once
+
+#include "analysis/Calls.h"
+#include "analysis/LineState.h"
+#include "analysis/Variant.h"
+#include "protocol/Protocol.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+namespace Analysis {
+
+struct TSettings {
+  // A change that reverts within this time is a glitch, not two changes; 0 keeps every change.
+  // Changes are decided (and reported) this much later than they are seen.
+  std::int64_t PersistUs = 0;
+  // How exactly the time of a change is known: the poll cycle. A metering pulse may measure this
+  // much longer than the variant's length.
+  std::int64_t ResolutionUs = 50'000;
+};
+
+// The code change that caused an event.
+struct TCodeChange {
+  TDirection Direction = TDirection::Receive;
+  std::uint8_t From = 0;
+  std::uint8_t To = 0;
+};
+
+// Times are microseconds since the start of the session: the time at which the poll saw the
+// change, or at which a timer ran out.
+struct TStateEvent {
+  std::int64_t TimeUs = 0;
+  unsigned Timeslot = 0;
+  TLineState From = TLineState::Idle;
+  TLineState To = TLineState::Idle;
+  std::optional<TCodeChange> Cause; // none when a timer ended the state or the link came back
+};
+
+struct TAnomalyEvent {
+  std::int64_t TimeUs = 0;
+  unsigned Timeslot = 0;
+  TAnomaly Kind = TAnomaly::UnexpectedSignal;
+  std::optional<TCodeChange> Cause;
+  std::string Detail; // one line for the log, e.g. "answered without seizure acknowledged"
+};
+
+struct TMeteringEvent {
+  std::int64_t TimeUs = 0;
+  unsigned Timeslot = 0;
+  std::int64_t LengthUs = 0;
+};
+
+// What the analysis reports; each call comes in the order the analysis decides it. Within a
+// channel the events are in time order.
+class TSink {
+public:
+  virtual ~TSink() = default;
+  virtual void StateChanged(const TStateEvent&) {}
+  virtual void Anomaly(const TAnomalyEvent&) {}
+  virtual void Metering(const TMeteringEvent&) {}
+  virtual void CallEnded(const TCallRecord&) {}
+};
+
+struct TDelayStats {
+  unsigned Count = 0;
+  std::int64_t SumUs = 0;
+  std::int64_t MaxUs = 0;
+
+  void Add(std::int64_t us);
+  std::optional<std::int64_t> MeanUs() const;
+};
+
+struct TChannelSummary {
+  unsigned Calls = 0; // calls ended or cut by the end of the session; blocking not counted
+  unsigned Answered = 0;
+  unsigned Unanswered = 0;
+  unsigned Failed = 0;
+  TDelayStats Acknowledge;
+  TDelayStats Answer;
+  std::int64_t BlockedUs = 0; // time in state blocked while the line was in view
+};
+
+class TAnalyser {
+public:
+  TAnalyser(const TVariant& variant, const TSettings& settings, TSink& sink);
+
+  // A code as sampled; unchanged codes may be given or left out. The first code of each
+  // direction of a channel, and the first after the link came back, is where the analysis
+  // takes up the line: a call already under way then gets states but no record. Timeslots 0 and
+  // 16 are not channels and are ignored.
+  void Code(std::int64_t timeUs, TDirection direction, unsigned timeslot, std::uint8_t code);
+  // A reply block: the 16 codes it carries.
+  void Block(std::int64_t timeUs, std::uint8_t offset, const TBlock& bytes);
+  // Time has come to nowUs: the timers and the changes held for --persist that are due.
+  void Advance(std::int64_t nowUs);
+  // While the unit is silent nothing is known of the line: calls and blocking under way end
+  // with the anomaly link-lost, and the codes after the link came back are taken up afresh.
+  void LinkLost(std::int64_t timeUs);
+  void LinkRegained(std::int64_t timeUs);
+  // The end of the session: what is under way is recorded as it stands, without an end.
+  void Finish(std::int64_t endUs);
+
+  TLineState State(unsigned timeslot) const;
+  const TChannelSummary& Summary(unsigned timeslot) const;
+  const TVariant& Variant() const { return FVariant; }
+  const TSettings& Settings() const { return FSettings; }
+
+private:
+  struct TTentative {
+    std::int64_t TimeUs = 0;
+    TCodeChange Change;
+    bool Final = false;
+    bool Glitch = false; // the change reverted at EndUs
+    std::int64_t EndUs = 0;
+  };
+
+  struct TChannel {
+    unsigned Timeslot = 0;
+    std::array<bool, 2> Known{};
+    std::array<std::uint8_t, 2> Raw{};  // last code sampled
+    std::array<std::uint8_t, 2> Code{}; // last code decided
+    std::deque<TTentative> Queue;       // changes held for --persist
+    bool Synced = false;
+    TLineState State = TLineState::Idle;
+    std::int64_t StateSinceUs = 0;
+    TDirection Forward = TDirection::Receive;
+    std::optional<TCallRecord> Call;
+    std::int64_t SeizedAtUs = 0;
+    std::optional<std::int64_t> AcknowledgedAtUs;
+    std::optional<std::int64_t> AnsweredAtUs;
+    std::int64_t ClearBackAtUs = 0;
+    bool SeizedWhileBlocked = false;
+    std::optional<std::int64_t> DeadlineUs;
+    std::optional<TTentative> Pulse; // a clear-back that may yet be a metering pulse
+  };
+
+  void Take(TChannel& channel, const TTentative& change, std::int64_t nowUs);
+  void Drain(TChannel& channel, std::int64_t nowUs, bool all);
+  void FireTimers(TChannel& channel, std::int64_t boundUs);
+  void Apply(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void Glitch(TChannel& channel, const TTentative& glitch);
+  void TakeUp(TChannel& channel, std::int64_t timeUs);
+  bool Infer(TChannel& channel, std::int64_t timeUs);
+  void SetState(TChannel& channel, TLineState state, std::int64_t timeUs,
+                const std::optional<TCodeChange>& cause);
+  void Flag(TChannel& channel, TAnomaly kind, std::int64_t timeUs,
+            const std::optional<TCodeChange>& cause, const std::string& detail);
+  void Unexpected(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void StartCall(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void ClearForward(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void PulseIsClearBack(TChannel& channel);
+  void EndRecord(TChannel& channel, std::optional<std::int64_t> endUs);
+  bool Is(std::uint8_t code, std::uint8_t signal) const { return FVariant.Same(code, signal); }
+  bool Is(std::uint8_t code, const std::optional<std::uint8_t>& signal) const
+  {
+    return signal && FVariant.Same(code, *signal);
+  }
+  std::string Describe(const TChannel& channel, const TCodeChange& change) const;
+
+  TVariant FVariant;
+  TSettings FSettings;
+  TSink& FSink;
+  std::array<TChannel, 32> FChannels;
+  std::array<TChannelSummary, 32> FSummaries;
+};
+
+} // namespace Analysis

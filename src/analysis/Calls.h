@@ -1,0 +1,81 @@
+// Call records: one per call, or per time that a channel was blocked, as the analysis decodes
+// them from the line and as the simulator writes down the calls it makes; both write the same
+// CSV columns, so the two can be compared.
+#pragma once
+
+#include "protocol/Protocol.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Analysis {
+
+// Incoming: the far end seized (the receive direction carries the forward signals); outgoing:
+// this end seized. A blocked channel's record names the direction whose calls it blocks.
+enum class TCallDirection : std::uint8_t { Incoming, Outgoing };
+
+enum class TOutcome : std::uint8_t {
+  Answered,
+  Unanswered, // acknowledged (or seized, where the variant has no acknowledgement), not answered
+  Failed,     // never acknowledged
+  Blocked,    // a record of the time a channel was blocked
+};
+
+// Who cleared first: the calling end with clear-forward, the called end with clear-back.
+enum class TClearedBy : std::uint8_t { None, Calling, Called };
+
+enum class TAnomaly : std::uint8_t {
+  UnexpectedSignal,   // a code that the state of the channel does not allow
+  SpareBits,          // the bits outside the mask (c d) are not what the variant says
+  Glitch,             // a change that reverted within --persist
+  AcknowledgeTimeout, // the seizure was not acknowledged within the variant's time
+  LinkLost,           // the unit fell silent: the record ends where the line was last seen
+};
+
+std::string_view DirectionName(TCallDirection direction);
+std::string_view OutcomeName(TOutcome outcome);
+std::string_view ClearedByName(TClearedBy clearedBy);
+std::string_view AnomalyName(TAnomaly anomaly);
+
+// Times are microseconds since the start of the session.
+struct TCallRecord {
+  unsigned Timeslot = 0;
+  TCallDirection Direction = TCallDirection::Incoming;
+  std::int64_t StartUs = 0;                  // the seizure, or the start of blocking
+  std::optional<std::int64_t> AcknowledgeUs; // seizure to acknowledgement
+  std::optional<std::int64_t> AnswerUs;      // acknowledgement (or seizure) to answer
+  std::optional<std::int64_t> ConversationUs;
+  TClearedBy ClearedBy = TClearedBy::None;
+  TOutcome Outcome = TOutcome::Failed;
+  unsigned MeteringPulses = 0;
+  std::optional<std::int64_t> EndUs; // clear-forward, or the end of blocking; none: still on
+  std::vector<TAnomaly> Anomalies;   // each kind once, in the order first seen
+
+  void Flag(TAnomaly anomaly);
+  bool Has(TAnomaly anomaly) const;
+};
+
+// How times are written: the wall-clock time of the session's start, and the resolution of the
+// measurement (the poll cycle; 0 for the simulator, which knows its times exactly). A delay
+// shorter than the resolution is written as "<N" ms, never as 0.
+struct TCsvTimes {
+  std::int64_t StartUnixUs = 0;
+  std::int64_t ResolutionUs = 0;
+};
+
+// The header row: channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,
+// cleared_by,outcome,metering_pulses,end,anomalies
+void WriteCallsHeader(std::ostream& out);
+void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times);
+
+// UTC, ISO 8601 to the millisecond: 2026-12-15T08:01:23.456Z.
+std::string FormatUtc(std::int64_t unixUs);
+
+// A delay in milliseconds, or "<N" when shorter than the resolution.
+std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs);
+
+} // namespace Analysis

@@ -1,0 +1,66 @@
+// The R2 line-signalling analysis in the trace (--decode r2): fed by the change log, it puts each
+// change of state, anomaly, metering pulse and ended call into the log right after the code
+// change that caused it, writes the call records (--calls) and keeps the per-channel table of the
+// summary. It sees only the log's events, never the polled blocks, so a replay decodes exactly
+// as the live session did.
+#pragma once
+
+#include "analysis/Analyser.h"
+#include "trace/Sinks.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace Trace {
+
+struct TDecodeOptions {
+  bool R2 = true; // --decode r2, the default; --decode none keeps the raw codes only
+  Analysis::TVariant Variant = Analysis::ItuVariant();
+  std::int64_t PersistUs = 0;
+  std::filesystem::path Calls; // empty: no call records written
+};
+
+// Creates or replaces the calls file of options and writes its header row; none without one.
+// Throws EOutputError when it cannot be written.
+std::unique_ptr<std::ofstream> OpenCalls(const TDecodeOptions& options);
+
+// The poll cycle: each block is read once in it, so a change is known to within it.
+constexpr std::int64_t kPollCycleUs = 50'000;
+
+class TDecoder : public TLogSink, private Analysis::TSink {
+public:
+  // calls: where the call records go (from OpenCalls), or none.
+  TDecoder(const TDecodeOptions& options, std::unique_ptr<std::ofstream> calls, TLogSink& next);
+
+  void Event(const TLogEvent& event) override;
+  void Finish() override;
+
+  // The per-channel table of the summary, one line a channel that saw calls or blocking, over
+  // every session; a line that says so when none did.
+  std::string SummaryTable() const;
+
+private:
+  void StateChanged(const Analysis::TStateEvent& event) override;
+  void Anomaly(const Analysis::TAnomalyEvent& event) override;
+  void Metering(const Analysis::TMeteringEvent& event) override;
+  void CallEnded(const Analysis::TCallRecord& call) override;
+
+  void EndSession();
+  TLogEvent Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot,
+                 const std::optional<Analysis::TCodeChange>& cause, std::string detail) const;
+  void WriteCalls(const std::string& text);
+
+  TDecodeOptions FOptions;
+  TLogSink& FNext;
+  std::unique_ptr<Analysis::TAnalyser> FAnalyser;
+  std::int64_t FStartUnixUs = 0;
+  std::int64_t FLastUs = 0;
+  TSignalling FCodes;
+  std::unique_ptr<std::ofstream> FCalls;
+  std::array<Analysis::TChannelSummary, 32> FTotals;
+};
+
+} // namespace Trace

@@ -1,0 +1,452 @@
+#include "analysis/Analyser.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace Analysis {
+void PrintTo(TLineState state, std::ostream* out)
+{
+  *out << StateName(state);
+}
+void PrintTo(TAnomaly anomaly, std::ostream* out)
+{
+  *out << AnomalyName(anomaly);
+}
+} // namespace Analysis
+
+namespace {
+
+using namespace Analysis;
+using enum TLineState;
+using enum TAnomaly;
+
+// Everything the analysis reports about timeslot 1, as short strings that a table can hold.
+class TRecorder : public TSink {
+public:
+  void StateChanged(const TStateEvent& event) override { States.push_back(event.To); }
+  void Anomaly(const TAnomalyEvent& event) override { Anomalies.push_back(event.Kind); }
+  void Metering(const TMeteringEvent& event) override { Pulses.push_back(event.LengthUs / 1000); }
+  void CallEnded(const TCallRecord& call) override
+  {
+    const auto ms = [](const std::optional<std::int64_t>& us) {
+      return us ? std::to_string(*us / 1000) : std::string("-");
+    };
+    std::ostringstream text;
+    text << DirectionName(call.Direction) << ' ' << OutcomeName(call.Outcome) << " at "
+         << call.StartUs / 1000 << " ack " << ms(call.AcknowledgeUs) << " answer "
+         << ms(call.AnswerUs) << " talk " << ms(call.ConversationUs) << " by "
+         << (call.ClearedBy == TClearedBy::None ? "-" : ClearedByName(call.ClearedBy)) << " end "
+         << ms(call.EndUs);
+    if (call.MeteringPulses)
+      text << " pulses " << call.MeteringPulses;
+    for (TAnomaly anomaly : call.Anomalies)
+      text << ' ' << AnomalyName(anomaly);
+    Calls.push_back(text.str());
+  }
+
+  std::vector<TLineState> States;
+  std::vector<TAnomaly> Anomalies;
+  std::vector<std::int64_t> Pulses;
+  std::vector<std::string> Calls;
+};
+
+// R: a code received, T: transmitted, L: the link lost, G: regained.
+struct TStep {
+  int Ms;
+  char What;
+  const char* Bits = "";
+};
+
+struct TSequence {
+  const char* Name;
+  const char* Variant;
+  int PersistMs;
+  const char* Receive; // the codes at 0 ms, where the analysis takes up the line
+  const char* Transmit;
+  std::vector<TStep> Steps;
+  std::vector<TLineState> States;
+  std::vector<TAnomaly> Anomalies;
+  std::vector<std::string> Calls;
+  std::vector<std::int64_t> Pulses = {};
+};
+
+void PrintTo(const TSequence& sequence, std::ostream* out)
+{
+  *out << sequence.Name;
+}
+
+std::uint8_t Bits(const char* bits)
+{
+  return static_cast<std::uint8_t>(std::stoi(bits, nullptr, 2));
+}
+
+TVariant VariantNamed(const std::string& name)
+{
+  return name == "itu" ? ItuVariant() : LoadVariant(SLOTWATCH_VARIANTS_DIR "/" + name + ".toml");
+}
+
+class Sequences : public testing::TestWithParam<TSequence> {};
+
+TEST_P(Sequences, GiveStatesAnomaliesAndCalls)
+{
+  const TSequence& sequence = GetParam();
+  TRecorder recorder;
+  TAnalyser analyser(VariantNamed(sequence.Variant), {sequence.PersistMs * 1000, 50'000}, recorder);
+  analyser.Code(0, TDirection::Receive, 1, Bits(sequence.Receive));
+  analyser.Code(0, TDirection::Transmit, 1, Bits(sequence.Transmit));
+  int last = 0;
+  for (const TStep& step : sequence.Steps) {
+    const std::int64_t us = step.Ms * 1000LL;
+    analyser.Advance(us);
+    if (step.What == 'L')
+      analyser.LinkLost(us);
+    else if (step.What == 'G')
+      analyser.LinkRegained(us);
+    else
+      analyser.Code(us, step.What == 'R' ? TDirection::Receive : TDirection::Transmit, 1,
+                    Bits(step.Bits));
+    last = step.Ms;
+  }
+  analyser.Finish((last + 5000) * 1000LL);
+
+  EXPECT_EQ(recorder.States, sequence.States);
+  EXPECT_EQ(recorder.Anomalies, sequence.Anomalies);
+  EXPECT_EQ(recorder.Calls, sequence.Calls);
+  EXPECT_EQ(recorder.Pulses, sequence.Pulses);
+}
+
+// Forward and backward Q.421 codes with c d = 0 1.
+constexpr const char* I = "1001"; // idle, clear-forward, release guard
+constexpr const char* S = "0001"; // seized
+constexpr const char* K = "1101"; // acknowledged, clear-back, blocked
+constexpr const char* A = "0101"; // answered
+
+INSTANTIATE_TEST_SUITE_P(
+    Itu, Sequences,
+    testing::Values(
+        TSequence{"IncomingAnsweredCallingClears",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', S}, {200, 'T', K}, {2000, 'T', A}, {10000, 'R', I}, {10200, 'T', I}},
+                  {Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"incoming answered at 100 ack 100 answer 1800 talk 8000 by calling end 10000"}},
+        TSequence{"OutgoingCalledClearsFirst",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'T', S},
+                   {300, 'R', K},
+                   {1000, 'R', A},
+                   {5000, 'R', K},
+                   {5500, 'T', I},
+                   {5600, 'R', I}},
+                  {Seized, Acknowledged, Answered, ClearBack, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"outgoing answered at 100 ack 200 answer 700 talk 4000 by called end 5500"}},
+        TSequence{
+            "AnsweredAgainAfterClearBack",
+            "itu",
+            0,
+            I,
+            I,
+            {{100, 'R', S},
+             {200, 'T', K},
+             {300, 'T', A},
+             {1000, 'T', K},
+             {1400, 'T', A},
+             {3000, 'R', I},
+             {3100, 'T', I}},
+            {Seized, Acknowledged, Answered, ClearBack, Answered, ClearForward, ReleaseGuard, Idle},
+            {},
+            {"incoming answered at 100 ack 100 answer 100 talk 2700 by calling end 3000"}},
+        TSequence{"Unanswered",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', S}, {200, 'T', K}, {6000, 'R', I}, {6100, 'T', I}},
+                  {Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"incoming unanswered at 100 ack 100 answer - talk - by calling end 6000"}},
+        TSequence{"NotAcknowledgedInTime",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'T', S}, {3000, 'T', I}},
+                  {Seized, ReleaseGuard, Idle},
+                  {AcknowledgeTimeout},
+                  {"outgoing failed at 100 ack - answer - talk - by calling end 3000 "
+                   "acknowledge-timeout"}},
+        TSequence{"BlockedByTheFarEnd",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', K}, {9100, 'R', I}},
+                  {Blocked, Idle},
+                  {},
+                  {"outgoing blocked at 100 ack - answer - talk - by - end 9100"}},
+        TSequence{"SeizedWhileBlocked",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'T', K}, {1000, 'R', S}, {2500, 'R', I}, {2600, 'T', I}},
+                  {Blocked, Seized, ClearForward, ReleaseGuard, Idle},
+                  {UnexpectedSignal, AcknowledgeTimeout},
+                  {"incoming blocked at 100 ack - answer - talk - by - end 1000",
+                   "incoming blocked at 1000 ack - answer - talk - by calling end 2500 "
+                   "unexpected-signal acknowledge-timeout"}},
+        TSequence{"AnswerWithoutAcknowledge",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', S}, {300, 'T', A}, {900, 'R', I}, {1000, 'T', I}},
+                  {Seized, Answered, ClearForward, ReleaseGuard, Idle},
+                  {UnexpectedSignal},
+                  {"incoming answered at 100 ack - answer 200 talk 600 by calling end 900 "
+                   "unexpected-signal"}},
+        TSequence{"BackwardSignalWithoutSeizure",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'T', A}, {500, 'T', I}},
+                  {},
+                  {UnexpectedSignal},
+                  {}},
+        TSequence{"SpareBitsWrong",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', "1000"}, {200, 'R', I}},
+                  {},
+                  {SpareBits},
+                  {}},
+        TSequence{"SeizedDuringReleaseGuard",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', S}, {200, 'T', K}, {500, 'R', I}, {600, 'T', I}, {650, 'R', S}},
+                  {Seized, Acknowledged, ClearForward, ReleaseGuard, Seized},
+                  {UnexpectedSignal, AcknowledgeTimeout},
+                  {"incoming unanswered at 100 ack 100 answer - talk - by calling end 500",
+                   "incoming failed at 650 ack - answer - talk - by - end - "
+                   "unexpected-signal acknowledge-timeout"}},
+        // Kept by default: a change seen by one poll only is still a change.
+        TSequence{"ShortChangeKeptByDefault",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', S}, {150, 'R', I}},
+                  {Seized, ReleaseGuard, Idle},
+                  {},
+                  {"incoming failed at 100 ack - answer - talk - by calling end 150"}},
+        TSequence{"GlitchWithinPersist",
+                  "itu",
+                  60,
+                  I,
+                  I,
+                  {{100, 'R', S}, {150, 'R', I}, {2000, 'R', S}, {2100, 'T', K}},
+                  {Seized, Acknowledged},
+                  {Glitch},
+                  {"incoming unanswered at 2000 ack 100 answer - talk - by - end -"}},
+        TSequence{"GlitchDuringCall",
+                  "itu",
+                  60,
+                  I,
+                  I,
+                  {{100, 'R', S},
+                   {200, 'T', K},
+                   {1000, 'T', "0101"},
+                   {1050, 'T', K},
+                   {2000, 'R', I},
+                   {2100, 'T', I}},
+                  {Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
+                  {Glitch},
+                  {"incoming unanswered at 100 ack 100 answer - talk - by calling end 2000 "
+                   "glitch"}},
+        TSequence{"LinkLostEndsTheCallAndTakesUpAfresh",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'T', S},
+                   {200, 'R', K},
+                   {300, 'R', A},
+                   {1000, 'L'},
+                   {4000, 'G'},
+                   {4000, 'R', A},
+                   {4000, 'T', S},
+                   {6000, 'T', I},
+                   {6100, 'R', I}},
+                  {Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"outgoing answered at 100 ack 100 answer 100 talk 700 by - end 1000 "
+                   "link-lost"}},
+        TSequence{"CallUnderWayAtStartHasNoRecord",
+                  "itu",
+                  0,
+                  S,
+                  A,
+                  {{500, 'R', I}, {600, 'T', I}},
+                  {Answered, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {}},
+        TSequence{"CallUnderWayAtTheEnd",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', S}, {200, 'T', K}, {300, 'T', A}},
+                  {Seized, Acknowledged, Answered},
+                  {},
+                  {"incoming answered at 100 ack 100 answer 100 talk - by - end -"}}),
+    [](const testing::TestParamInfo<TSequence>& info) { return std::string(info.param.Name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    NationalVariants, Sequences,
+    testing::Values(
+        TSequence{"AcknowledgedWith00",
+                  "seize-ack-00",
+                  0,
+                  I,
+                  I,
+                  {{100, 'R', S}, {200, 'T', S}, {500, 'T', A}, {900, 'R', I}, {1000, 'T', I}},
+                  {Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"incoming answered at 100 ack 100 answer 300 talk 400 by calling end 900"}},
+        TSequence{
+            "MeteringPulseToldFromClearBack",
+            "seize-ack-00",
+            0,
+            I,
+            I,
+            {{100, 'T', S},
+             {200, 'R', S},
+             {300, 'R', A},
+             {1000, 'R', K},
+             {1150, 'R', A},
+             {3000, 'R', K},
+             {3400, 'R', A},
+             {4000, 'T', I},
+             {4100, 'R', I}},
+            {Seized, Acknowledged, Answered, ClearBack, Answered, ClearForward, ReleaseGuard, Idle},
+            {},
+            {"outgoing answered at 100 ack 100 answer 100 talk 3700 by calling end 4000 "
+             "pulses 1"},
+            {150}},
+        TSequence{"BitAOnly",
+                  "bit-a-only",
+                  0,
+                  "1101",
+                  "1101",
+                  {{100, 'R', "0101"},
+                   {3000, 'T', "0001"}, // bit b changes, which this network ignores
+                   {3100, 'T', "0101"},
+                   {4000, 'T', "1101"},
+                   {4500, 'R', "1101"}},
+                  {Seized, Answered, ClearBack, ReleaseGuard, Idle},
+                  {},
+                  {"incoming answered at 100 ack - answer 2900 talk 1000 by called end 4500"}},
+        TSequence{"BitAOnlyUnanswered",
+                  "bit-a-only",
+                  0,
+                  "1101",
+                  "1101",
+                  {{100, 'T', "0101"}, {5000, 'T', "1101"}},
+                  {Seized, ReleaseGuard, Idle},
+                  {},
+                  {"outgoing unanswered at 100 ack - answer - talk - by calling end 5000"}}),
+    [](const testing::TestParamInfo<TSequence>& info) { return std::string(info.param.Name); });
+
+TEST(Analyser, BlocksFeedTheirSixteenCodes)
+{
+  TRecorder recorder;
+  TAnalyser analyser(ItuVariant(), {}, recorder);
+  TSignalling line;
+  line.Receive.fill(0x9);
+  line.Transmit.fill(0x9);
+  for (std::uint8_t offset : Protocol::kBlockOffsets)
+    analyser.Block(0, offset, BlockAt(line, offset));
+  line.Receive[17] = 0x1;
+  analyser.Block(50'000, 0x00, BlockAt(line, 0x00));
+  EXPECT_EQ(analyser.State(17), Seized);
+  EXPECT_EQ(analyser.State(1), Idle);
+  line.Receive[17] = 0x9;
+  analyser.Block(100'000, 0x00, BlockAt(line, 0x00));
+  analyser.Finish(200'000);
+  EXPECT_EQ(analyser.Summary(17).Calls, 1u);
+  EXPECT_EQ(analyser.Summary(17).Failed, 1u);
+}
+
+TEST(Analyser, SummaryCountsCallsDelaysAndTimeBlocked)
+{
+  TRecorder recorder;
+  TAnalyser analyser(ItuVariant(), {}, recorder);
+  const auto code = [&](int ms, TDirection direction, std::uint8_t value) {
+    analyser.Advance(ms * 1000LL);
+    analyser.Code(ms * 1000LL, direction, 5, value);
+  };
+  code(0, TDirection::Receive, 0x9);
+  code(0, TDirection::Transmit, 0x9);
+  for (int start : {1000, 10000}) { // two answered calls, acknowledged after 100 and 300 ms
+    code(start, TDirection::Receive, 0x1);
+    code(start + (start == 1000 ? 100 : 300), TDirection::Transmit, 0xD);
+    code(start + 1000, TDirection::Transmit, 0x5);
+    code(start + 2000, TDirection::Receive, 0x9);
+    code(start + 2100, TDirection::Transmit, 0x9);
+  }
+  code(20000, TDirection::Transmit, 0xD); // blocked for 5 s
+  code(25000, TDirection::Transmit, 0x9);
+  analyser.Finish(30'000'000);
+  const TChannelSummary& summary = analyser.Summary(5);
+  EXPECT_EQ(summary.Calls, 2u);
+  EXPECT_EQ(summary.Answered, 2u);
+  EXPECT_EQ(summary.Acknowledge.MeanUs(), 200'000);
+  EXPECT_EQ(summary.Acknowledge.MaxUs, 300'000);
+  EXPECT_EQ(summary.Answer.MaxUs, 900'000);
+  EXPECT_EQ(summary.BlockedUs, 5'000'000);
+}
+
+TEST(Calls, CsvWritesDelaysBelowTheResolutionAsSuch)
+{
+  TCallRecord call;
+  call.Timeslot = 17;
+  call.Direction = TCallDirection::Outgoing;
+  call.StartUs = 1'500'000;
+  call.AcknowledgeUs = 25'000;
+  call.AnswerUs = 2'000'000;
+  call.ConversationUs = 61'000'000;
+  call.ClearedBy = TClearedBy::Called;
+  call.Outcome = TOutcome::Answered;
+  call.MeteringPulses = 2;
+  call.EndUs = 70'000'000;
+  call.Flag(TAnomaly::Glitch);
+  call.Flag(TAnomaly::SpareBits);
+  call.Flag(TAnomaly::Glitch);
+  std::ostringstream out;
+  WriteCallsHeader(out);
+  WriteCall(out, call, {1'781'510'400'000'000, 50'000});
+  call.EndUs.reset();
+  WriteCall(out, call, {1'781'510'400'000'000, 0});
+  EXPECT_EQ(out.str(),
+            "channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,cleared_by,"
+            "outcome,metering_pulses,end,anomalies\n"
+            "16,17,outgoing,2026-06-15T08:00:01.500Z,<50,2000,61000,called,answered,2,"
+            "2026-06-15T08:01:10.000Z,glitch;spare-bits\n"
+            "16,17,outgoing,2026-06-15T08:00:01.500Z,25,2000,61000,called,answered,2,,"
+            "glitch;spare-bits\n");
+}
+
+} // namespace

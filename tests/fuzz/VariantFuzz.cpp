@@ -1,0 +1,31 @@
+// Feeds the variant file parser any bytes: it must accept them or refuse them with a message that
+// names the file, never crash, hang or throw anything else.
+#include "analysis/Variant.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    const Analysis::TVariant variant = Analysis::ParseVariant(text, "fuzz.toml");
+    // What the analysis relies on in every variant it is given.
+    if (variant.Mask == 0 || (variant.Mask & variant.SpareChecked) != 0 ||
+        variant.Same(variant.Seized, variant.Idle) ||
+        variant.Same(variant.Answered, variant.Idle) ||
+        variant.Same(variant.ClearBack, variant.Answered)) {
+      std::fprintf(stderr, "accepted a variant that cannot be decoded\n");
+      std::abort();
+    }
+  } catch (const Analysis::EVariantError& error) {
+    if (std::string_view(error.what()).substr(0, 10) != "fuzz.toml:") {
+      std::fprintf(stderr, "message without the file: %s\n", error.what());
+      std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,162 @@
+// slotwatch-trace decodes the simulated unit's traffic over a real pseudo-terminal: the calls it
+// writes (--calls) are the ones the unit says it made (--truth).
+#include "UnitProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace UnitTestSupport;
+
+// A poll cycle, and the line time of a reply and the scheduling of a loaded machine on top.
+constexpr std::int64_t kToleranceMs = 100;
+
+struct TCall {
+  std::string Timeslot;
+  std::string Direction;
+  std::int64_t StartMs = 0;
+  std::string Outcome;
+  std::optional<std::int64_t> EndMs;
+};
+
+std::int64_t UtcMs(const std::string& text)
+{
+  std::tm parts{};
+  int ms = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &ms) != 7)
+    throw std::runtime_error("not a time: " + text);
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return timegm(&parts) * 1000LL + ms;
+}
+
+std::vector<TCall> ReadCalls(const fs::path& file)
+{
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,"
+                  "cleared_by,outcome,metering_pulses,end,anomalies");
+  std::vector<TCall> calls;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, ',');)
+      fields.push_back(field);
+    fields.resize(12);
+    TCall call{fields[1], fields[2], UtcMs(fields[3]), fields[8], std::nullopt};
+    if (!fields[10].empty())
+      call.EndMs = UtcMs(fields[10]);
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::int64_t NowMs()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "unit";
+  const fs::path truthFile = dir.Path() / "truth.csv";
+  const fs::path callsFile = dir.Path() / "calls.csv";
+  TUnitProcess unit(
+      {"--link", link.string(), "--traffic", "--seed", "3", "--truth", truthFile.string()},
+      dir.Path() / "unit.err");
+  ASSERT_TRUE(WaitForPty(link));
+
+  const std::int64_t traceStart = NowMs();
+  TestSupport::TChildProcess trace("/bin/sh",
+                                   {"-c", "exec \"$0\" \"$@\" >/dev/null", SLOTWATCH_TRACE_PROGRAM,
+                                    "--device", link.string(), "--calls", callsFile.string()},
+                                   dir.Path() / "trace.err");
+  std::this_thread::sleep_for(12s);
+  trace.Signal(SIGTERM);
+  ASSERT_EQ(trace.Exit(), 0) << trace.Errors();
+  const std::int64_t traceEnd = NowMs();
+  unit.Signal(SIGTERM);
+  ASSERT_EQ(unit.Exit(), 0) << unit.Errors();
+
+  // The calls that began while the trace watched, with a second's margin at both ends.
+  const auto watched = [&](const TCall& call) {
+    return call.StartMs > traceStart + 1000 && call.StartMs < traceEnd - 1000;
+  };
+  const std::vector<TCall> truth = ReadCalls(truthFile);
+  const std::vector<TCall> calls = ReadCalls(callsFile);
+  unsigned compared = 0;
+  for (const TCall& made : truth) {
+    if (!watched(made))
+      continue;
+    SCOPED_TRACE("timeslot " + made.Timeslot + " at " + std::to_string(made.StartMs));
+    const auto found = std::find_if(calls.begin(), calls.end(), [&](const TCall& call) {
+      return call.Timeslot == made.Timeslot && call.StartMs >= made.StartMs - 5 &&
+             call.StartMs - made.StartMs <= kToleranceMs;
+    });
+    ASSERT_NE(found, calls.end());
+    EXPECT_EQ(found->Direction, made.Direction);
+    if (made.EndMs && found->EndMs && *made.EndMs < traceEnd - 1000) {
+      EXPECT_EQ(found->Outcome, made.Outcome);
+      EXPECT_LE(std::llabs(*found->EndMs - *made.EndMs), kToleranceMs);
+    }
+    ++compared;
+  }
+  EXPECT_GE(compared, 5u);
+  // Nothing invented: every call the trace saw begin is one the unit made.
+  for (const TCall& call : calls) {
+    if (!watched(call))
+      continue;
+    EXPECT_TRUE(std::any_of(truth.begin(), truth.end(),
+                            [&](const TCall& made) {
+                              return call.Timeslot == made.Timeslot &&
+                                     std::llabs(call.StartMs - made.StartMs) <= kToleranceMs;
+                            }))
+        << "timeslot " << call.Timeslot << " at " << call.StartMs;
+  }
+}
+
+TEST(TraceDecodeTest, DecodeOptionsThatCannotBeUsedEndWithOneLineAndStatus2)
+{
+  TTempDir dir;
+  const fs::path variant = dir.Path() / "net.toml";
+  std::ofstream(variant) << "[signals]\nidle = \"1001\"\nseized = 17\n";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const std::vector<TCase> cases = {
+      {{"--variant", variant.string()},
+       variant.string() + ":3: key 'signals.seized': code out of range"},
+      {{"--variant", (dir.Path() / "missing.toml").string()}, "cannot read the variant file"},
+      {{"--decode", "q931"}, "--decode"},
+      {{"--decode", "none", "--calls", "c.csv"}, "need --decode r2"},
+      {{"--persist", "-5"}, "--persist"},
+      {{"--calls", (dir.Path() / "no" / "calls.csv").string()}, "cannot write"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/null", SLOTWATCH_TRACE_PROGRAM,
+                                     "--device", "/dev/null"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    TestSupport::TChildProcess trace("/bin/sh", args, dir.Path() / "trace.err");
+    EXPECT_EQ(trace.Exit(), 2) << c.Message;
+    const std::string errors = trace.Errors();
+    EXPECT_NE(errors.find("slotwatch-trace: "), std::string::npos) << errors;
+    EXPECT_NE(errors.find(c.Message), std::string::npos) << errors;
+  }
+}
+
+} // namespace
