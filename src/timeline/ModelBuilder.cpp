@@ -83,6 +83,30 @@ void TModelBuilder::LinkRegained(std::int64_t timeUs)
   FLostSinceUs.reset();
 }
 
+void TModelBuilder::EndSession(std::int64_t timeUs)
+{
+  if (After(timeUs))
+    return;
+  CloseStates(timeUs);
+  for (auto& [timeslot, row] : FRows)
+    for (std::size_t d = 0; d < row.Codes.size(); ++d) {
+      if (Before(timeUs))
+        row.InitialCodes[d].reset();
+      else if (!row.Codes[d].empty() || row.InitialCodes[d])
+        row.Codes[d].push_back({timeUs, std::nullopt});
+    }
+  if (FLostSinceUs)
+    LinkRegained(timeUs);
+}
+
+void TModelBuilder::CloseStates(std::int64_t endUs)
+{
+  for (auto& [timeslot, open] : FOpenStates)
+    if (open.SinceUs < endUs && endUs > FFromUs)
+      FRows[timeslot].States.push_back({open.SinceUs, endUs, open.State});
+  FOpenStates.clear();
+}
+
 TModel TModelBuilder::Finish(std::int64_t endUs)
 {
   TModel model;
@@ -91,10 +115,7 @@ TModel TModelBuilder::Finish(std::int64_t endUs)
   model.ToUs = FRange.ToUs ? std::min(*FRange.ToUs, endUs) : endUs;
   if (model.ToUs <= model.FromUs)
     throw ETimelineError("nothing to draw: the recording ends before the range begins");
-  for (auto& [timeslot, open] : FOpenStates)
-    if (open.SinceUs < model.ToUs)
-      FRows[timeslot].States.push_back({open.SinceUs, model.ToUs, open.State});
-  FOpenStates.clear();
+  CloseStates(model.ToUs);
   if (FLostSinceUs && *FLostSinceUs < model.ToUs)
     FLinkLosses.push_back({*FLostSinceUs, model.ToUs});
   FLostSinceUs.reset();

@@ -30,6 +30,9 @@ public:
   void AddAnomaly(unsigned timeslot, std::int64_t timeUs, std::string text);
   void LinkLost(std::int64_t timeUs);
   void LinkRegained(std::int64_t timeUs);
+  // Nothing is known of the line from timeUs until the next events (a recording's session ended
+  // and the next one starts later): what is open ends there.
+  void EndSession(std::int64_t timeUs);
 
   // The model up to endUs (the end of the recording or of the live run), or the range's end if
   // that comes first; what is still open ends there. Throws ETimelineError when nothing of the
@@ -42,6 +45,7 @@ private:
     TLineState State;
   };
   TRow* Row(unsigned timeslot);
+  void CloseStates(std::int64_t endUs);
   bool Before(std::int64_t timeUs) const { return timeUs < FFromUs; }
   bool After(std::int64_t timeUs) const { return FRange.ToUs && timeUs > *FRange.ToUs; }
 

@@ -33,10 +33,11 @@ struct TStateSpan {
   TLineState State = TLineState::Idle;
 };
 
-// The code a b c d (bit 3 = a) of one direction from TimeUs on.
+// The code a b c d (bit 3 = a) of one direction from TimeUs on; none: not known from then on
+// (a recording's session ended).
 struct TCodeChange {
   std::int64_t TimeUs = 0;
-  std::uint8_t Code = 0;
+  std::optional<std::uint8_t> Code;
 };
 
 // A call from its seizure to the end of its release; Id is short (a number), Outcome one word.

@@ -116,6 +116,7 @@ private slots:
   void refusesWithOneLine();
   void builderKeepsWhatTheRangeShows();
   void builderKeepsOnlyTheTimeslotsAskedFor();
+  void builderLeavesTheGapBetweenSessionsUnknown();
 
 private:
   QTemporaryDir FDir;
@@ -371,6 +372,27 @@ void TimelineTest::builderKeepsOnlyTheTimeslotsAskedFor()
   QCOMPARE(all.Rows.size(), std::size_t{2});
   QCOMPARE(all.Rows[0].Timeslot, 2u);
   QCOMPARE(all.Rows[1].Timeslot, 17u);
+}
+
+void TimelineTest::builderLeavesTheGapBetweenSessionsUnknown()
+{
+  TModelBuilder builder({kStartUnixUs, {}, {}, {}});
+  builder.AddState(1, 1 * kS, TLineState::Answered);
+  builder.AddCode(1, TDirection::Receive, 1 * kS, 0b0001);
+  builder.LinkLost(8 * kS);
+  builder.EndSession(10 * kS);
+  builder.AddState(1, 60 * kS, TLineState::Idle);
+  builder.AddCode(1, TDirection::Receive, 60 * kS, 0b1001);
+  const TModel model = builder.Finish(70 * kS);
+  const TRow& row = model.Rows[0];
+  QCOMPARE(row.States.size(), std::size_t{2});
+  QCOMPARE(row.States[0].EndUs, 10 * kS);
+  QCOMPARE(row.States[1].BeginUs, 60 * kS);
+  QCOMPARE(row.Codes[0].size(), std::size_t{3});
+  QCOMPARE(row.Codes[0][1].TimeUs, 10 * kS);
+  QVERIFY(!row.Codes[0][1].Code);
+  QCOMPARE(model.LinkLosses.size(), std::size_t{1});
+  QCOMPARE(model.LinkLosses[0].EndUs, 10 * kS);
 }
 
 QTEST_APPLESS_MAIN(TimelineTest)
