@@ -152,6 +152,8 @@ TLogEvent TDecoder::Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot
 
 void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 {
+  if (FObserver)
+    FObserver->StateChanged(event);
   FNext.Event(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
                    std::string(Analysis::StateName(event.From)) + " -> " +
                        std::string(Analysis::StateName(event.To))));
@@ -159,18 +161,24 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
 {
+  if (FObserver)
+    FObserver->Anomaly(event);
   FNext.Event(Make(TEventKind::Anomaly, event.TimeUs, event.Timeslot, event.Cause,
                    std::string(Analysis::AnomalyName(event.Kind)) + ": " + event.Detail));
 }
 
 void TDecoder::Metering(const Analysis::TMeteringEvent& event)
 {
+  if (FObserver)
+    FObserver->Metering(event);
   FNext.Event(
       Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
 }
 
 void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 {
+  if (FObserver)
+    FObserver->CallEnded(call);
   std::string detail = std::string(Analysis::DirectionName(call.Direction)) + " " +
                        std::string(Analysis::OutcomeName(call.Outcome));
   if (call.AcknowledgeUs)

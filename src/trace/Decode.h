@@ -38,6 +38,10 @@ public:
   void Event(const TLogEvent& event) override;
   void Finish() override;
 
+  // observer gets every state change, anomaly, metering pulse and call record too, as the
+  // analysis decides them (the timeline picture).
+  void Observe(Analysis::TSink& observer) { FObserver = &observer; }
+
   // The per-channel table of the summary, one line a channel that saw calls or blocking, over
   // every session; a line that says so when none did.
   std::string SummaryTable() const;
@@ -61,6 +65,7 @@ private:
   TSignalling FCodes;
   std::unique_ptr<std::ofstream> FCalls;
   std::array<Analysis::TChannelSummary, 32> FTotals;
+  Analysis::TSink* FObserver = nullptr;
 };
 
 } // namespace Trace

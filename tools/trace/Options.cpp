@@ -6,6 +6,10 @@
 #include <iostream>
 #include <map>
 
+#if SLOTWATCH_TIMELINE
+#include "timeline/Timeline.h"
+#endif
+
 namespace {
 
 constexpr const char* kProgram = "slotwatch-trace";
@@ -134,6 +138,16 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       app->add_option("--calls", calls, "write one record per call to this CSV file")
           ->type_name("FILE");
 
+#if SLOTWATCH_TIMELINE
+  std::string timeline;
+  app->add_option("--timeline", timeline,
+                  "with --replay: draw the channels' states, calls, anomalies and link\n"
+                  "losses over the time of --from/--to and the --timeslot list to this\n"
+                  "picture (.svg or .png)")
+      ->type_name("FILE")
+      ->needs(replayOption);
+#endif
+
   append->needs(recordOption);
   force->needs(recordOption);
   append->excludes(force);
@@ -202,6 +216,16 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       options.Export = true;
       options.Output.Format = exportFormat;
     }
+#if SLOTWATCH_TIMELINE
+    if (app->count("--timeline") > 0) {
+      try {
+        Timeline::CheckFileName(timeline);
+      } catch (const Timeline::ETimelineError& error) {
+        return UsageError(error.what());
+      }
+      options.Timeline = timeline;
+    }
+#endif
     return TTraceMode(options);
   }
 

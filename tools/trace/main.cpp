@@ -4,6 +4,11 @@
 
 #include "serial/ComPort.h"
 
+#if SLOTWATCH_TIMELINE
+#include "TimelineSink.h"
+#include "cli/CommandLine.h"
+#endif
+
 namespace {
 
 // The device that the serial link opens: the one the command line chose.
@@ -26,5 +31,22 @@ int main(int argc, char** argv)
     chosenDevice = live->Device;
     return Trace::RunLive("slotwatch-trace", *live);
   }
-  return Trace::RunReplay("slotwatch-trace", std::get<Trace::TReplayOptions>(mode));
+  Trace::TReplayOptions replay = std::get<Trace::TReplayOptions>(mode);
+#if SLOTWATCH_TIMELINE
+  if (!replay.Timeline.empty()) {
+    TTimelineSink timeline(replay.Output.Filter);
+    replay.Observer = &timeline;
+    const int status = Trace::RunReplay("slotwatch-trace", replay);
+    if (status != 0)
+      return status;
+    try {
+      Timeline::Save(replay.Timeline, timeline.Model(), {});
+    } catch (const Timeline::ETimelineError& error) {
+      CommandLine::ReportError("slotwatch-trace", error.what());
+      return Trace::kExitFailure;
+    }
+    return 0;
+  }
+#endif
+  return Trace::RunReplay("slotwatch-trace", replay);
 }
