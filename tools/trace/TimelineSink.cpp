@@ -59,6 +59,7 @@ void TTimelineSink::Event(const Trace::TLogEvent& event)
       FBuilder->EndSession(FLastUs);
     }
     FOffsetUs = startUnixUs - FFirstStartUnixUs;
+    FStateKnown.reset();
     Seen(event.TimeUs);
     return;
   }
@@ -67,6 +68,12 @@ void TTimelineSink::Event(const Trace::TLogEvent& event)
   Seen(event.TimeUs);
   switch (event.Kind) {
   case TEventKind::Initial:
+    // The analysis takes the channel up idle and reports only the changes from there.
+    if (!FStateKnown.test(event.Timeslot & 31)) {
+      FStateKnown.set(event.Timeslot & 31);
+      FBuilder->AddState(event.Timeslot, Us(event.TimeUs), Analysis::TLineState::Idle);
+    }
+    [[fallthrough]];
   case TEventKind::Code:
     FBuilder->AddCode(event.Timeslot, event.Direction, Us(event.TimeUs), event.New);
     break;
@@ -79,8 +86,10 @@ void TTimelineSink::Event(const Trace::TLogEvent& event)
 
 void TTimelineSink::StateChanged(const Analysis::TStateEvent& event)
 {
-  if (FBuilder)
-    FBuilder->AddState(event.Timeslot, Us(event.TimeUs), event.To);
+  if (!FBuilder)
+    return;
+  FStateKnown.set(event.Timeslot & 31);
+  FBuilder->AddState(event.Timeslot, Us(event.TimeUs), event.To);
 }
 
 void TTimelineSink::Anomaly(const Analysis::TAnomalyEvent& event)

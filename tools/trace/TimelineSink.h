@@ -6,6 +6,7 @@
 #include "trace/Run.h"
 
 #include <array>
+#include <bitset>
 #include <optional>
 
 class TTimelineSink : public Trace::TReplayObserver {
@@ -42,4 +43,5 @@ private:
   std::int64_t FOffsetUs = 0;
   std::int64_t FLastUs = 0;
   std::array<unsigned, 32> FCalls{};
+  std::bitset<32> FStateKnown; // in this session
 };
