@@ -40,7 +40,9 @@ int main(int argc, char** argv)
     if (status != 0)
       return status;
     try {
-      Timeline::Save(replay.Timeline, timeline.Model(), {});
+      Timeline::TOptions picture;
+      picture.Title = replay.File.filename().string();
+      Timeline::Save(replay.Timeline, timeline.Model(), picture);
     } catch (const Timeline::ETimelineError& error) {
       CommandLine::ReportError("slotwatch-trace", error.what());
       return Trace::kExitFailure;
