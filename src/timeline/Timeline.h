@@ -133,7 +133,6 @@ public:
   std::int64_t FromUs() const { return FFromUs; }
   std::int64_t ToUs() const { return FToUs; }
   double RowTop(std::size_t row) const;
-  double RowHeight() const { return FRowHeight; }
   double LegendTop() const { return FLegendTop; }
 
 private:
@@ -159,7 +158,7 @@ void Draw(QPainter& painter, const TModel& model, const TOptions& options);
 
 // Writes the picture; the file is replaced only once it is complete. A program without a
 // QGuiApplication needs none: these make an offscreen one for the call. Throws ETimelineError
-// for an extension other than .svg and .png, an unwritable path or an unusable model.
+// for an unwritable path or an unusable model.
 void SaveSvg(const std::filesystem::path& path, const TModel& model, const TOptions& options);
 void SavePng(const std::filesystem::path& path, const TModel& model, const TOptions& options);
 // The kind of file that path names by its extension, .svg or .png in any case; else throws
@@ -167,7 +166,7 @@ void SavePng(const std::filesystem::path& path, const TModel& model, const TOpti
 enum class TFileKind { Svg, Png };
 TFileKind CheckFileName(const std::filesystem::path& path);
 
-// By the extension of path.
+// By the extension of path; throws ETimelineError for one other than .svg and .png too.
 void Save(const std::filesystem::path& path, const TModel& model, const TOptions& options);
 
 } // namespace Timeline
