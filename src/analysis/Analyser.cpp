@@ -1,6 +1,7 @@
 #include "analysis/Analyser.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Analysis {
 
@@ -89,9 +90,24 @@ void TAnalyser::Block(std::int64_t timeUs, std::uint8_t offset, const TBlock& by
 
 void TAnalyser::Advance(std::int64_t nowUs)
 {
-  for (TChannel& channel : FChannels)
+  // Called for every event of a day's log: nothing to do is the common case.
+  if (nowUs <= FNextDueUs)
+    return;
+  FNextDueUs = std::numeric_limits<std::int64_t>::max();
+  for (TChannel& channel : FChannels) {
     if (!channel.Queue.empty() || channel.DeadlineUs)
       Drain(channel, nowUs, false);
+    if (channel.DeadlineUs)
+      FNextDueUs = std::min(FNextDueUs, *channel.DeadlineUs);
+    if (!channel.Queue.empty())
+      FNextDueUs = std::min(FNextDueUs, channel.Queue.front().TimeUs + FSettings.PersistUs);
+  }
+}
+
+void TAnalyser::SetDeadline(TChannel& channel, std::int64_t deadlineUs)
+{
+  channel.DeadlineUs = deadlineUs;
+  FNextDueUs = std::min(FNextDueUs, deadlineUs);
 }
 
 void TAnalyser::LinkLost(std::int64_t timeUs)
@@ -168,6 +184,7 @@ void TAnalyser::Take(TChannel& channel, const TTentative& change, std::int64_t n
   }
   channel.Queue.push_back(change);
   channel.Queue.back().Final = FSettings.PersistUs <= 0;
+  FNextDueUs = std::min(FNextDueUs, change.TimeUs + FSettings.PersistUs);
   Drain(channel, nowUs, false);
 }
 
@@ -312,7 +329,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
         pulse.TimeUs = timeUs;
         pulse.Change = change;
         channel.Pulse = pulse;
-        channel.DeadlineUs = timeUs + FVariant.MeteringPulse->count() + FSettings.ResolutionUs;
+        SetDeadline(channel, timeUs + FVariant.MeteringPulse->count() + FSettings.ResolutionUs);
       } else {
         channel.ClearBackAtUs = timeUs;
         SetState(channel, TLineState::ClearBack, timeUs, change);
@@ -340,7 +357,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
       if (Is(to, FVariant.Idle)) {
         EndRecord(channel, std::nullopt);
         SetState(channel, TLineState::ReleaseGuard, timeUs, change);
-        channel.DeadlineUs = timeUs + FVariant.ReleaseGuard.count();
+        SetDeadline(channel, timeUs + FVariant.ReleaseGuard.count());
       }
     } else if (Is(to, FVariant.Seized)) {
       EndRecord(channel, std::nullopt);
@@ -394,7 +411,7 @@ void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, const TCodeCha
   channel.Call = call;
   SetState(channel, TLineState::Seized, timeUs, change);
   if (FVariant.Acknowledged)
-    channel.DeadlineUs = timeUs + FVariant.AcknowledgeTimeout.count();
+    SetDeadline(channel, timeUs + FVariant.AcknowledgeTimeout.count());
 }
 
 void TAnalyser::StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
@@ -424,7 +441,7 @@ void TAnalyser::ClearForward(TChannel& channel, std::int64_t timeUs, const TCode
   if (Is(channel.Code[Index(Other(channel.Forward))], FVariant.Idle)) {
     EndRecord(channel, std::nullopt);
     SetState(channel, TLineState::ReleaseGuard, timeUs, change);
-    channel.DeadlineUs = timeUs + FVariant.ReleaseGuard.count();
+    SetDeadline(channel, timeUs + FVariant.ReleaseGuard.count());
   } else {
     SetState(channel, TLineState::ClearForward, timeUs, change);
   }

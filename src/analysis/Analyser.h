@@ -144,6 +144,7 @@ private:
   void Take(TChannel& channel, const TTentative& change, std::int64_t nowUs);
   void Drain(TChannel& channel, std::int64_t nowUs, bool all);
   void FireTimers(TChannel& channel, std::int64_t boundUs);
+  void SetDeadline(TChannel& channel, std::int64_t deadlineUs);
   void Apply(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void Glitch(TChannel& channel, const TTentative& glitch);
@@ -171,6 +172,8 @@ private:
   TSink& FSink;
   std::array<TChannel, 32> FChannels;
   std::array<TChannelSummary, 32> FSummaries;
+  // No timer runs out and no held change is decided before this time.
+  std::int64_t FNextDueUs = 0;
 };
 
 } // namespace Analysis

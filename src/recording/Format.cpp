@@ -19,6 +19,25 @@ using Sqlite::TAction;
 
 } // namespace
 
+// Times as in the other tables: microseconds since the start of the session.
+const char* const kCallsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  timeslot INTEGER NOT NULL,
+  direction TEXT NOT NULL,
+  start_us INTEGER NOT NULL,
+  acknowledge_us INTEGER,
+  answer_us INTEGER,
+  conversation_us INTEGER,
+  cleared_by TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  metering_pulses INTEGER NOT NULL,
+  end_us INTEGER,
+  anomalies TEXT NOT NULL
+);
+)sql";
+
 // Every entry of every kind takes its id from one sequence, in the order written: ids order
 // entries of equal time, and the entries of a session lie between its id and the next session's.
 // The views give times as local time to the millisecond, cut rather than rounded.

@@ -17,6 +17,10 @@ constexpr std::int32_t kApplicationId = 0x534C5457;
 // The four tables and the views for the sqlite3 shell, for an empty file.
 extern const char* const kSchema;
 
+// The table of the calls that the R2 analysis decoded while recording; added to a file by its
+// first call, and not read back.
+extern const char* const kCallsSchema;
+
 // What the first bytes of a file say before SQLite opens it.
 struct THead {
   bool Wal = false; // the header marks the file as written with a write-ahead log

@@ -87,6 +87,22 @@ struct TPollCountEntry {
 
 using TEntry = std::variant<TSessionEntry, TBlockEntry, TLinkEntry, TPollCountEntry>;
 
+// A call as the trace's R2 analysis recorded it while recording, in the columns of its --calls
+// file; kept in the table calls beside what the line carried, never needed to play it back.
+struct TCallEntry {
+  unsigned Timeslot = 0;
+  std::string Direction; // incoming, outgoing
+  std::int64_t StartUs = 0;
+  std::optional<std::int64_t> AcknowledgeUs;
+  std::optional<std::int64_t> AnswerUs;
+  std::optional<std::int64_t> ConversationUs;
+  std::string ClearedBy; // calling, called, or empty
+  std::string Outcome;   // answered, unanswered, failed, blocked
+  unsigned MeteringPulses = 0;
+  std::optional<std::int64_t> EndUs; // none: still under way when the session ended
+  std::string Anomalies;             // names, ";" between them
+};
+
 enum class TOpenMode {
   Create,  // refuse an existing file
   Append,  // continue a recording of this format with a new session; create it if missing
@@ -112,6 +128,8 @@ public:
   void AddBlock(const TBlockEntry& block);
   void AddLinkEvent(const TLinkEntry& event);
   void AddPollCount(const TPollCountEntry& count);
+  // The first call adds the table calls to the file.
+  void AddCall(const TCallEntry& call);
 
   // Commits when the last commit is a second old or more. Throws ERecordingError (Io); the file
   // then holds everything up to the last commit that succeeded.

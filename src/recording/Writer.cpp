@@ -103,6 +103,7 @@ struct TWriter::TImpl {
   std::unique_ptr<Sqlite::TStatement> InsertBlock;
   std::unique_ptr<Sqlite::TStatement> InsertLink;
   std::unique_ptr<Sqlite::TStatement> InsertPoll;
+  std::unique_ptr<Sqlite::TStatement> InsertCall; // once the first call made the table
 
   std::int64_t Session = 0;
   std::int64_t NextId = 1;
@@ -218,6 +219,7 @@ TWriter::TImpl::~TImpl()
   InsertBlock.reset();
   InsertLink.reset();
   InsertPoll.reset();
+  InsertCall.reset();
   Db.reset();
   if (!Opened && Created) {
     // A file that never got its first session is no recording: leave nothing behind.
@@ -337,6 +339,42 @@ void TWriter::AddPollCount(const TPollCountEntry& count)
         .Bind(4, static_cast<std::int64_t>(std::min(count.Blocks, most)))
         .Run();
     ++impl.NextId;
+  });
+}
+
+void TWriter::AddCall(const TCallEntry& call)
+{
+  TImpl& impl = *FImpl;
+  impl.Guarded([&] {
+    impl.Begin();
+    if (!impl.InsertCall) {
+      impl.Db->Exec(Format::kCallsSchema, TAction::Write);
+      impl.InsertCall = std::make_unique<Sqlite::TStatement>(
+          *impl.Db,
+          "INSERT INTO calls (session, timeslot, direction, start_us, acknowledge_us, answer_us, "
+          "conversation_us, cleared_by, outcome, metering_pulses, end_us, anomalies) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+          TAction::Write);
+    }
+    Sqlite::TStatement& insert = *impl.InsertCall;
+    const auto optional = [&insert](int index, const std::optional<std::int64_t>& value) {
+      if (value)
+        insert.Bind(index, *value);
+      else
+        insert.BindNull(index);
+    };
+    insert.Bind(1, impl.Session)
+        .Bind(2, std::int64_t{call.Timeslot})
+        .Bind(3, call.Direction)
+        .Bind(4, call.StartUs);
+    optional(5, call.AcknowledgeUs);
+    optional(6, call.AnswerUs);
+    optional(7, call.ConversationUs);
+    insert.Bind(8, call.ClearedBy)
+        .Bind(9, call.Outcome)
+        .Bind(10, std::int64_t{call.MeteringPulses});
+    optional(11, call.EndUs);
+    insert.Bind(12, call.Anomalies).Run();
   });
 }
 

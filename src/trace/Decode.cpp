@@ -48,6 +48,27 @@ std::unique_ptr<std::ofstream> OpenCalls(const TDecodeOptions& options)
   return file;
 }
 
+Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
+{
+  Recording::TCallEntry entry;
+  entry.Timeslot = call.Timeslot;
+  entry.Direction = Analysis::DirectionName(call.Direction);
+  entry.StartUs = call.StartUs;
+  entry.AcknowledgeUs = call.AcknowledgeUs;
+  entry.AnswerUs = call.AnswerUs;
+  entry.ConversationUs = call.ConversationUs;
+  entry.ClearedBy = Analysis::ClearedByName(call.ClearedBy);
+  entry.Outcome = Analysis::OutcomeName(call.Outcome);
+  entry.MeteringPulses = call.MeteringPulses;
+  entry.EndUs = call.EndUs;
+  for (Analysis::TAnomaly anomaly : call.Anomalies) {
+    if (!entry.Anomalies.empty())
+      entry.Anomalies += ';';
+    entry.Anomalies += Analysis::AnomalyName(anomaly);
+  }
+  return entry;
+}
+
 TDecoder::TDecoder(const TDecodeOptions& options, std::unique_ptr<std::ofstream> calls,
                    TLogSink& next)
     : FOptions(options), FNext(next), FCalls(std::move(calls)), FTotals{}
@@ -69,17 +90,36 @@ void TDecoder::Event(const TLogEvent& event)
   FLastUs = std::max(FLastUs, event.TimeUs);
   // What ran out before this event goes ahead of it in the log.
   FAnalyser->Advance(event.TimeUs);
-  FNext.Event(event);
   switch (event.Kind) {
   case TEventKind::Initial:
   case TEventKind::Code:
     FCodes.Codes(event.Direction)[event.Timeslot & 31] = event.New;
+    FHeld = event;
     FAnalyser->Code(event.TimeUs, event.Direction, event.Timeslot, event.New);
+    FNext.Event(*FHeld);
+    FHeld.reset();
+    for (const TLogEvent& after : FAfter)
+      FNext.Event(after);
+    FAfter.clear();
     break;
-  case TEventKind::LinkLost: FAnalyser->LinkLost(event.TimeUs); break;
-  case TEventKind::LinkRegained: FAnalyser->LinkRegained(event.TimeUs); break;
-  default: break;
+  case TEventKind::LinkLost:
+    FNext.Event(event);
+    FAnalyser->LinkLost(event.TimeUs);
+    break;
+  case TEventKind::LinkRegained:
+    FNext.Event(event);
+    FAnalyser->LinkRegained(event.TimeUs);
+    break;
+  default: FNext.Event(event); break;
   }
+}
+
+void TDecoder::Put(TLogEvent event)
+{
+  if (FHeld)
+    FAfter.push_back(std::move(event));
+  else
+    FNext.Event(event);
 }
 
 void TDecoder::Finish()
@@ -154,25 +194,34 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 {
   if (FObserver)
     FObserver->StateChanged(event);
-  FNext.Event(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
-                   std::string(Analysis::StateName(event.From)) + " -> " +
-                       std::string(Analysis::StateName(event.To))));
+  // The state change of the code change being decoded goes on that change's line.
+  if (FHeld && FHeld->Kind == TEventKind::Code && event.Cause && event.TimeUs == FHeld->TimeUs &&
+      event.Timeslot == FHeld->Timeslot && event.Cause->Direction == FHeld->Direction &&
+      event.Cause->To == FHeld->New) {
+    if (!FHeld->Detail.empty())
+      FHeld->Detail += "; ";
+    FHeld->Detail += std::string(Analysis::StateName(event.From)) + " -> " +
+                     std::string(Analysis::StateName(event.To));
+    return;
+  }
+  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
+           std::string(Analysis::StateName(event.From)) + " -> " +
+               std::string(Analysis::StateName(event.To))));
 }
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
 {
   if (FObserver)
     FObserver->Anomaly(event);
-  FNext.Event(Make(TEventKind::Anomaly, event.TimeUs, event.Timeslot, event.Cause,
-                   std::string(Analysis::AnomalyName(event.Kind)) + ": " + event.Detail));
+  Put(Make(TEventKind::Anomaly, event.TimeUs, event.Timeslot, event.Cause,
+           std::string(Analysis::AnomalyName(event.Kind)) + ": " + event.Detail));
 }
 
 void TDecoder::Metering(const Analysis::TMeteringEvent& event)
 {
   if (FObserver)
     FObserver->Metering(event);
-  FNext.Event(
-      Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
+  Put(Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
 }
 
 void TDecoder::CallEnded(const Analysis::TCallRecord& call)
@@ -195,9 +244,17 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
     detail += ", " + std::string(Analysis::AnomalyName(anomaly));
   if (!call.EndUs)
     detail += ", still under way";
-  const std::int64_t timeUs = call.EndUs.value_or(FLastUs);
-  FNext.Event(Make(TEventKind::Call, timeUs, call.Timeslot, std::nullopt, detail));
+  // Logged when the analysis is done with the call (the release guard began, the link was lost,
+  // the session ended), which is after its end.
+  TLogEvent event = Make(TEventKind::Call, FLastUs, call.Timeslot, std::nullopt, detail);
+  // The row of the forward signals: the side that seized, or whose calls are blocked.
+  event.Direction = call.Direction == Analysis::TCallDirection::Incoming ? TDirection::Receive
+                                                                         : TDirection::Transmit;
+  event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
+  Put(std::move(event));
 
+  if (OnCall)
+    OnCall(call);
   if (FCalls) {
     std::ostringstream row;
     Analysis::WriteCall(row, call, {FStartUnixUs, kPollCycleUs});

@@ -1,8 +1,8 @@
-// The R2 line-signalling analysis in the trace (--decode r2): fed by the change log, it puts each
-// change of state, anomaly, metering pulse and ended call into the log right after the code
-// change that caused it, writes the call records (--calls) and keeps the per-channel table of the
-// summary. It sees only the log's events, never the polled blocks, so a replay decodes exactly
-// as the live session did.
+// The R2 line-signalling analysis in the trace (--decode r2): fed by the change log, it writes the
+// change of state that a code change causes on that change's own line (its detail), and each
+// other change of state, anomaly, metering pulse and ended call as a line after it; it writes the
+// call records (--calls) and keeps the per-channel table of the summary. It sees only the log's
+// events, never the polled blocks, so a replay decodes exactly as the live session did.
 #pragma once
 
 #include "analysis/Analyser.h"
@@ -11,8 +11,11 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Trace {
 
@@ -30,6 +33,9 @@ std::unique_ptr<std::ofstream> OpenCalls(const TDecodeOptions& options);
 // The poll cycle: each block is read once in it, so a change is known to within it.
 constexpr std::int64_t kPollCycleUs = 50'000;
 
+// A call record in the recording's words.
+Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call);
+
 class TDecoder : public TLogSink, private Analysis::TSink {
 public:
   // calls: where the call records go (from OpenCalls), or none.
@@ -42,6 +48,9 @@ public:
   // analysis decides them (the timeline picture).
   void Observe(Analysis::TSink& observer) { FObserver = &observer; }
 
+  // Called with each call record as it ends, when set (the recording keeps them).
+  std::function<void(const Analysis::TCallRecord&)> OnCall;
+
   // The per-channel table of the summary, one line a channel that saw calls or blocking, over
   // every session; a line that says so when none did.
   std::string SummaryTable() const;
@@ -52,6 +61,7 @@ private:
   void Metering(const Analysis::TMeteringEvent& event) override;
   void CallEnded(const Analysis::TCallRecord& call) override;
 
+  void Put(TLogEvent event);
   void EndSession();
   TLogEvent Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot,
                  const std::optional<Analysis::TCodeChange>& cause, std::string detail) const;
@@ -64,6 +74,10 @@ private:
   std::int64_t FLastUs = 0;
   TSignalling FCodes;
   std::unique_ptr<std::ofstream> FCalls;
+  // While a code change is decoded: the change, which takes the state change it causes into its
+  // own line, and the events that follow it.
+  std::optional<TLogEvent> FHeld;
+  std::vector<TLogEvent> FAfter;
   std::array<Analysis::TChannelSummary, 32> FTotals;
   Analysis::TSink* FObserver = nullptr;
 };

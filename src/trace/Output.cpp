@@ -66,7 +66,11 @@ void TextLine(const TLogEvent& event, std::string& out)
       event.Old ? Bits(*event.Old) + " -> " + Bits(event.New) : Bits(event.New);
   switch (event.Kind) {
   case TEventKind::Initial: out += "initial " + codes; break;
-  case TEventKind::Code: out += codes; break;
+  case TEventKind::Code:
+    out += codes;
+    if (!event.Detail.empty())
+      out += "  " + event.Detail; // the change of state it caused
+    break;
   case TEventKind::AlignmentLost: out += "multiframe alignment lost (" + codes + ")"; break;
   case TEventKind::AlignmentRegained: out += "multiframe alignment regained (" + codes + ")"; break;
   case TEventKind::AlarmOn: out += "distant multiframe alarm on (" + codes + ")"; break;

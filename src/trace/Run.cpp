@@ -180,9 +180,10 @@ std::optional<int> OpenCallsFile(const std::string& program, const TDecodeOption
   return std::nullopt;
 }
 
-void UseLineBufferedOutput()
+// Live, each line goes out as it happens; a replay writes in large pieces, as fast as it reads.
+void UseLineBufferedOutput(bool live = true)
 {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::setvbuf(stdout, nullptr, live ? _IOLBF : _IOFBF, live ? 0 : 1 << 16);
   // A reader that goes away shows as a failed write, which ends the program in order.
   std::signal(SIGPIPE, SIG_IGN);
 }
@@ -315,6 +316,9 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   if (writer) {
     recorder = std::make_unique<TRecorder>(*writer);
     blocks.Add(*recorder);
+    log.Decoder.OnCall = [&writer](const Analysis::TCallRecord& call) {
+      writer->AddCall(CallEntry(call));
+    };
   }
   blocks.Add(counters);
   blocks.Add(log.ChangeLog);
@@ -386,6 +390,12 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   } catch (const EOutputError& error) {
     if (status == 0)
       status = OutputFailed(program, error);
+  } catch (const Recording::ERecordingError& error) {
+    // The calls still under way go to the recording at the end.
+    if (status == 0) {
+      CommandLine::ReportError(program, error.what());
+      status = kExitFailure;
+    }
   }
   if (writer) {
     try {
@@ -419,7 +429,7 @@ void StopReplay(int)
 
 int RunReplay(const std::string& program, const TReplayOptions& options)
 {
-  UseLineBufferedOutput();
+  UseLineBufferedOutput(false);
   std::unique_ptr<Recording::TReader> reader;
   try {
     reader = std::make_unique<Recording::TReader>(options.File);

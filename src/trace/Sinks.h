@@ -41,7 +41,7 @@ private:
 enum class TEventKind : std::uint8_t {
   Session,           // a session starts: Detail is the source
   Initial,           // the first code of a timeslot in a session; Old is empty
-  Code,              // a code changed
+  Code,              // a code changed; Detail: the change of state it caused, if any
   AlignmentLost,     // timeslot 0 of frame 0 is no longer 0000
   AlignmentRegained, // it is 0000 again
   AlarmOn,           // bit y of frame 0's x y x x (timeslot 16) set: distant multiframe alarm
@@ -49,9 +49,9 @@ enum class TEventKind : std::uint8_t {
   LinkLost,     // the unit fell silent
   LinkRegained, // the unit answers again
   PortFailed,   // the port failed; Detail says how
-  // From the R2 analysis (--decode r2), beside the code change that caused them: Old and New
+  // From the R2 analysis (--decode r2), after the code change that caused them: Old and New
   // are that change's codes; without one (a timer ran out) Old is empty and New the current code.
-  State,    // a channel changed state: Detail "seized -> seizure-acknowledged"
+  State,    // a channel changed state other than on a code's line: "seized -> release-guard"
   Anomaly,  // Detail "glitch: receive 0001 for 50 ms, back to 1001"
   Metering, // a metering pulse: Detail its length
   Call,     // a call or blocking ended: Detail sums up its record

@@ -3,6 +3,7 @@
 #include "UnitProcess.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
@@ -81,9 +82,11 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
   ASSERT_TRUE(WaitForPty(link));
 
   const std::int64_t traceStart = NowMs();
+  const fs::path recording = dir.Path() / "line.slotwatch";
   TestSupport::TChildProcess trace("/bin/sh",
                                    {"-c", "exec \"$0\" \"$@\" >/dev/null", SLOTWATCH_TRACE_PROGRAM,
-                                    "--device", link.string(), "--calls", callsFile.string()},
+                                    "--device", link.string(), "--calls", callsFile.string(),
+                                    "--record", recording.string()},
                                    dir.Path() / "trace.err");
   std::this_thread::sleep_for(12s);
   trace.Signal(SIGTERM);
@@ -116,6 +119,16 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
     ++compared;
   }
   EXPECT_GE(compared, 5u);
+  // The recording keeps the same calls.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(recording.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM calls", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(static_cast<std::size_t>(sqlite3_column_int64(count, 0)), calls.size());
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+
   // Nothing invented: every call the trace saw begin is one the unit made.
   for (const TCall& call : calls) {
     if (!watched(call))

@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TBoundCase{"2026-12-15 09:30:15.250", true, false, kMorningUs},
                       TBoundCase{"24:00", false}, TBoundCase{"9:30", false},
                       TBoundCase{"09:30:15.25", false}, TBoundCase{"09:30x", false},
-                      TBoundCase{"2026-02-31T10:00", false}, TBoundCase{"", false}));
+                      TBoundCase{"2026-02-31T10:00", false}, TBoundCase{"", false}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(TimeslotListTest, ReadsHexadecimalTimeslotsAndRanges)
 {

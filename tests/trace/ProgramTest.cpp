@@ -362,6 +362,23 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
     EXPECT_GT(live.Output().size(), 65u);
     EXPECT_EQ(replay.Output(), live.Output());
+    // Standard error is no terminal: no status line, only the summary and the R2 analysis's
+    // table of channels.
+    const std::vector<std::string> errors = Lines(dir.Path() / "live.err");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0].rfind("slotwatch-trace: ", 0), 0u) << live.Errors();
+    EXPECT_EQ(live.Errors().find_first_of("\r\033"), std::string::npos) << live.Errors();
+
+    TTrace one({"--replay", recording.string(), "--export", "jsonl", "--timeslot", "05"},
+               dir.Path(), "one");
+    ASSERT_EQ(one.Exit(), 0);
+    EXPECT_TRUE(one.Errors().empty()) << one.Errors();
+    const std::vector<std::string> lines = one.Output();
+    ASSERT_GE(lines.size(), 3u); // the session and timeslot 05's two initial codes at least
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.find("\"timeslot\":\"05\"") != std::string::npos ||
+                  line.find("\"event\":\"session\"") != std::string::npos)
+          << line;
 
     // Refused without --append or --force, and left as it was.
     const auto size = fs::file_size(recording);
