@@ -164,6 +164,13 @@ const TChannelSummary& TAnalyser::Summary(unsigned timeslot) const
 // makes the pair one glitch.
 void TAnalyser::Take(TChannel& channel, const TTentative& change, std::int64_t nowUs)
 {
+  if (FSettings.PersistUs <= 0) {
+    // Nothing is held back: the change is decided at once.
+    FireTimers(channel, change.TimeUs);
+    Apply(channel, change.TimeUs, change.Change);
+    FireTimers(channel, nowUs);
+    return;
+  }
   TTentative* pending = nullptr;
   for (auto it = channel.Queue.rbegin(); it != channel.Queue.rend(); ++it) {
     if (it->Change.Direction == change.Change.Direction) {
@@ -183,7 +190,6 @@ void TAnalyser::Take(TChannel& channel, const TTentative& change, std::int64_t n
     }
   }
   channel.Queue.push_back(change);
-  channel.Queue.back().Final = FSettings.PersistUs <= 0;
   FNextDueUs = std::min(FNextDueUs, change.TimeUs + FSettings.PersistUs);
   Drain(channel, nowUs, false);
 }

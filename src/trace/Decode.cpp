@@ -200,8 +200,9 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
       event.Cause->To == FHeld->New) {
     if (!FHeld->Detail.empty())
       FHeld->Detail += "; ";
-    FHeld->Detail += std::string(Analysis::StateName(event.From)) + " -> " +
-                     std::string(Analysis::StateName(event.To));
+    FHeld->Detail.append(Analysis::StateName(event.From))
+        .append(" -> ")
+        .append(Analysis::StateName(event.To));
     return;
   }
   Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
