@@ -192,6 +192,8 @@ TLogEvent TDecoder::Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot
 
 void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 {
+  if (FObserver)
+    FObserver->StateChanged(event);
   // The state change of the code change being decoded goes on that change's line.
   if (FHeld && FHeld->Kind == TEventKind::Code && event.Cause && event.TimeUs == FHeld->TimeUs &&
       event.Timeslot == FHeld->Timeslot && event.Cause->Direction == FHeld->Direction &&
@@ -210,17 +212,23 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
 {
+  if (FObserver)
+    FObserver->Anomaly(event);
   Put(Make(TEventKind::Anomaly, event.TimeUs, event.Timeslot, event.Cause,
            std::string(Analysis::AnomalyName(event.Kind)) + ": " + event.Detail));
 }
 
 void TDecoder::Metering(const Analysis::TMeteringEvent& event)
 {
+  if (FObserver)
+    FObserver->Metering(event);
   Put(Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
 }
 
 void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 {
+  if (FObserver)
+    FObserver->CallEnded(call);
   std::string detail = std::string(Analysis::DirectionName(call.Direction)) + " " +
                        std::string(Analysis::OutcomeName(call.Outcome));
   if (call.AcknowledgeUs)

@@ -44,6 +44,10 @@ public:
   void Event(const TLogEvent& event) override;
   void Finish() override;
 
+  // observer gets every state change, anomaly, metering pulse and call record too, as the
+  // analysis decides them (the timeline picture).
+  void Observe(Analysis::TSink& observer) { FObserver = &observer; }
+
   // Called with each call record as it ends, when set (the recording keeps them).
   std::function<void(const Analysis::TCallRecord&)> OnCall;
 
@@ -75,6 +79,7 @@ private:
   std::optional<TLogEvent> FHeld;
   std::vector<TLogEvent> FAfter;
   std::array<Analysis::TChannelSummary, 32> FTotals;
+  Analysis::TSink* FObserver = nullptr;
 };
 
 } // namespace Trace

@@ -453,6 +453,11 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   TLogChain log(options.Output, counters, std::move(calls));
   TBlockTee blocks;
   blocks.Add(counters);
+  if (options.Observer) {
+    blocks.Add(*options.Observer);
+    log.Tee.Add(*options.Observer);
+    log.Decoder.Observe(*options.Observer);
+  }
   blocks.Add(log.ChangeLog);
 
   std::int64_t durationUs = 0;

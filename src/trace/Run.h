@@ -36,10 +36,16 @@ struct TLiveOptions {
   std::optional<TRecordOptions> Record;
 };
 
+// Sees a replay whole: its blocks and link events, its log before the filter, and the R2
+// analysis's events as they are decided. The timeline picture is drawn from them.
+class TReplayObserver : public TBlockSink, public TLogSink, public Analysis::TSink {};
+
 struct TReplayOptions {
   std::filesystem::path File;
   TOutputOptions Output;
-  bool Export = false; // the log only: no summary
+  bool Export = false;                 // the log only: no summary
+  std::filesystem::path Timeline;      // draw the timeline picture here (.svg or .png)
+  TReplayObserver* Observer = nullptr; // not owned
 };
 
 // program names the messages. Both return the exit status.

@@ -6,6 +6,10 @@
 #include <charconv>
 #include <iostream>
 
+#if SLOTWATCH_TIMELINE
+#include "timeline/Timeline.h"
+#endif
+
 namespace {
 
 constexpr const char* kProgram = "slotwatch-trace";
@@ -175,6 +179,21 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
              calls = path;
            });
 
+#if SLOTWATCH_TIMELINE
+  std::optional<std::string> timeline;
+  AddValue(*app, "--timeline", "PICTURE", kOutput,
+           "with --replay: draw the channels' states, calls, anomalies\nand link losses over the "
+           "time of --from/--to and the\n--timeslot list to this picture (.svg or .png)",
+           [&timeline](const std::string& path) {
+             try {
+               Timeline::CheckFileName(path);
+             } catch (const Timeline::ETimelineError& error) {
+               Refuse(error.what());
+             }
+             timeline = path;
+           });
+#endif
+
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
 
@@ -211,6 +230,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   output.Decode.PersistUs = persistMs.value_or(0) * 1000LL;
   output.Decode.Calls = calls.value_or("");
 
+#if SLOTWATCH_TIMELINE
+  if (timeline && !replay)
+    return UsageError("--timeline goes with --replay");
+#endif
+
   if (replay) {
     Trace::TReplayOptions options;
     options.File = *replay;
@@ -219,6 +243,10 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       options.Export = true;
       options.Output.Format = *exportFormat;
     }
+#if SLOTWATCH_TIMELINE
+    if (timeline)
+      options.Timeline = *timeline;
+#endif
     return TTraceMode(options);
   }
 

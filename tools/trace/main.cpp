@@ -5,12 +5,37 @@
 #include "cli/CommandLine.h"
 #include "serial/ComPort.h"
 
+#if SLOTWATCH_TIMELINE
+#include "TimelineSink.h"
+#endif
+
 namespace {
 
 constexpr const char* kProgram = "slotwatch-trace";
 
 // The device that the serial link opens: the one the command line chose.
 std::string chosenDevice;
+
+#if SLOTWATCH_TIMELINE
+// The replay's log as usual, then the picture of what the analysis saw.
+int ReplayToTimeline(Trace::TReplayOptions replay)
+{
+  TTimelineSink timeline(replay.Output.Filter);
+  replay.Observer = &timeline;
+  const int status = Trace::RunReplay(kProgram, replay);
+  if (status != 0)
+    return status;
+  try {
+    Timeline::TOptions picture;
+    picture.Title = replay.File.filename().string();
+    Timeline::Save(replay.Timeline, timeline.Model(), picture);
+  } catch (const Timeline::ETimelineError& error) {
+    CommandLine::ReportError(kProgram, error.what());
+    return Trace::kExitFailure;
+  }
+  return 0;
+}
+#endif
 
 } // namespace
 
@@ -30,7 +55,12 @@ int main(int argc, char** argv)
       chosenDevice = live->Device;
       return Trace::RunLive(kProgram, *live);
     }
-    return Trace::RunReplay(kProgram, std::get<Trace::TReplayOptions>(mode));
+    Trace::TReplayOptions replay = std::get<Trace::TReplayOptions>(mode);
+#if SLOTWATCH_TIMELINE
+    if (!replay.Timeline.empty())
+      return ReplayToTimeline(replay);
+#endif
+    return Trace::RunReplay(kProgram, replay);
   } catch (const std::exception& error) {
     // What the system refuses before anything runs: descriptors, signals, memory.
     CommandLine::ReportError(kProgram, error.what());

@@ -1,0 +1,204 @@
+#include "timeline/Measures.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace Timeline {
+
+namespace {
+
+constexpr std::int64_t kMs = 1000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
+
+// Round steps of a clock, each with the minor step that divides it into a few even parts.
+constexpr TAxis kAxisSteps[] = {
+    {100 * kMs, 20 * kMs},       {200 * kMs, 50 * kMs},       {500 * kMs, 100 * kMs},
+    {kSecond, 200 * kMs},        {2 * kSecond, 500 * kMs},    {5 * kSecond, kSecond},
+    {10 * kSecond, 2 * kSecond}, {15 * kSecond, 5 * kSecond}, {30 * kSecond, 10 * kSecond},
+    {kMinute, 15 * kSecond},     {2 * kMinute, 30 * kSecond}, {5 * kMinute, kMinute},
+    {10 * kMinute, 2 * kMinute}, {15 * kMinute, 5 * kMinute}, {30 * kMinute, 10 * kMinute},
+    {kHour, 15 * kMinute},       {2 * kHour, 30 * kMinute},   {3 * kHour, kHour},
+    {6 * kHour, kHour},          {12 * kHour, 3 * kHour},     {kDay, 6 * kHour},
+};
+
+// The widest label, "00:00:00.0", with room on either side.
+constexpr double kMinLabelSpacingPx = 90;
+
+// Code lanes show every change up to this many microseconds per pixel (about 25 minutes on a
+// picture 1600 pixels wide); beyond it a busy channel's changes would fill its lanes solid.
+constexpr double kCodesUpToUsPerPixel = kSecond;
+
+constexpr int kMinWidth = 640;
+constexpr int kMaxWidth = 20000;
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
+{
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+int LocalOffsetAt(std::int64_t unixUs)
+{
+  const std::time_t seconds = static_cast<std::time_t>(FloorDiv(unixUs, kSecond));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return static_cast<int>(local.tm_gmtoff);
+}
+
+} // namespace
+
+TAxis ChooseAxis(std::int64_t rangeUs, double plotWidthPx)
+{
+  const double pxPerUs = plotWidthPx / static_cast<double>(std::max<std::int64_t>(rangeUs, 1));
+  for (const TAxis& axis : kAxisSteps)
+    if (static_cast<double>(axis.MajorUs) * pxPerUs >= kMinLabelSpacingPx)
+      return axis;
+  return std::end(kAxisSteps)[-1];
+}
+
+std::string TickLabel(std::int64_t localUs, std::int64_t majorUs)
+{
+  const std::int64_t days = FloorDiv(localUs, kDay);
+  const std::int64_t ofDay = localUs - days * kDay;
+  char text[32];
+  if (ofDay == 0) {
+    const std::chrono::year_month_day date{
+        std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+  }
+  const auto h = static_cast<int>(ofDay / kHour);
+  const auto m = static_cast<int>(ofDay / kMinute % 60);
+  const auto s = static_cast<int>(ofDay / kSecond % 60);
+  if (majorUs % kMinute == 0)
+    std::snprintf(text, sizeof text, "%02d:%02d", h, m);
+  else if (majorUs % kSecond == 0)
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", h, m, s);
+  else
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%d", h, m, s,
+                  static_cast<int>(ofDay / (100 * kMs) % 10));
+  return text;
+}
+
+TLayout::TLayout(const TModel& model, const TOptions& options)
+    : FStartUnixUs(model.StartUnixUs), FFromUs(model.FromUs), FToUs(model.ToUs)
+{
+  if (model.ToUs <= model.FromUs)
+    throw ETimelineError("the timeline's range is empty: it must end after it begins");
+  if (options.Width < kMinWidth || options.Width > kMaxWidth)
+    throw ETimelineError("a timeline is " + std::to_string(kMinWidth) + " to " +
+                         std::to_string(kMaxWidth) + " pixels wide, not " +
+                         std::to_string(options.Width));
+  FUtcOffset = options.UtcOffsetSeconds.value_or(LocalOffsetAt(model.StartUnixUs + model.FromUs));
+
+  const double plotWidth = options.Width - kLabelColumn - kRightMargin;
+  const double rangeUs = static_cast<double>(FToUs - FFromUs);
+  FUsPerPixel = rangeUs / plotWidth;
+  FShowsCodes = FUsPerPixel <= kCodesUpToUsPerPixel;
+  FRowHeight = kCallLaneHeight + kRowGap +
+               (FShowsCodes ? kStateBandHeight + 2 * kCodeLaneHeight : kWideStateBandHeight);
+  FAxis = ChooseAxis(FToUs - FFromUs, plotWidth);
+
+  const double rowsHeight =
+      FRowHeight * static_cast<double>(std::max<std::size_t>(model.Rows.size(), 1));
+  FPlot = QRectF(kLabelColumn, kPlotTop, plotWidth, rowsHeight);
+  FLegendTop = FPlot.bottom() + kBottomAxisHeight;
+  FSize =
+      QSize(options.Width, static_cast<int>(std::ceil(FLegendTop + LegendHeight(options.Width))));
+}
+
+double TLayout::LegendHeight(int width)
+{
+  const int statesPerLine =
+      std::max(1, (width - 2 * kLegendIndent) / static_cast<int>(kLegendItemWidth));
+  const int stateLines = (kStateCount + statesPerLine - 1) / statesPerLine;
+  const int marksPerLine =
+      std::max(1, (width - 2 * kLegendIndent) / static_cast<int>(kLegendMarkWidth));
+  const int markLines = (kLegendMarks + marksPerLine - 1) / marksPerLine;
+  return kLegendPadding + (stateLines + markLines) * kLegendLine + kLegendNotes * kLegendNoteLine +
+         kLegendPadding;
+}
+
+double TLayout::X(std::int64_t timeUs) const
+{
+  return FPlot.left() + static_cast<double>(timeUs - FFromUs) / FUsPerPixel;
+}
+
+double TLayout::RowTop(std::size_t row) const
+{
+  return FPlot.top() + FRowHeight * static_cast<double>(row);
+}
+
+QRectF TLayout::CallLane(std::size_t row) const
+{
+  return QRectF(FPlot.left(), RowTop(row), FPlot.width(), kCallLaneHeight);
+}
+
+QRectF TLayout::StateBand(std::size_t row) const
+{
+  return QRectF(FPlot.left(), RowTop(row) + kCallLaneHeight, FPlot.width(),
+                FShowsCodes ? kStateBandHeight : kWideStateBandHeight);
+}
+
+QRectF TLayout::CodeLane(std::size_t row, TDirection direction) const
+{
+  if (!FShowsCodes)
+    return {};
+  const double top =
+      StateBand(row).bottom() + (direction == TDirection::Receive ? 0.0 : kCodeLaneHeight);
+  return QRectF(FPlot.left(), top, FPlot.width(), kCodeLaneHeight);
+}
+
+std::int64_t TLayout::ToLocalUs(std::int64_t timeUs) const
+{
+  return FStartUnixUs + timeUs + std::int64_t{FUtcOffset} * kSecond;
+}
+
+std::int64_t TLayout::FromLocalUs(std::int64_t localUs) const
+{
+  return localUs - FStartUnixUs - std::int64_t{FUtcOffset} * kSecond;
+}
+
+std::vector<TTick> TLayout::Ticks() const
+{
+  // Ticks fall on round times of day in the picture's zone.
+  std::vector<TTick> ticks;
+  const std::int64_t first = ToLocalUs(FFromUs);
+  const std::int64_t last = ToLocalUs(FToUs);
+  for (std::int64_t local = FloorDiv(first + FAxis.MinorUs - 1, FAxis.MinorUs) * FAxis.MinorUs;
+       local <= last; local += FAxis.MinorUs) {
+    TTick tick;
+    tick.X = X(FromLocalUs(local));
+    tick.Major = FloorDiv(local, FAxis.MajorUs) * FAxis.MajorUs == local;
+    if (tick.Major)
+      tick.Label = TickLabel(local, FAxis.MajorUs);
+    ticks.push_back(std::move(tick));
+  }
+  return ticks;
+}
+
+std::uint32_t StateRgb(TLineState state)
+{
+  // Okabe and Ito's palette: each pair stays apart for the common colour blindnesses, and the
+  // states that follow each other in a call differ in lightness, so grey print keeps them
+  // apart too. Idle is grey, drawn thin; an unknown state is left white.
+  switch (state) {
+  case TLineState::Idle: return 0xB4B4B4;
+  case TLineState::Seized: return 0xE69F00;       // orange
+  case TLineState::Acknowledged: return 0xF0E442; // yellow
+  case TLineState::Answered: return 0x009E73;     // bluish green
+  case TLineState::ClearBack: return 0x56B4E9;    // sky blue
+  case TLineState::ClearForward: return 0x0072B2; // blue
+  case TLineState::ReleaseGuard: return 0xCC79A7; // reddish purple
+  case TLineState::Blocked: return 0xD55E00;      // vermillion, hatched
+  }
+  return 0xFFFFFF;
+}
+
+} // namespace Timeline

@@ -1,0 +1,31 @@
+// The picture's fixed measures in pixels, shared by the layout and the drawing.
+#pragma once
+
+#include "timeline/Timeline.h"
+
+namespace Timeline {
+
+constexpr double kLabelColumn = 104; // timeslot and channel left of the rows
+constexpr double kRightMargin = 24;
+constexpr double kTitleHeight = 26;
+constexpr double kAxisHeight = 26; // labels and ticks above the rows
+constexpr double kEventStrip = 16; // link losses named above the rows
+constexpr double kPlotTop = kTitleHeight + kAxisHeight + kEventStrip;
+constexpr double kCallLaneHeight = 12;
+constexpr double kStateBandHeight = 14;
+constexpr double kWideStateBandHeight = 16;
+constexpr double kCodeLaneHeight = 11;
+constexpr double kRowGap = 5;
+constexpr double kBottomAxisHeight = 26;
+
+constexpr int kStateCount = 8;
+constexpr int kLegendIndent = 12;
+constexpr double kLegendItemWidth = 170;
+constexpr double kLegendMarkWidth = 300;
+constexpr int kLegendMarks = 4;
+constexpr double kLegendLine = 20;
+constexpr int kLegendNotes = 2;
+constexpr double kLegendNoteLine = 15;
+constexpr double kLegendPadding = 8;
+
+} // namespace Timeline

@@ -1,0 +1,118 @@
+#include "TimelineSink.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+constexpr std::int64_t kDayUs = 86'400'000'000;
+
+std::int64_t LocalTimeOfDayUs(std::int64_t unixUs)
+{
+  const auto seconds = static_cast<std::time_t>(unixUs / 1'000'000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1'000'000 +
+         unixUs % 1'000'000;
+}
+
+} // namespace
+
+// A time of day is its first moment at or after notBeforeUnixUs; a date and time is itself.
+std::optional<std::int64_t> TTimelineSink::Bound(const std::optional<Trace::TTimeBound>& bound,
+                                                 std::int64_t notBeforeUnixUs) const
+{
+  if (!bound)
+    return std::nullopt;
+  std::int64_t unixUs = bound->Us;
+  if (bound->TimeOfDay) {
+    unixUs = notBeforeUnixUs - LocalTimeOfDayUs(notBeforeUnixUs) + bound->Us;
+    if (unixUs < notBeforeUnixUs)
+      unixUs += kDayUs;
+  }
+  return unixUs - FFirstStartUnixUs;
+}
+
+void TTimelineSink::Seen(std::int64_t sessionUs)
+{
+  FLastUs = std::max(FLastUs, Us(sessionUs));
+}
+
+void TTimelineSink::Event(const Trace::TLogEvent& event)
+{
+  using Trace::TEventKind;
+  if (event.Kind == TEventKind::Session) {
+    // The analysis has ended the session before: what it still had open is in.
+    const std::int64_t startUnixUs = event.UnixUs - event.TimeUs;
+    if (!FBuilder) {
+      FFirstStartUnixUs = startUnixUs;
+      Timeline::TRange range;
+      range.StartUnixUs = startUnixUs;
+      range.FromUs = Bound(FFilter.From, startUnixUs);
+      range.ToUs = Bound(FFilter.To, startUnixUs + range.FromUs.value_or(0));
+      if (FFilter.Timeslots)
+        for (unsigned timeslot = 0; timeslot < 32; ++timeslot)
+          if (FFilter.Timeslots->test(timeslot))
+            range.Timeslots.push_back(timeslot);
+      FBuilder.emplace(range);
+    } else {
+      FBuilder->EndSession(FLastUs);
+    }
+    FOffsetUs = startUnixUs - FFirstStartUnixUs;
+    FStateKnown.reset();
+    Seen(event.TimeUs);
+    return;
+  }
+  if (!FBuilder)
+    return;
+  Seen(event.TimeUs);
+  switch (event.Kind) {
+  case TEventKind::Initial:
+    // The analysis takes the channel up idle and reports only the changes from there.
+    if (!FStateKnown.test(event.Timeslot & 31)) {
+      FStateKnown.set(event.Timeslot & 31);
+      FBuilder->AddState(event.Timeslot, Us(event.TimeUs), Analysis::TLineState::Idle);
+    }
+    [[fallthrough]];
+  case TEventKind::Code:
+    FBuilder->AddCode(event.Timeslot, event.Direction, Us(event.TimeUs), event.New);
+    break;
+  case TEventKind::LinkLost:
+  case TEventKind::PortFailed: FBuilder->LinkLost(Us(event.TimeUs)); break;
+  case TEventKind::LinkRegained: FBuilder->LinkRegained(Us(event.TimeUs)); break;
+  default: break;
+  }
+}
+
+void TTimelineSink::StateChanged(const Analysis::TStateEvent& event)
+{
+  if (!FBuilder)
+    return;
+  FStateKnown.set(event.Timeslot & 31);
+  FBuilder->AddState(event.Timeslot, Us(event.TimeUs), event.To);
+}
+
+void TTimelineSink::Anomaly(const Analysis::TAnomalyEvent& event)
+{
+  if (FBuilder)
+    FBuilder->AddAnomaly(event.Timeslot, Us(event.TimeUs),
+                         event.Detail.empty() ? std::string(Analysis::AnomalyName(event.Kind))
+                                              : event.Detail);
+}
+
+void TTimelineSink::CallEnded(const Analysis::TCallRecord& call)
+{
+  if (!FBuilder)
+    return;
+  // Calls are numbered per channel in the order they end, as a technician counts them.
+  const unsigned number = ++FCalls[call.Timeslot & 31];
+  FBuilder->AddCall(call.Timeslot, Us(call.StartUs), call.EndUs ? Us(*call.EndUs) : FLastUs,
+                    std::to_string(number), std::string(Analysis::OutcomeName(call.Outcome)));
+}
+
+Timeline::TModel TTimelineSink::Model()
+{
+  if (!FBuilder)
+    throw Timeline::ETimelineError("nothing to draw: the recording holds no session");
+  return FBuilder->Finish(FLastUs);
+}
