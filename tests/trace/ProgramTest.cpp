@@ -323,7 +323,17 @@ TEST(TraceProgramTest, LineFaultsNeverShowAsChanges)
         std::vector<std::string>{"--device", link.string(), "--format", "csv"}, dir.Path(),
         c.Name));
   }
-  std::this_thread::sleep_for(3500ms);
+  // A loaded machine stretches the cycles: wait until each trace has taken up the codes and seen
+  // its faults for a while, rather than for a fixed time.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool linkLost = cases[i].LinkLost;
+    EXPECT_TRUE(traces[i]->WaitFor([linkLost](const std::vector<std::string>& lines) {
+      const std::vector<TRow> rows = Rows(lines);
+      return Count(rows, "initial") == 64 &&
+             (!linkLost || (Count(rows, "link-lost") > 0 && Count(rows, "link-regained") > 0));
+    })) << cases[i].Name;
+  }
+  std::this_thread::sleep_for(2s);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].Name);
     traces[i]->Signal(SIGINT);
