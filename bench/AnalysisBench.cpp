@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -60,8 +61,9 @@ TTimes Replay(const fs::path& file, const char* decode)
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
     ::execl(SLOTWATCH_BENCH_TRACE, SLOTWATCH_BENCH_TRACE, "--replay", file.c_str(), "--decode",
             decode, static_cast<char*>(nullptr));
     std::_Exit(127);

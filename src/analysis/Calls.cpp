@@ -78,8 +78,12 @@ std::string FormatUtc(std::int64_t unixUs)
 
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs)
 {
-  if (resolutionUs > 0 && us < resolutionUs)
-    return "<" + std::to_string((resolutionUs + 999) / 1000);
+  if (resolutionUs > 0 && us < resolutionUs) {
+    // Appending, not "<" + text: GCC 12 warns falsely (-Wrestrict) on the latter when optimising.
+    std::string text = "<";
+    text += std::to_string((resolutionUs + 999) / 1000);
+    return text;
+  }
   return std::to_string((us + 500) / 1000);
 }
 

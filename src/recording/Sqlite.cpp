@@ -18,7 +18,11 @@ std::string OneLine(std::string_view text)
 
 std::string Quoted(const std::filesystem::path& path)
 {
-  return "\"" + OneLine(path.string()) + "\"";
+  // Appending, not "\"" + text: GCC 12 warns falsely (-Wrestrict) on the latter when optimising.
+  std::string quoted = "\"";
+  quoted += OneLine(path.string());
+  quoted += '"';
+  return quoted;
 }
 
 namespace {
