@@ -80,3 +80,18 @@ void CommandLine::ReportError(const std::string& program, const std::string& mes
 {
   std::cerr << program << ": " << message << std::endl;
 }
+
+void CommandLine::Refuse(const std::string& message)
+{
+  throw CLI::ValidationError(message);
+}
+
+CLI::Option* CommandLine::AddValue(CLI::App& app, const std::string& name,
+                                   const std::string& typeName, const std::string& group,
+                                   const std::string& description,
+                                   std::function<void(const std::string&)> handle)
+{
+  return app.add_option_function<std::string>(name, std::move(handle), description)
+      ->type_name(typeName)
+      ->group(group);
+}

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,5 +29,13 @@ std::string Message(const CLI::App& app, const CLI::ParseError& error);
 
 // The one-line error report of a program: "program: message" on standard error.
 void ReportError(const std::string& program, const std::string& message);
+
+// Thrown from an option's handler: CLI11 reports the message in one line, exit kExitUsage.
+[[noreturn]] void Refuse(const std::string& message);
+
+// An option with a value that handle checks (calling Refuse) and stores, in a group of --help.
+CLI::Option* AddValue(CLI::App& app, const std::string& name, const std::string& typeName,
+                      const std::string& group, const std::string& description,
+                      std::function<void(const std::string&)> handle);
 
 } // namespace CommandLine

@@ -12,6 +12,9 @@
 
 namespace {
 
+using CommandLine::AddValue;
+using CommandLine::Refuse;
+
 constexpr const char* kProgram = "slotwatch-trace";
 
 constexpr const char* kSource = "Where the data comes from (exactly one)";
@@ -19,22 +22,6 @@ constexpr const char* kOutput = "Output";
 constexpr const char* kRecording = "Recording";
 constexpr const char* kFilters = "Filters (live, replay and export alike)";
 constexpr const char* kDecoding = "R2 line signalling";
-
-// A value that CLI11 reports as "--name: message" in one line.
-[[noreturn]] void Refuse(const std::string& message)
-{
-  throw CLI::ValidationError(message);
-}
-
-// An option with a value that handle checks and stores.
-CLI::Option* AddValue(CLI::App& app, const std::string& name, const std::string& typeName,
-                      const std::string& group, const std::string& description,
-                      std::function<void(const std::string&)> handle)
-{
-  return app.add_option_function<std::string>(name, std::move(handle), description)
-      ->type_name(typeName)
-      ->group(group);
-}
 
 Trace::TFormat Format(const std::string& name, const std::string& text, bool textAllowed)
 {

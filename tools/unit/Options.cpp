@@ -9,11 +9,8 @@
 
 namespace {
 
-// Thrown from an option's callback, CLI11 reports the message as it is.
-[[noreturn]] void Refuse(const std::string& message)
-{
-  throw CLI::ValidationError(message);
-}
+using CommandLine::AddValue;
+using CommandLine::Refuse;
 
 unsigned long long WholeNumber(std::string_view name, std::string_view text, unsigned long long low,
                                unsigned long long high)
@@ -54,16 +51,6 @@ constexpr const char* kState = "Signalling state (one source; --idle is the defa
 constexpr const char* kTiming = "Timing";
 constexpr const char* kFaults = "Faults (replies are counted from 1; N, 2N, 3N... are affected)";
 constexpr const char* kOther = "Other";
-
-// An option with a value that handle checks and stores.
-CLI::Option* AddValue(CLI::App& app, const std::string& name, const std::string& typeName,
-                      const std::string& group, const std::string& description,
-                      std::function<void(const std::string&)> handle)
-{
-  return app.add_option_function<std::string>(name, std::move(handle), description)
-      ->type_name(typeName)
-      ->group(group);
-}
 
 CLI::Option* AddCount(CLI::App& app, const std::string& name, unsigned& count,
                       unsigned long long low, unsigned long long high,
