@@ -209,9 +209,9 @@ std::chrono::nanoseconds CpuTimeOf(pid_t pid)
   return total;
 }
 
-long TMonitorProcess::StatusKiB(std::string_view field) const
+long StatusKiBOf(pid_t pid, std::string_view field)
 {
-  std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with(field))
@@ -222,12 +222,12 @@ long TMonitorProcess::StatusKiB(std::string_view field) const
 
 long TMonitorProcess::RssKiB() const
 {
-  return StatusKiB("VmRSS:");
+  return StatusKiBOf(FPid, "VmRSS:");
 }
 
 long TMonitorProcess::PeakRssKiB() const
 {
-  return StatusKiB("VmHWM:");
+  return StatusKiBOf(FPid, "VmHWM:");
 }
 
 int TMonitorProcess::Stop(std::chrono::milliseconds patience)

@@ -18,6 +18,8 @@ using TClock = std::chrono::steady_clock;
 
 // CPU time of all the threads of process pid, user and system.
 std::chrono::nanoseconds CpuTimeOf(pid_t pid);
+// A field of the kernel's status of process pid in KiB, such as "VmHWM:"; -1 when it is gone.
+long StatusKiBOf(pid_t pid, std::string_view field);
 
 // What the probe in the monitor reports of its window.
 struct TWindowState {
@@ -65,7 +67,6 @@ public:
 
 private:
   bool ReadReports(TClock::time_point deadline);
-  long StatusKiB(std::string_view field) const;
 
   pid_t FPid = -1;
   int FProbe = -1;

@@ -1,5 +1,7 @@
 #include "TraceProcess.h"
 
+#include "Harness.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -43,26 +45,12 @@ TTraceProcess::~TTraceProcess()
 
 std::chrono::nanoseconds TTraceProcess::CpuTime() const
 {
-  // schedstat counts nanoseconds on the CPU per thread; the whole process is the sum.
-  std::chrono::nanoseconds total{0};
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(FPid) + "/task", error)) {
-    std::ifstream stats(task.path() / "schedstat");
-    long long onCpu = 0;
-    if (stats >> onCpu)
-      total += std::chrono::nanoseconds(onCpu);
-  }
-  return total;
+  return Harness::CpuTimeOf(FPid);
 }
 
 long TTraceProcess::PeakRssKiB() const
 {
-  std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:"))
-      return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
+  return Harness::StatusKiBOf(FPid, "VmHWM:");
 }
 
 int TTraceProcess::Wait(std::chrono::milliseconds patience)
