@@ -142,98 +142,99 @@ std::uint8_t BitsOf(const std::string& pattern, char c)
   return bits;
 }
 
-// toml++ 3.3 misbehaves on a few inputs that TOML does not allow anyway: it asserts on a NUL in a
-// table header, and reaches code marked unreachable (undefined behaviour) on some non-ASCII
-// characters where it looks for white space. So control characters are refused everywhere and
-// anything but ASCII outside strings and comments, before toml++ sees the text.
-void CheckCharacters(std::string_view text, const TReader& reader)
-{
-  enum class TPlace { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral };
-  TPlace place = TPlace::Code;
-  std::uint32_t line = 1;
-  const auto fail = [&](const std::string& message) {
-    reader.Fail(toml::source_region{{line, 1}, {line, 1}, nullptr}, "", message);
-  };
-  const auto at = [&](std::size_t i, std::string_view what) {
-    return text.substr(i, what.size()) == what;
-  };
-  std::size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0; // a byte order mark
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') {
-      ++line;
-      if (place == TPlace::Comment)
-        place = TPlace::Code;
-      continue;
-    }
-    if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7F)
-      fail("a control character, which a TOML file cannot hold");
-    switch (place) {
-    case TPlace::Code:
-      if (byte == '#')
-        place = TPlace::Comment;
-      else if (at(i, "\"\"\"") || at(i, "'''"))
-        place = byte == '"' ? TPlace::MultiBasic : TPlace::MultiLiteral, i += 2;
-      else if (byte == '"')
-        place = TPlace::Basic;
-      else if (byte == '\'')
-        place = TPlace::Literal;
-      else if (byte >= 0x80)
-        fail("a character other than ASCII outside a string or comment");
-      break;
-    case TPlace::Basic:
-    case TPlace::MultiBasic:
-      if (byte == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
-        ++i;
-      else if (place == TPlace::Basic && byte == '"')
-        place = TPlace::Code;
-      else if (place == TPlace::MultiBasic && at(i, "\"\"\""))
-        place = TPlace::Code, i += 2;
-      break;
-    case TPlace::Literal:
-      if (byte == '\'')
-        place = TPlace::Code;
-      break;
-    case TPlace::MultiLiteral:
-      if (at(i, "'''"))
-        place = TPlace::Code, i += 2;
-      break;
-    case TPlace::Comment: break;
-    }
-  }
-}
-
-bool StartsKey(char c)
+bool IsBareKeyCharacter(char c)
 {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '"' || c == '\'';
+         c == '-';
 }
 
-// toml++ 3.3 asserts (undefined behaviour without assertions) on a table header whose name does
-// not start like a key, such as "[" at the end of a line: refuse those before it parses.
-void CheckTableHeaders(std::string_view text, const TReader& reader)
+// toml++ 3.3 misbehaves on inputs that it should refuse: it asserts (undefined behaviour without
+// assertions) on some malformed table headers and inline tables, and reaches code marked
+// unreachable on some non-ASCII characters while it scans a malformed value. A variant file needs
+// none of the rarer forms, so each line must be one of these before toml++ sees the text: blank,
+// a comment, a table header [name] or [name.name], or key = value where the value is a string on
+// one line ("..." or '...', any UTF-8 inside) or a number, each optionally with a comment.
+void CheckLines(std::string_view text, const TReader& reader)
 {
-  std::uint32_t line = 1;
-  std::size_t start = 0;
+  std::uint32_t line = 0;
+  std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0; // a byte order mark
   while (start <= text.size()) {
+    ++line;
     const std::size_t end = std::min(text.find('\n', start), text.size());
     std::string_view rest = text.substr(start, end - start);
+    start = end + 1;
+    const auto fail = [&](const std::string& message) {
+      reader.Fail(toml::source_region{{line, 1}, {line, 1}, nullptr}, "", message);
+    };
+    if (rest.ends_with('\r'))
+      rest.remove_suffix(1);
+    for (char c : rest)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+        fail("a control character, which a TOML file cannot hold");
     const auto skipBlanks = [&] {
       while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
         rest.remove_prefix(1);
     };
-    skipBlanks();
-    if (!rest.empty() && rest.front() == '[') {
-      rest.remove_prefix(1);
-      if (!rest.empty() && rest.front() == '[')
-        rest.remove_prefix(1);
+    const auto takeKey = [&] {
+      std::size_t length = 0;
+      while (length < rest.size() && (IsBareKeyCharacter(rest[length]) || rest[length] == '.'))
+        ++length;
+      const std::string_view key = rest.substr(0, length);
+      rest.remove_prefix(length);
+      return !key.empty() && !key.starts_with('.') && !key.ends_with('.') &&
+             key.find("..") == std::string_view::npos;
+    };
+    // Nothing but a comment may follow what the line holds.
+    const auto atEnd = [&] {
       skipBlanks();
-      if (rest.empty() || !StartsKey(rest.front()))
-        reader.Fail(toml::source_region{{line, 1}, {line, 1}, nullptr}, "",
-                    "a table header must name a table, as [signals]");
+      return rest.empty() || rest.front() == '#';
+    };
+    const auto ascii = [&](std::string_view part) {
+      for (char c : part)
+        if (static_cast<unsigned char>(c) >= 0x80)
+          fail("a character other than ASCII outside a string or comment");
+    };
+
+    skipBlanks();
+    if (rest.empty() || rest.front() == '#')
+      continue;
+    if (rest.front() == '[') {
+      ascii(rest.substr(0, rest.find('#')));
+      rest.remove_prefix(1);
+      skipBlanks();
+      const bool named = takeKey();
+      skipBlanks();
+      if (!named || rest.empty() || rest.front() != ']' || (rest.remove_prefix(1), !atEnd()))
+        fail("a table header must name a table, as [signals]");
+      continue;
     }
-    ++line;
-    start = end + 1;
+    const std::size_t quote = rest.find_first_of("\"'");
+    ascii(rest.substr(0, std::min(quote, rest.find('#'))));
+    if (!takeKey() || (skipBlanks(), rest.empty() || rest.front() != '='))
+      fail("a line must be key = value, a [table] or a comment");
+    rest.remove_prefix(1);
+    skipBlanks();
+    if (rest.starts_with('"') || rest.starts_with('\'')) {
+      const char delimiter = rest.front();
+      if (rest.starts_with(std::string(3, delimiter)))
+        fail("a string must stand on one line");
+      std::size_t i = 1;
+      while (i < rest.size() && rest[i] != delimiter)
+        i += delimiter == '"' && rest[i] == '\\' ? 2 : 1;
+      if (i >= rest.size())
+        fail("a string must end on its line");
+      rest.remove_prefix(i + 1);
+    } else {
+      std::size_t length = 0;
+      while (length < rest.size() && (IsBareKeyCharacter(rest[length]) || rest[length] == '.' ||
+                                      rest[length] == '+' || rest[length] == ':'))
+        ++length;
+      if (length == 0)
+        fail("a value must be a string in quotes or a number");
+      rest.remove_prefix(length);
+    }
+    if (!atEnd())
+      fail("a line must be key = value, a [table] or a comment");
   }
 }
 
@@ -249,8 +250,7 @@ TVariant ItuVariant()
 TVariant ParseVariant(std::string_view text, const std::string& source)
 {
   TReader reader(source);
-  CheckCharacters(text, reader);
-  CheckTableHeaders(text, reader);
+  CheckLines(text, reader);
   toml::table root;
   try {
     root = toml::parse(text, source);

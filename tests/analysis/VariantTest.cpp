@@ -136,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "net.toml:2: a control character"},
         TRefusal{"NonAsciiOutsideStrings", kSignals + "[times]\n\xEF\xBB\xBB = 1\n",
                  "net.toml:10: a character other than ASCII outside a string or comment"},
+        // toml++ scans a malformed value through the quote, into the string.
+        TRefusal{"NonAsciiInAStringGluedToAValue",
+                 kSignals + "[times]\nrelease_guard_ms = 20g\"\xEF\xB3\xBF\"\n",
+                 "net.toml:10: a line must be key = value, a [table] or a comment"},
         TRefusal{"TableHeaderWithoutName", kSignals + "[\ntimes]\n",
                  "net.toml:9: a table header must name a table"}),
     [](const testing::TestParamInfo<TRefusal>& info) { return std::string(info.param.Name); });
