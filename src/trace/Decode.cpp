@@ -148,13 +148,13 @@ void TDecoder::EndSession()
   FLastUs = 0;
 }
 
-std::string TDecoder::SummaryTable() const
+std::string TDecoder::SummaryTable(const std::optional<std::bitset<32>>& timeslots) const
 {
   std::string table;
   char line[160];
   for (unsigned timeslot = 0; timeslot < FTotals.size(); ++timeslot) {
     const Analysis::TChannelSummary& s = FTotals[timeslot];
-    if (s.Calls == 0 && s.BlockedUs == 0)
+    if ((s.Calls == 0 && s.BlockedUs == 0) || (timeslots && !timeslots->test(timeslot)))
       continue;
     if (table.empty())
       table = "channel  ts  calls  answered  unanswered  failed  acknowledge ms mean/max  "

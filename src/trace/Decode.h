@@ -9,6 +9,7 @@
 #include "trace/Sinks.h"
 
 #include <array>
+#include <bitset>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,8 +53,8 @@ public:
   std::function<void(const Analysis::TCallRecord&)> OnCall;
 
   // The per-channel table of the summary, one line a channel that saw calls or blocking, over
-  // every session; a line that says so when none did.
-  std::string SummaryTable() const;
+  // every session, only the timeslots given when some are; a line that says so when none did.
+  std::string SummaryTable(const std::optional<std::bitset<32>>& timeslots = {}) const;
 
 private:
   void StateChanged(const Analysis::TStateEvent& event) override;

@@ -413,7 +413,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(poller.Blocks()) + " blocks", counters, writer.get());
-  std::cerr << log.Decoder.SummaryTable() << std::flush;
+  std::cerr << log.Decoder.SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
 
@@ -490,7 +490,7 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept",
             counters, nullptr);
-    std::cerr << log.Decoder.SummaryTable() << std::flush;
+    std::cerr << log.Decoder.SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }
   return status;
 }

@@ -129,6 +129,22 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
   sqlite3_finalize(count);
   sqlite3_close(db);
 
+  // The summary's table of a replay keeps to the timeslots asked for, as the log does.
+  TestSupport::TChildProcess replay("/bin/sh",
+                                    {"-c", "exec \"$0\" \"$@\" >/dev/null", SLOTWATCH_TRACE_PROGRAM,
+                                     "--replay", recording.string(), "--timeslot", "05"},
+                                    dir.Path() / "replay.err");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  std::istringstream summary(replay.Errors());
+  for (std::string line; std::getline(summary, line);) {
+    std::istringstream row(line);
+    unsigned channel = 0;
+    std::string timeslot;
+    if (row >> channel >> timeslot) {
+      EXPECT_EQ(timeslot, "05") << line;
+    }
+  }
+
   // Nothing invented: every call the trace saw begin is one the unit made.
   for (const TCall& call : calls) {
     if (!watched(call))
