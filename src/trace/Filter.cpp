@@ -145,13 +145,13 @@ std::optional<std::bitset<32>> ParseTimeslots(std::string_view text)
 
 bool TFilter::Passes(const TLogEvent& event) const
 {
-  if (FSpec.Timeslots && event.HasTimeslot() && !FSpec.Timeslots->test(event.Timeslot & 31))
+  if (FSettings.Timeslots && event.HasTimeslot() && !FSettings.Timeslots->test(event.Timeslot & 31))
     return false;
   if (event.Kind == TEventKind::Session)
     return true;
 
-  const bool fromByDay = FSpec.From && FSpec.From->TimeOfDay;
-  const bool toByDay = FSpec.To && FSpec.To->TimeOfDay;
+  const bool fromByDay = FSettings.From && FSettings.From->TimeOfDay;
+  const bool toByDay = FSettings.To && FSettings.To->TimeOfDay;
   const std::int64_t ofDay = fromByDay || toByDay ? LocalTimeOfDayUs(event.UnixUs) : 0;
   const auto after = [&](const TTimeBound& bound) {
     return (bound.TimeOfDay ? ofDay : event.UnixUs) >= bound.Us;
@@ -159,9 +159,9 @@ bool TFilter::Passes(const TLogEvent& event) const
   const auto before = [&](const TTimeBound& bound) {
     return (bound.TimeOfDay ? ofDay : event.UnixUs) < bound.Us;
   };
-  if (fromByDay && toByDay && FSpec.From->Us > FSpec.To->Us)
-    return after(*FSpec.From) || before(*FSpec.To);
-  return (!FSpec.From || after(*FSpec.From)) && (!FSpec.To || before(*FSpec.To));
+  if (fromByDay && toByDay && FSettings.From->Us > FSettings.To->Us)
+    return after(*FSettings.From) || before(*FSettings.To);
+  return (!FSettings.From || after(*FSettings.From)) && (!FSettings.To || before(*FSettings.To));
 }
 
 void TFilter::Event(const TLogEvent& event)

@@ -23,7 +23,7 @@ std::optional<TTimeBound> ParseTimeBound(std::string_view text);
 // "05", "01-0F,11", "1a". None when malformed or out of 00-1F.
 std::optional<std::bitset<32>> ParseTimeslots(std::string_view text);
 
-struct TFilterSpec {
+struct TFilterSettings {
   std::optional<TTimeBound> From; // the first moment shown
   std::optional<TTimeBound> To;   // the first moment no longer shown
   std::optional<std::bitset<32>> Timeslots;
@@ -36,14 +36,14 @@ struct TFilterSpec {
 // (alarm). Two times of day with From later than To make a window across midnight.
 class TFilter : public TLogSink {
 public:
-  TFilter(const TFilterSpec& spec, TLogSink& next) : FSpec(spec), FNext(next) {}
+  TFilter(const TFilterSettings& settings, TLogSink& next) : FSettings(settings), FNext(next) {}
 
   bool Passes(const TLogEvent& event) const;
   void Event(const TLogEvent& event) override;
   void Finish() override { FNext.Finish(); }
 
 private:
-  TFilterSpec FSpec;
+  TFilterSettings FSettings;
   TLogSink& FNext;
 };
 

@@ -18,7 +18,7 @@ constexpr int kExitUsage = 2;   // a file named on the command line cannot be us
 
 struct TOutputOptions {
   TFormat Format = TFormat::Text;
-  TFilterSpec Filter;
+  TFilterSettings Filter;
   TDecodeOptions Decode;
 };
 

@@ -1,6 +1,6 @@
 // Faults of the line, each against the real monitor program: the far end hanging up in the
 // middle of the exchange, a port that is missing or held by another program at start, and a
-// storm of garbage bytes. Each must end in the indicator or message the monitor is specified
+// storm of garbage bytes. Each must end in the indicator or message the monitor is meant
 // to show, never in a crash, a hang, a busy loop or a leak (the sanitizer builds fail the exit
 // code on a leak).
 #include "Harness.h"

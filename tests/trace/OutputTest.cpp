@@ -180,15 +180,15 @@ public:
 TEST_P(TFilterTest, PassesTheEventsInsideTheWindowOnTheChosenTimeslots)
 {
   const TFilterCase& c = GetParam();
-  Trace::TFilterSpec spec;
+  Trace::TFilterSettings settings;
   if (*c.From)
-    spec.From = Trace::ParseTimeBound(c.From);
+    settings.From = Trace::ParseTimeBound(c.From);
   if (*c.To)
-    spec.To = Trace::ParseTimeBound(c.To);
+    settings.To = Trace::ParseTimeBound(c.To);
   if (*c.Timeslots)
-    spec.Timeslots = Trace::ParseTimeslots(c.Timeslots);
+    settings.Timeslots = Trace::ParseTimeslots(c.Timeslots);
   TNothing nothing;
-  EXPECT_EQ(Trace::TFilter(spec, nothing).Passes(c.Event), c.Passes);
+  EXPECT_EQ(Trace::TFilter(settings, nothing).Passes(c.Event), c.Passes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,7 +71,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   std::optional<Trace::TFormat> format;
   std::optional<Trace::TFormat> exportFormat;
   std::optional<std::string> record;
-  Trace::TFilterSpec filter;
+  Trace::TFilterSettings filter;
 
   AddValue(*app, "--device", "PATH", kSource, "poll the unit on this serial device",
            [&device](const std::string& path) {

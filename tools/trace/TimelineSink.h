@@ -12,7 +12,7 @@
 class TTimelineSink : public Trace::TReplayObserver {
 public:
   // The range and the timeslots of the picture are the log's --from, --to and --timeslot.
-  explicit TTimelineSink(const Trace::TFilterSpec& filter) : FFilter(filter) {}
+  explicit TTimelineSink(const Trace::TFilterSettings& filter) : FFilter(filter) {}
 
   void Session(const Recording::TSessionHeader&) override {}
   void Block(const Recording::TBlockEntry& block) override { Seen(block.TimeUs); }
@@ -35,7 +35,7 @@ private:
   std::optional<std::int64_t> Bound(const std::optional<Trace::TTimeBound>& bound,
                                     std::int64_t notBeforeUnixUs) const;
 
-  Trace::TFilterSpec FFilter;
+  Trace::TFilterSettings FFilter;
   // Times are counted from the start of the first session, so that the sessions of a recording
   // that was appended to follow each other on one axis.
   std::optional<Timeline::TModelBuilder> FBuilder;
