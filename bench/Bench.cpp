@@ -1,13 +1,14 @@
 // slotwatch-bench: the monitor program against a unit played by the benchmark over a
 // pseudo-terminal, beside a minimal blocking loop on the same kind of line; or, with --soak,
 // against the simulator with faults switched on.
+#include "ChildProcess.h"
 #include "Exchange.h"
 #include "Harness.h"
 #include "Soak.h"
-#include "TraceProcess.h"
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -326,12 +327,17 @@ bool RunBenchmark(const TOptions& options)
 
   // The trace on a line of its own, paced alike; the monitor's figures go in the baseline column.
   TestSupport::TPseudoTerminal tracePty;
-  Bench::TTraceProcess trace(options.Trace, {"--device", tracePty.SlavePath()});
+  TestSupport::TTempDir traceDir;
+  // exec: the shell becomes the trace, so its pid is the trace's; the log goes nowhere.
+  TestSupport::TChildProcess trace(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" >/dev/null", options.Trace, "--device", tracePty.SlavePath()},
+      traceDir.Path() / "trace.err");
   const auto traced = [&](TPacing pacing, std::chrono::nanoseconds& cpu) {
-    const auto before = trace.CpuTime();
+    const auto before = Harness::CpuTimeOf(trace.Pid());
     TExchangeResult result = Bench::Exchange(
         tracePty, pacing, {0, Nanoseconds(options.LineSeconds), options.RepliesPerChange});
-    cpu = trace.CpuTime() - before;
+    cpu = Harness::CpuTimeOf(trace.Pid()) - before;
     return result;
   };
   std::cerr << "trace: " << options.LineSeconds << " s at line speed, whole replies\n";
@@ -340,8 +346,9 @@ bool RunBenchmark(const TOptions& options)
   std::cerr << "trace: " << options.LineSeconds << " s at line speed, byte by byte\n";
   std::chrono::nanoseconds traceBytesCpu{0};
   const TExchangeResult traceBytes = traced(TPacing::LineByteByByte, traceBytesCpu);
-  const long traceRssPeak = trace.PeakRssKiB();
-  const int traceExit = trace.Stop(10s);
+  const long traceRssPeak = Harness::StatusKiBOf(trace.Pid(), "VmHWM:");
+  trace.Signal(SIGTERM);
+  const int traceExit = trace.Exit();
   if (traceWhole.LineFailed || traceBytes.LineFailed)
     return Fail("the trace stopped asking at line speed");
 

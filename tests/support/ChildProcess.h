@@ -37,6 +37,8 @@ public:
   TChildProcess(const TChildProcess&) = delete;
   TChildProcess& operator=(const TChildProcess&) = delete;
 
+  // Until the program has been waited for.
+  pid_t Pid() const { return FPid; }
   void Signal(int signal) const;
   // The exit code, or -1 when the program did not end in time or ended by a signal.
   int Exit();
