@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace Recording {
 
@@ -161,11 +162,24 @@ public:
   // grow with the length of the recording. Throws ERecordingError (Damaged) on a corrupt page.
   void Read(const std::function<bool(const TEntry&)>& sink);
 
+  // The sessions' headers alone, in order: what a reader that skips sessions it has seen needs.
+  std::vector<TSessionEntry> Sessions();
+
+  // Hands each row of the calls table to sink with the id of its session, in the order written;
+  // nothing when the recording has no calls table. Stops early when sink returns false. Throws
+  // ERecordingError (Damaged) on a row that is not a call.
+  void ReadCalls(const std::function<bool(std::int64_t session, const TCallEntry&)>& sink);
+
   const std::filesystem::path& Path() const;
 
 private:
   struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };
+
+// Whether a writer holds the recording now (its lock, as the kernel lists it): a reader that
+// only looks never stands in the way of a writer that starts the moment after. Its last session
+// may still grow while this holds.
+bool BeingWritten(const std::filesystem::path& path);
 
 } // namespace Recording

@@ -1,0 +1,554 @@
+#include "fleet/Fleet.h"
+
+#include "trace/ChangeLog.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <span>
+#include <tuple>
+
+namespace Fleet {
+
+namespace {
+
+// The rows of one kind as they go to the server, with what they need from their session.
+struct TShippedCall {
+  const Recording::TCallEntry& Call;
+  const char* Source; // recorded, derived
+};
+
+struct TAnomalyRow {
+  std::int64_t TimeUs = 0;
+  unsigned Timeslot = 0;
+  std::string Kind;
+  unsigned Seq = 0; // among anomalies of the same time, timeslot and kind
+  std::optional<TDirection> Direction;
+  std::string Detail;
+};
+
+struct TLinkRow {
+  std::int64_t TimeUs = 0;
+  const char* Event = "";
+  std::string Detail;
+};
+
+struct TAlarmRow {
+  std::int64_t TimeUs = 0;
+  TDirection Direction = TDirection::Receive;
+  const char* Event = "";
+};
+
+using TValue = std::optional<std::string>;
+
+// "2026-06-15 08:00:00.123456+00": what a timestamptz parameter takes.
+std::string Timestamp(std::int64_t unixUs)
+{
+  std::int64_t seconds = unixUs / 1'000'000;
+  std::int64_t micros = unixUs % 1'000'000;
+  if (micros < 0) {
+    micros += 1'000'000;
+    --seconds;
+  }
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  ::gmtime_r(&time, &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06" PRId64 "+00",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                utc.tm_sec, micros);
+  return text;
+}
+
+TValue Integer(std::int64_t value)
+{
+  return std::to_string(value);
+}
+
+TValue Milliseconds(const std::optional<std::int64_t>& us)
+{
+  if (!us)
+    return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(*us) / 1000.0);
+  return text;
+}
+
+TValue Channel(unsigned timeslot)
+{
+  const std::optional<unsigned> channel = ChannelOfTimeslot(timeslot);
+  return channel ? Integer(*channel) : std::nullopt;
+}
+
+const char* DirectionText(TDirection direction)
+{
+  return direction == TDirection::Receive ? "receive" : "transmit";
+}
+
+// One column of a table on the server: its name, its type there, and its value for a row of a
+// session that started at startUnixUs. A new column of the recording is one more line here and
+// one in the schema.
+template <class TRow> struct TColumn {
+  const char* Name;
+  const char* Type;
+  TValue (*Value)(const TRow& row, std::int64_t startUnixUs);
+};
+
+const TColumn<TShippedCall> kCallColumns[] = {
+    {"timeslot", "smallint",
+     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.Timeslot); }},
+    {"start_us", "bigint",
+     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.StartUs); }},
+    {"channel", "smallint",
+     [](const TShippedCall& r, std::int64_t) { return Channel(r.Call.Timeslot); }},
+    {"direction", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Direction; }},
+    {"start_time", "timestamptz",
+     [](const TShippedCall& r, std::int64_t start) -> TValue {
+       return Timestamp(start + r.Call.StartUs);
+     }},
+    {"acknowledge_ms", "double precision",
+     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AcknowledgeUs); }},
+    {"answer_ms", "double precision",
+     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AnswerUs); }},
+    {"conversation_ms", "double precision",
+     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.ConversationUs); }},
+    {"cleared_by", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue {
+       if (r.Call.ClearedBy.empty() || r.Call.ClearedBy == "none")
+         return std::nullopt;
+       return r.Call.ClearedBy;
+     }},
+    {"outcome", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Outcome; }},
+    {"metering_pulses", "integer",
+     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.MeteringPulses); }},
+    {"end_time", "timestamptz",
+     [](const TShippedCall& r, std::int64_t start) -> TValue {
+       if (!r.Call.EndUs)
+         return std::nullopt;
+       return Timestamp(start + *r.Call.EndUs);
+     }},
+    {"anomalies", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Anomalies; }},
+    {"source", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return std::string(r.Source); }},
+};
+
+const TColumn<TAnomalyRow> kAnomalyColumns[] = {
+    {"time_us", "bigint", [](const TAnomalyRow& r, std::int64_t) { return Integer(r.TimeUs); }},
+    {"timeslot", "smallint",
+     [](const TAnomalyRow& r, std::int64_t) { return Integer(r.Timeslot); }},
+    {"kind", "text", [](const TAnomalyRow& r, std::int64_t) -> TValue { return r.Kind; }},
+    {"seq", "integer", [](const TAnomalyRow& r, std::int64_t) { return Integer(r.Seq); }},
+    {"time", "timestamptz",
+     [](const TAnomalyRow& r, std::int64_t start) -> TValue {
+       return Timestamp(start + r.TimeUs);
+     }},
+    {"channel", "smallint", [](const TAnomalyRow& r, std::int64_t) { return Channel(r.Timeslot); }},
+    {"direction", "text",
+     [](const TAnomalyRow& r, std::int64_t) -> TValue {
+       if (!r.Direction)
+         return std::nullopt;
+       return std::string(DirectionText(*r.Direction));
+     }},
+    {"detail", "text", [](const TAnomalyRow& r, std::int64_t) -> TValue { return r.Detail; }},
+};
+
+const TColumn<TLinkRow> kLinkColumns[] = {
+    {"time_us", "bigint", [](const TLinkRow& r, std::int64_t) { return Integer(r.TimeUs); }},
+    {"event", "text",
+     [](const TLinkRow& r, std::int64_t) -> TValue { return std::string(r.Event); }},
+    {"time", "timestamptz",
+     [](const TLinkRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
+    {"detail", "text", [](const TLinkRow& r, std::int64_t) -> TValue { return r.Detail; }},
+};
+
+const TColumn<TAlarmRow> kAlarmColumns[] = {
+    {"time_us", "bigint", [](const TAlarmRow& r, std::int64_t) { return Integer(r.TimeUs); }},
+    {"direction", "text",
+     [](const TAlarmRow& r, std::int64_t) -> TValue {
+       return std::string(DirectionText(r.Direction));
+     }},
+    {"event", "text",
+     [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Event); }},
+    {"time", "timestamptz",
+     [](const TAlarmRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
+};
+
+// An element of an array literal: quoted, with its quotes and backslashes escaped.
+void AppendElement(std::string& array, const TValue& value)
+{
+  array += array.size() > 1 ? "," : "";
+  if (!value) {
+    array += "NULL";
+    return;
+  }
+  array += '"';
+  for (const char c : *value) {
+    if (c == '"' || c == '\\')
+      array += '\\';
+    array += c;
+  }
+  array += '"';
+}
+
+// The rows of one table not yet sent: a column each, as an array that one statement unnests.
+template <class TRow> class TTable {
+public:
+  TTable(const char* table, std::span<const TColumn<TRow>> columns) : FColumns(columns)
+  {
+    // Only the program's own names go into the statement; every value is a parameter.
+    std::string names, arrays;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      names += std::string(", ") + columns[i].Name;
+      arrays +=
+          std::string(i ? ", " : "") + "$" + std::to_string(i + 2) + "::" + columns[i].Type + "[]";
+    }
+    FSql = std::string("INSERT INTO slotwatch.") + table + " (session_id" + names +
+           ") SELECT $1::bigint, * FROM unnest(" + arrays + ") ON CONFLICT DO NOTHING";
+    Clear();
+  }
+
+  void Add(const TRow& row, std::int64_t startUnixUs)
+  {
+    for (std::size_t i = 0; i < FColumns.size(); ++i)
+      AppendElement(FArrays[i], FColumns[i].Value(row, startUnixUs));
+    ++FRows;
+  }
+
+  std::size_t Rows() const { return FRows; }
+
+  void Send(TDatabase& database, std::int64_t sessionId)
+  {
+    if (FRows == 0)
+      return;
+    std::vector<std::optional<std::string>> params{std::to_string(sessionId)};
+    for (std::string& array : FArrays)
+      params.push_back(array + "}");
+    database.Query(FSql.c_str(), params);
+  }
+
+  void Clear()
+  {
+    FArrays.assign(FColumns.size(), "{");
+    FRows = 0;
+  }
+
+private:
+  std::span<const TColumn<TRow>> FColumns;
+  std::string FSql;
+  std::vector<std::string> FArrays;
+  std::size_t FRows = 0;
+};
+
+// What the server knows of a session.
+struct TSessionState {
+  std::int64_t Id = 0;
+  std::int64_t ShippedUs = -1;
+  bool Complete = false;
+};
+
+TSessionState Register(TDatabase& database, const Recording::TSessionEntry& session,
+                       const std::filesystem::path& file, const TShipOptions& options)
+{
+  const Recording::TSessionHeader& header = session.Header;
+  const std::string start = std::to_string(header.StartUnixUs);
+  database.Query(
+      "INSERT INTO slotwatch.sessions (site, line, device, start_unix_us, start_time, port,"
+      " program_version, file) VALUES ($1, $2, $3, $4::bigint, $5::timestamptz, $6::integer, $7,"
+      " $8) ON CONFLICT (site, line, device, start_unix_us) DO NOTHING",
+      {options.Site, options.Line, header.Device, start, Timestamp(header.StartUnixUs),
+       header.Port ? TValue(std::to_string(*header.Port)) : std::nullopt, header.ProgramVersion,
+       file.string()});
+  const TResult row = database.Query(
+      "SELECT id, shipped_us, complete FROM slotwatch.sessions WHERE site = $1 AND line = $2"
+      " AND device = $3 AND start_unix_us = $4::bigint",
+      {options.Site, options.Line, header.Device, start});
+  if (row.Rows() != 1)
+    throw EShipError(TFault::Server, "the database " + database.Describe() +
+                                         " lost the row of a session just written");
+  return {row.Integer(0, 0), row.Integer(0, 1), row.Text(0, 2) == "t"};
+}
+
+// A TLogSink that drops the decoder's log: only what the analysis decides is shipped.
+class TNoLog : public Trace::TLogSink {
+public:
+  void Event(const Trace::TLogEvent&) override {}
+};
+
+// Ships one session: what the change log and the R2 analysis make of its entries, as the trace's
+// replay makes it, in batches. Entries up to the time the server already holds are still run
+// through the analysis, which needs the whole session, but what they yield is not sent again.
+class TSessionShipper : public Trace::TLogSink, private Analysis::TSink {
+public:
+  TSessionShipper(TDatabase& database, const TShipOptions& options,
+                  const Recording::TSessionEntry& session, const TSessionState& state,
+                  const std::vector<Recording::TCallEntry>* recordedCalls, TShipCounts& counts)
+      : FDatabase(database), FOptions(options), FStartUnixUs(session.Header.StartUnixUs),
+        FState(state), FCounts(counts), FCalls("calls", kCallColumns),
+        FAnomalies("anomalies", kAnomalyColumns), FLinks("link_events", kLinkColumns),
+        FAlarms("alarms", kAlarmColumns), FDecoder(options.Decode, nullptr, FNoLog),
+        FChangeLog(FTee), FRecordedCalls(recordedCalls != nullptr)
+  {
+    FTee.Add(*this);
+    FTee.Add(FDecoder);
+    FDecoder.Observe(*this);
+    FChangeLog.Session(session.Header);
+    if (recordedCalls == nullptr)
+      return;
+    // The calls the trace recorded as it decoded the line live are shipped as they are.
+    for (const Recording::TCallEntry& call : *recordedCalls) {
+      FCalls.Add({call, "recorded"}, FStartUnixUs);
+      ++FCounts.Calls;
+      if (Pending() >= FOptions.BatchRows)
+        Flush(FState.ShippedUs, false);
+    }
+  }
+
+  void Entry(const Recording::TEntry& entry)
+  {
+    const std::int64_t timeUs = std::visit(
+        [](const auto& e) -> std::int64_t {
+          if constexpr (requires { e.TimeUs; })
+            return e.TimeUs;
+          else
+            return 0;
+        },
+        entry);
+    // A batch ends between two times, so that the time shipped is whole.
+    if (timeUs > FCurrentUs) {
+      if (Pending() >= FOptions.BatchRows)
+        Flush(FCurrentUs, false);
+      FCurrentUs = timeUs;
+    }
+    FSeen = true;
+    FQuiet = timeUs <= FState.ShippedUs;
+    if (const auto* block = std::get_if<Recording::TBlockEntry>(&entry))
+      FChangeLog.Block(*block);
+    else if (const auto* link = std::get_if<Recording::TLinkEntry>(&entry))
+      FChangeLog.Link(*link);
+  }
+
+  // complete: the session has ended, so what the analysis still holds is final too.
+  void End(bool complete)
+  {
+    if (complete) {
+      FQuiet = false;
+      FDecoder.Finish();
+      Flush(FCurrentUs, true);
+      return;
+    }
+    ++FCounts.Unfinished;
+    // More entries of the last time may come in the writer's next commit: that time is shipped
+    // again next time, which adds nothing twice.
+    if (FSeen)
+      Flush(FCurrentUs - 1, false);
+  }
+
+private:
+  void Event(const Trace::TLogEvent& event) override
+  {
+    if (FQuiet)
+      return;
+    switch (event.Kind) {
+    case Trace::TEventKind::LinkLost: AddLink(event, "lost"); break;
+    case Trace::TEventKind::LinkRegained: AddLink(event, "regained"); break;
+    case Trace::TEventKind::PortFailed: AddLink(event, "port failed"); break;
+    case Trace::TEventKind::AlignmentLost: AddAlarm(event, "alignment lost"); break;
+    case Trace::TEventKind::AlignmentRegained: AddAlarm(event, "alignment regained"); break;
+    case Trace::TEventKind::AlarmOn: AddAlarm(event, "alarm on"); break;
+    case Trace::TEventKind::AlarmOff: AddAlarm(event, "alarm off"); break;
+    default: break;
+    }
+  }
+
+  void AddLink(const Trace::TLogEvent& event, const char* name)
+  {
+    FLinks.Add({event.TimeUs, name, event.Detail}, FStartUnixUs);
+    ++FCounts.LinkEvents;
+  }
+
+  void AddAlarm(const Trace::TLogEvent& event, const char* name)
+  {
+    FAlarms.Add({event.TimeUs, event.Direction, name}, FStartUnixUs);
+    ++FCounts.Alarms;
+  }
+
+  void Anomaly(const Analysis::TAnomalyEvent& event) override
+  {
+    TAnomalyRow row;
+    row.TimeUs = event.TimeUs;
+    row.Timeslot = event.Timeslot;
+    row.Kind = Analysis::AnomalyName(event.Kind);
+    // Counted whether sent or not, so that the same anomaly has the same key every time.
+    row.Seq = FSeq[{row.TimeUs, row.Timeslot, row.Kind}]++;
+    if (FSeq.size() > 4096)
+      Prune(row.TimeUs);
+    if (FQuiet)
+      return;
+    if (event.Cause)
+      row.Direction = event.Cause->Direction;
+    row.Detail = event.Detail;
+    FAnomalies.Add(row, FStartUnixUs);
+    ++FCounts.Anomalies;
+  }
+
+  void CallEnded(const Analysis::TCallRecord& call) override
+  {
+    if (FQuiet || FRecordedCalls)
+      return;
+    const Recording::TCallEntry entry = Trace::CallEntry(call);
+    FCalls.Add({entry, "derived"}, FStartUnixUs);
+    ++FCounts.Calls;
+  }
+
+  // An anomaly is decided at most the longest timer or --persist after its time: older keys
+  // cannot come again.
+  void Prune(std::int64_t nowUs)
+  {
+    constexpr std::int64_t kLongestWaitUs = 600'000'000;
+    std::erase_if(FSeq, [nowUs](const auto& entry) {
+      return std::get<0>(entry.first) < nowUs - kLongestWaitUs;
+    });
+  }
+
+  std::size_t Pending() const
+  {
+    return FCalls.Rows() + FAnomalies.Rows() + FLinks.Rows() + FAlarms.Rows();
+  }
+
+  // Sends what is pending and how far the session is shipped, in one transaction.
+  void Flush(std::int64_t shippedUs, bool complete)
+  {
+    if (Pending() == 0 && shippedUs <= FState.ShippedUs && !complete)
+      return;
+    FDatabase.Exec("BEGIN");
+    FCalls.Send(FDatabase, FState.Id);
+    FAnomalies.Send(FDatabase, FState.Id);
+    FLinks.Send(FDatabase, FState.Id);
+    FAlarms.Send(FDatabase, FState.Id);
+    const std::int64_t throughUs = std::max(shippedUs, FState.ShippedUs);
+    FDatabase.Query("UPDATE slotwatch.sessions SET shipped_us = greatest(shipped_us, $2::bigint),"
+                    " last_time = greatest(last_time, $3::timestamptz),"
+                    " complete = complete OR $4::boolean WHERE id = $1::bigint",
+                    {std::to_string(FState.Id), std::to_string(throughUs),
+                     Timestamp(FStartUnixUs + std::max<std::int64_t>(throughUs, 0)),
+                     complete ? "true" : "false"});
+    FDatabase.Exec("COMMIT");
+    FState.ShippedUs = throughUs;
+    FCalls.Clear();
+    FAnomalies.Clear();
+    FLinks.Clear();
+    FAlarms.Clear();
+    if (FOptions.OnBatch)
+      FOptions.OnBatch();
+  }
+
+  TDatabase& FDatabase;
+  const TShipOptions& FOptions;
+  const std::int64_t FStartUnixUs;
+  TSessionState FState;
+  TShipCounts& FCounts;
+  TTable<TShippedCall> FCalls;
+  TTable<TAnomalyRow> FAnomalies;
+  TTable<TLinkRow> FLinks;
+  TTable<TAlarmRow> FAlarms;
+  TNoLog FNoLog;
+  Trace::TDecoder FDecoder;
+  Trace::TLogTee FTee;
+  Trace::TChangeLog FChangeLog;
+  const bool FRecordedCalls;
+  std::map<std::tuple<std::int64_t, unsigned, std::string>, unsigned> FSeq;
+  std::int64_t FCurrentUs = 0;
+  bool FSeen = false;
+  bool FQuiet = false;
+};
+
+} // namespace
+
+TShipCounts& TShipCounts::operator+=(const TShipCounts& other)
+{
+  Sessions += other.Sessions;
+  Shipped += other.Shipped;
+  Unfinished += other.Unfinished;
+  Calls += other.Calls;
+  Anomalies += other.Anomalies;
+  LinkEvents += other.LinkEvents;
+  Alarms += other.Alarms;
+  return *this;
+}
+
+TShipCounts ShipRecording(TDatabase& database, const std::filesystem::path& file,
+                          const TShipOptions& options)
+{
+  TShipCounts counts;
+  try {
+    // Asked before the sessions are listed: a writer that starts later adds a session of its
+    // own and leaves those listed as they are.
+    const bool written = Recording::BeingWritten(file);
+    Recording::TReader reader(file);
+    const std::vector<Recording::TSessionEntry> sessions = reader.Sessions();
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+
+    std::map<std::int64_t, TSessionState> states;
+    bool all = true;
+    for (const Recording::TSessionEntry& session : sessions) {
+      const TSessionState state = Register(database, session, error ? file : absolute, options);
+      states.emplace(session.Id, state);
+      all = all && state.Complete;
+    }
+    counts.Sessions = static_cast<unsigned>(sessions.size());
+    if (all) {
+      counts.Shipped = counts.Sessions;
+      return counts;
+    }
+
+    std::map<std::int64_t, std::vector<Recording::TCallEntry>> recorded;
+    reader.ReadCalls([&](std::int64_t session, const Recording::TCallEntry& call) {
+      const auto state = states.find(session);
+      if (state != states.end() && !state->second.Complete)
+        recorded[session].push_back(call);
+      return true;
+    });
+
+    std::unique_ptr<TSessionShipper> shipper;
+    std::size_t index = 0;
+    const auto end = [&] {
+      if (shipper)
+        shipper->End(index < sessions.size() || !written);
+      shipper.reset();
+    };
+    reader.Read([&](const Recording::TEntry& entry) {
+      const auto* session = std::get_if<Recording::TSessionEntry>(&entry);
+      if (session == nullptr) {
+        if (shipper)
+          shipper->Entry(entry);
+        return true;
+      }
+      end();
+      // A session that began after the listing is shipped next time.
+      if (index == sessions.size() || sessions[index].Id != session->Id)
+        return false;
+      ++index;
+      const TSessionState& state = states.at(session->Id);
+      if (state.Complete) {
+        ++counts.Shipped;
+        return true;
+      }
+      const auto calls = recorded.find(session->Id);
+      shipper = std::make_unique<TSessionShipper>(
+          database, options, *session, state, calls != recorded.end() ? &calls->second : nullptr,
+          counts);
+      return true;
+    });
+    end();
+  } catch (const Recording::ERecordingError& failure) {
+    throw EShipError(TFault::Recording, failure.what());
+  }
+  return counts;
+}
+
+} // namespace Fleet
