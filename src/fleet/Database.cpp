@@ -65,9 +65,10 @@ CREATE TABLE IF NOT EXISTS slotwatch.alarms (
   session_id bigint NOT NULL REFERENCES slotwatch.sessions (id),
   time_us bigint NOT NULL,
   direction text NOT NULL,
-  event text NOT NULL,
+  alarm text NOT NULL,
+  active boolean NOT NULL,
   time timestamptz NOT NULL,
-  PRIMARY KEY (session_id, time_us, direction, event)
+  PRIMARY KEY (session_id, time_us, direction, alarm)
 );
 CREATE INDEX IF NOT EXISTS calls_start_time ON slotwatch.calls (start_time);
 CREATE INDEX IF NOT EXISTS anomalies_time ON slotwatch.anomalies (time);

@@ -21,8 +21,9 @@ constexpr int kSchemaVersion = 1;
 extern const char* const kSchema;
 
 enum class TFault {
-  Server,    // the server cannot be reached, refused us, or the connection broke
-  Recording, // a recording cannot be read
+  Server,        // the server cannot be reached, refused us, or the connection broke
+  Recording,     // a recording cannot be read: damaged, unreadable, of a newer format
+  NotARecording, // the file is not a recording at all
 };
 
 // what() is one line; it never holds a password.

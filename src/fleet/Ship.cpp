@@ -37,7 +37,8 @@ struct TLinkRow {
 struct TAlarmRow {
   std::int64_t TimeUs = 0;
   TDirection Direction = TDirection::Receive;
-  const char* Event = "";
+  const char* Alarm = ""; // alignment lost, distant alarm
+  bool Active = false;    // it begins; false: it ends
 };
 
 using TValue = std::optional<std::string>;
@@ -171,8 +172,10 @@ const TColumn<TAlarmRow> kAlarmColumns[] = {
      [](const TAlarmRow& r, std::int64_t) -> TValue {
        return std::string(DirectionText(r.Direction));
      }},
-    {"event", "text",
-     [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Event); }},
+    {"alarm", "text",
+     [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Alarm); }},
+    {"active", "boolean",
+     [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Active ? "t" : "f"); }},
     {"time", "timestamptz",
      [](const TAlarmRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
 };
@@ -356,10 +359,10 @@ private:
     case Trace::TEventKind::LinkLost: AddLink(event, "lost"); break;
     case Trace::TEventKind::LinkRegained: AddLink(event, "regained"); break;
     case Trace::TEventKind::PortFailed: AddLink(event, "port failed"); break;
-    case Trace::TEventKind::AlignmentLost: AddAlarm(event, "alignment lost"); break;
-    case Trace::TEventKind::AlignmentRegained: AddAlarm(event, "alignment regained"); break;
-    case Trace::TEventKind::AlarmOn: AddAlarm(event, "alarm on"); break;
-    case Trace::TEventKind::AlarmOff: AddAlarm(event, "alarm off"); break;
+    case Trace::TEventKind::AlignmentLost: AddAlarm(event, "alignment lost", true); break;
+    case Trace::TEventKind::AlignmentRegained: AddAlarm(event, "alignment lost", false); break;
+    case Trace::TEventKind::AlarmOn: AddAlarm(event, "distant alarm", true); break;
+    case Trace::TEventKind::AlarmOff: AddAlarm(event, "distant alarm", false); break;
     default: break;
     }
   }
@@ -370,9 +373,9 @@ private:
     ++FCounts.LinkEvents;
   }
 
-  void AddAlarm(const Trace::TLogEvent& event, const char* name)
+  void AddAlarm(const Trace::TLogEvent& event, const char* alarm, bool active)
   {
-    FAlarms.Add({event.TimeUs, event.Direction, name}, FStartUnixUs);
+    FAlarms.Add({event.TimeUs, event.Direction, alarm, active}, FStartUnixUs);
     ++FCounts.Alarms;
   }
 
@@ -546,7 +549,9 @@ TShipCounts ShipRecording(TDatabase& database, const std::filesystem::path& file
     });
     end();
   } catch (const Recording::ERecordingError& failure) {
-    throw EShipError(TFault::Recording, failure.what());
+    throw EShipError(failure.Fault == Recording::TFault::NotARecording ? TFault::NotARecording
+                                                                       : TFault::Recording,
+                     failure.what());
   }
   return counts;
 }

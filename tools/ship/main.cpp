@@ -218,6 +218,9 @@ int main(int argc, char** argv)
       if (!named && !fs::exists(file, gone))
         continue;
       CommandLine::ReportError(kProgram, error.what());
+      // A folder may hold other files too: told, and passed over.
+      if (!named && error.Fault == Fleet::TFault::NotARecording)
+        continue;
       if (named)
         status = CommandLine::kExitUsage;
       else if (status == 0)
