@@ -1,6 +1,6 @@
 #include "fleet/Fleet.h"
 
-#include "trace/ChangeLog.h"
+#include "trace/Engine.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -275,72 +275,41 @@ TSessionState Register(TDatabase& database, const Recording::TSessionEntry& sess
   return {row.Integer(0, 0), row.Integer(0, 1), row.Text(0, 2) == "t"};
 }
 
-// A TLogSink that drops the decoder's log: only what the analysis decides is shipped.
-class TNoLog : public Trace::TLogSink {
-public:
-  void Event(const Trace::TLogEvent&) override {}
+// What a session is to the shipper: the server's word on it, and the calls it recorded.
+struct TSessionPlan {
+  Recording::TSessionEntry Entry;
+  TSessionState State;
+  std::vector<Recording::TCallEntry> RecordedCalls;
 };
 
-// Ships one session: what the change log and the R2 analysis make of its entries, as the trace's
-// replay makes it, in batches. Entries up to the time the server already holds are still run
-// through the analysis, which needs the whole session, but what they yield is not sent again.
-class TSessionShipper : public Trace::TLogSink, private Analysis::TSink {
+// Ships the sessions of one recording as the engine replays them: the link events and frame-0
+// alarms of its change log and the anomalies and calls of its analysis, the very ones the trace's
+// replay shows, in batches. A session the server holds whole is replayed (the analysis needs
+// the file in order) but sends nothing; nor do entries up to the time the server already holds.
+class TFileShipper : public Trace::TBlockSink, public Trace::TLogSink, public Analysis::TSink {
 public:
-  TSessionShipper(TDatabase& database, const TShipOptions& options,
-                  const Recording::TSessionEntry& session, const TSessionState& state,
-                  const std::vector<Recording::TCallEntry>* recordedCalls, TShipCounts& counts)
-      : FDatabase(database), FOptions(options), FStartUnixUs(session.Header.StartUnixUs),
-        FState(state), FCounts(counts), FCalls("calls", kCallColumns),
-        FAnomalies("anomalies", kAnomalyColumns), FLinks("link_events", kLinkColumns),
-        FAlarms("alarms", kAlarmColumns), FDecoder(options.Decode, nullptr, FNoLog),
-        FChangeLog(FTee), FRecordedCalls(recordedCalls != nullptr)
+  TFileShipper(TDatabase& database, const TShipOptions& options, std::vector<TSessionPlan>& plans,
+               bool written, TShipCounts& counts)
+      : FDatabase(database), FOptions(options), FPlans(plans), FWritten(written), FCounts(counts),
+        FCalls("calls", kCallColumns), FAnomalies("anomalies", kAnomalyColumns),
+        FLinks("link_events", kLinkColumns), FAlarms("alarms", kAlarmColumns)
+  {}
+
+  // A session listed after the one begun is not the file's next: it began after the listing and
+  // is shipped next time.
+  bool Stopped() const { return FStopped; }
+
+  // The read is over. The last session has ended when its writer has let go of the file; only
+  // then is what the analysis still holds final.
+  void End(Trace::TEngine& engine)
   {
-    FTee.Add(*this);
-    FTee.Add(FDecoder);
-    FDecoder.Observe(*this);
-    FChangeLog.Session(session.Header);
-    if (recordedCalls == nullptr)
+    TakeUpNext();
+    if (FCurrent == nullptr)
       return;
-    // The calls the trace recorded as it decoded the line live are shipped as they are.
-    for (const Recording::TCallEntry& call : *recordedCalls) {
-      FCalls.Add({call, "recorded"}, FStartUnixUs);
-      ++FCounts.Calls;
-      if (Pending() >= FOptions.BatchRows)
-        Flush(FState.ShippedUs, false);
-    }
-  }
-
-  void Entry(const Recording::TEntry& entry)
-  {
-    const std::int64_t timeUs = std::visit(
-        [](const auto& e) -> std::int64_t {
-          if constexpr (requires { e.TimeUs; })
-            return e.TimeUs;
-          else
-            return 0;
-        },
-        entry);
-    // A batch ends between two times, so that the time shipped is whole.
-    if (timeUs > FCurrentUs) {
-      if (Pending() >= FOptions.BatchRows)
-        Flush(FCurrentUs, false);
-      FCurrentUs = timeUs;
-    }
-    FSeen = true;
-    FQuiet = timeUs <= FState.ShippedUs;
-    if (const auto* block = std::get_if<Recording::TBlockEntry>(&entry))
-      FChangeLog.Block(*block);
-    else if (const auto* link = std::get_if<Recording::TLinkEntry>(&entry))
-      FChangeLog.Link(*link);
-  }
-
-  // complete: the session has ended, so what the analysis still holds is final too.
-  void End(bool complete)
-  {
-    if (complete) {
-      FQuiet = false;
-      FDecoder.Finish();
-      Flush(FCurrentUs, true);
+    if (FStopped || !FWritten) {
+      FQuiet = FCurrent->State.Complete;
+      engine.Finish();
+      Close(true);
       return;
     }
     ++FCounts.Unfinished;
@@ -350,10 +319,25 @@ public:
       Flush(FCurrentUs - 1, false);
   }
 
-private:
+  // The blocks' side, ahead of the change log: where each session and each time begins.
+  void Session(const Recording::TSessionHeader& header) override
+  {
+    TakeUpNext();
+    if (FIndex == FPlans.size() || !(FPlans[FIndex].Entry.Header == header)) {
+      FStopped = true;
+      return;
+    }
+    // Until its first entry, what the analysis reports is the end of the session before.
+    FNext = &FPlans[FIndex++];
+  }
+  void Block(const Recording::TBlockEntry& block) override { At(block.TimeUs); }
+  void Link(const Recording::TLinkEntry& link) override { At(link.TimeUs); }
+  void PollCount(const Recording::TPollCountEntry& count) override { At(count.TimeUs); }
+
+  // The change log: link events and alarms.
   void Event(const Trace::TLogEvent& event) override
   {
-    if (FQuiet)
+    if (Quiet())
       return;
     switch (event.Kind) {
     case Trace::TEventKind::LinkLost: AddLink(event, "lost"); break;
@@ -367,18 +351,7 @@ private:
     }
   }
 
-  void AddLink(const Trace::TLogEvent& event, const char* name)
-  {
-    FLinks.Add({event.TimeUs, name, event.Detail}, FStartUnixUs);
-    ++FCounts.LinkEvents;
-  }
-
-  void AddAlarm(const Trace::TLogEvent& event, const char* alarm, bool active)
-  {
-    FAlarms.Add({event.TimeUs, event.Direction, alarm, active}, FStartUnixUs);
-    ++FCounts.Alarms;
-  }
-
+  // The analysis: anomalies and calls.
   void Anomaly(const Analysis::TAnomalyEvent& event) override
   {
     TAnomalyRow row;
@@ -389,22 +362,86 @@ private:
     row.Seq = FSeq[{row.TimeUs, row.Timeslot, row.Kind}]++;
     if (FSeq.size() > 4096)
       Prune(row.TimeUs);
-    if (FQuiet)
+    if (Quiet())
       return;
     if (event.Cause)
       row.Direction = event.Cause->Direction;
     row.Detail = event.Detail;
-    FAnomalies.Add(row, FStartUnixUs);
+    FAnomalies.Add(row, FCurrent->Entry.Header.StartUnixUs);
     ++FCounts.Anomalies;
   }
 
   void CallEnded(const Analysis::TCallRecord& call) override
   {
-    if (FQuiet || FRecordedCalls)
+    if (Quiet() || !FCurrent->RecordedCalls.empty())
       return;
     const Recording::TCallEntry entry = Trace::CallEntry(call);
-    FCalls.Add({entry, "derived"}, FStartUnixUs);
+    FCalls.Add({entry, "derived"}, FCurrent->Entry.Header.StartUnixUs);
     ++FCounts.Calls;
+  }
+
+private:
+  bool Quiet() const { return FCurrent == nullptr || FQuiet; }
+
+  // An entry of the session at timeUs, before the change log sees it.
+  void At(std::int64_t timeUs)
+  {
+    TakeUpNext();
+    if (FCurrent == nullptr)
+      return;
+    // A batch ends between two times, so that the time shipped is whole.
+    if (timeUs > FCurrentUs) {
+      if (Pending() >= FOptions.BatchRows)
+        Flush(FCurrentUs, false);
+      FCurrentUs = timeUs;
+    }
+    FSeen = true;
+    FQuiet = FCurrent->State.Complete || timeUs <= FCurrent->State.ShippedUs;
+  }
+
+  // The session begun last takes over once the one before has had its end.
+  void TakeUpNext()
+  {
+    if (FNext == nullptr)
+      return;
+    if (FCurrent != nullptr)
+      Close(true);
+    FCurrent = FNext;
+    FNext = nullptr;
+    FCurrentUs = 0;
+    FSeen = false;
+    FQuiet = FCurrent->State.Complete;
+    FSeq.clear();
+    if (FCurrent->State.Complete) {
+      ++FCounts.Shipped;
+      return;
+    }
+    // The calls the trace recorded as it decoded the line live are shipped as they are.
+    for (const Recording::TCallEntry& call : FCurrent->RecordedCalls) {
+      FCalls.Add({call, "recorded"}, FCurrent->Entry.Header.StartUnixUs);
+      ++FCounts.Calls;
+      if (Pending() >= FOptions.BatchRows)
+        Flush(FCurrent->State.ShippedUs, false);
+    }
+  }
+
+  void Close(bool complete)
+  {
+    if (!FCurrent->State.Complete)
+      Flush(FCurrentUs, complete);
+    FCurrent = nullptr;
+  }
+
+  void AddLink(const Trace::TLogEvent& event, const char* name)
+  {
+    FLinks.Add({event.TimeUs, name, event.Detail}, FCurrent->Entry.Header.StartUnixUs);
+    ++FCounts.LinkEvents;
+  }
+
+  void AddAlarm(const Trace::TLogEvent& event, const char* alarm, bool active)
+  {
+    FAlarms.Add({event.TimeUs, event.Direction, alarm, active}, FCurrent->Entry.Header.StartUnixUs);
+    ++FCounts.Alarms;
   }
 
   // An anomaly is decided at most the longest timer or --persist after its time: older keys
@@ -425,22 +462,24 @@ private:
   // Sends what is pending and how far the session is shipped, in one transaction.
   void Flush(std::int64_t shippedUs, bool complete)
   {
-    if (Pending() == 0 && shippedUs <= FState.ShippedUs && !complete)
+    TSessionState& state = FCurrent->State;
+    if (Pending() == 0 && shippedUs <= state.ShippedUs && !complete)
       return;
     FDatabase.Exec("BEGIN");
-    FCalls.Send(FDatabase, FState.Id);
-    FAnomalies.Send(FDatabase, FState.Id);
-    FLinks.Send(FDatabase, FState.Id);
-    FAlarms.Send(FDatabase, FState.Id);
-    const std::int64_t throughUs = std::max(shippedUs, FState.ShippedUs);
-    FDatabase.Query("UPDATE slotwatch.sessions SET shipped_us = greatest(shipped_us, $2::bigint),"
-                    " last_time = greatest(last_time, $3::timestamptz),"
-                    " complete = complete OR $4::boolean WHERE id = $1::bigint",
-                    {std::to_string(FState.Id), std::to_string(throughUs),
-                     Timestamp(FStartUnixUs + std::max<std::int64_t>(throughUs, 0)),
-                     complete ? "true" : "false"});
+    FCalls.Send(FDatabase, state.Id);
+    FAnomalies.Send(FDatabase, state.Id);
+    FLinks.Send(FDatabase, state.Id);
+    FAlarms.Send(FDatabase, state.Id);
+    const std::int64_t throughUs = std::max(shippedUs, state.ShippedUs);
+    FDatabase.Query(
+        "UPDATE slotwatch.sessions SET shipped_us = greatest(shipped_us, $2::bigint),"
+        " last_time = greatest(last_time, $3::timestamptz),"
+        " complete = complete OR $4::boolean WHERE id = $1::bigint",
+        {std::to_string(state.Id), std::to_string(throughUs),
+         Timestamp(FCurrent->Entry.Header.StartUnixUs + std::max<std::int64_t>(throughUs, 0)),
+         complete ? "true" : "false"});
     FDatabase.Exec("COMMIT");
-    FState.ShippedUs = throughUs;
+    state.ShippedUs = throughUs;
     FCalls.Clear();
     FAnomalies.Clear();
     FLinks.Clear();
@@ -451,22 +490,21 @@ private:
 
   TDatabase& FDatabase;
   const TShipOptions& FOptions;
-  const std::int64_t FStartUnixUs;
-  TSessionState FState;
+  std::vector<TSessionPlan>& FPlans;
+  const bool FWritten;
   TShipCounts& FCounts;
   TTable<TShippedCall> FCalls;
   TTable<TAnomalyRow> FAnomalies;
   TTable<TLinkRow> FLinks;
   TTable<TAlarmRow> FAlarms;
-  TNoLog FNoLog;
-  Trace::TDecoder FDecoder;
-  Trace::TLogTee FTee;
-  Trace::TChangeLog FChangeLog;
-  const bool FRecordedCalls;
+  std::size_t FIndex = 0;
+  TSessionPlan* FCurrent = nullptr; // where what the analysis reports goes
+  TSessionPlan* FNext = nullptr;    // begun, its first entry not yet read
   std::map<std::tuple<std::int64_t, unsigned, std::string>, unsigned> FSeq;
   std::int64_t FCurrentUs = 0;
   bool FSeen = false;
   bool FQuiet = false;
+  bool FStopped = false;
 };
 
 } // namespace
@@ -492,62 +530,38 @@ TShipCounts ShipRecording(TDatabase& database, const std::filesystem::path& file
     // own and leaves those listed as they are.
     const bool written = Recording::BeingWritten(file);
     Recording::TReader reader(file);
-    const std::vector<Recording::TSessionEntry> sessions = reader.Sessions();
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
 
-    std::map<std::int64_t, TSessionState> states;
+    std::vector<TSessionPlan> plans;
     bool all = true;
-    for (const Recording::TSessionEntry& session : sessions) {
-      const TSessionState state = Register(database, session, error ? file : absolute, options);
-      states.emplace(session.Id, state);
-      all = all && state.Complete;
+    for (const Recording::TSessionEntry& session : reader.Sessions()) {
+      plans.push_back({session, Register(database, session, error ? file : absolute, options), {}});
+      all = all && plans.back().State.Complete;
     }
-    counts.Sessions = static_cast<unsigned>(sessions.size());
+    counts.Sessions = static_cast<unsigned>(plans.size());
     if (all) {
       counts.Shipped = counts.Sessions;
       return counts;
     }
 
-    std::map<std::int64_t, std::vector<Recording::TCallEntry>> recorded;
+    std::map<std::int64_t, TSessionPlan*> byId;
+    for (TSessionPlan& plan : plans)
+      byId[plan.Entry.Id] = &plan;
     reader.ReadCalls([&](std::int64_t session, const Recording::TCallEntry& call) {
-      const auto state = states.find(session);
-      if (state != states.end() && !state->second.Complete)
-        recorded[session].push_back(call);
+      const auto plan = byId.find(session);
+      if (plan != byId.end() && !plan->second->State.Complete)
+        plan->second->RecordedCalls.push_back(call);
       return true;
     });
 
-    std::unique_ptr<TSessionShipper> shipper;
-    std::size_t index = 0;
-    const auto end = [&] {
-      if (shipper)
-        shipper->End(index < sessions.size() || !written);
-      shipper.reset();
-    };
-    reader.Read([&](const Recording::TEntry& entry) {
-      const auto* session = std::get_if<Recording::TSessionEntry>(&entry);
-      if (session == nullptr) {
-        if (shipper)
-          shipper->Entry(entry);
-        return true;
-      }
-      end();
-      // A session that began after the listing is shipped next time.
-      if (index == sessions.size() || sessions[index].Id != session->Id)
-        return false;
-      ++index;
-      const TSessionState& state = states.at(session->Id);
-      if (state.Complete) {
-        ++counts.Shipped;
-        return true;
-      }
-      const auto calls = recorded.find(session->Id);
-      shipper = std::make_unique<TSessionShipper>(
-          database, options, *session, state, calls != recorded.end() ? &calls->second : nullptr,
-          counts);
-      return true;
-    });
-    end();
+    TFileShipper shipper(database, options, plans, written, counts);
+    Trace::TEngine engine(options.Decode, nullptr);
+    engine.ObserveBlocks(shipper);
+    engine.ObserveChanges(shipper);
+    engine.ObserveAnalysis(shipper);
+    engine.Replay(reader, [&shipper] { return !shipper.Stopped(); });
+    shipper.End(engine);
   } catch (const Recording::ERecordingError& failure) {
     throw EShipError(failure.Fault == Recording::TFault::NotARecording ? TFault::NotARecording
                                                                        : TFault::Recording,

@@ -282,31 +282,39 @@ TEST_F(FleetShip, AServerThatCrashesMidShipLosesAndDuplicatesNothing)
   const fs::path file = FDir.Path() / "line.rec";
   MakeRecording(file, false);
   const std::string reference = NewDatabase();
-  Ship(reference, file);
-  const std::string db = NewDatabase();
-
-  Fleet::TShipOptions options = Options(100);
   int batches = 0;
-  options.OnBatch = [&] {
-    if (++batches == 3)
-      Server->Crash();
-  };
-  try {
-    Ship(db, file, options);
-    ADD_FAILURE() << "shipping to a crashed server succeeded";
-  } catch (const Fleet::EShipError& error) {
-    EXPECT_EQ(error.Fault, Fleet::TFault::Server);
-    EXPECT_NE(std::string(error.what()).find("connection"), std::string::npos) << error.what();
-  }
-  Server->Start();
-  // What the three batches committed survived the crash; the fourth is gone whole.
-  const std::size_t kept =
-      Count(db, "calls") + Count(db, "anomalies") + Count(db, "link_events") + Count(db, "alarms");
-  EXPECT_GT(kept, 0u);
-  EXPECT_LT(kept, Count(reference, "calls") + Count(reference, "anomalies"));
+  Fleet::TShipOptions counting = Options(40);
+  counting.OnBatch = [&batches] { ++batches; };
+  Ship(reference, file, counting);
+  ASSERT_GE(batches, 6) << "too few batches to crash amid";
 
-  Ship(db, file, Options(100));
-  EXPECT_EQ(Dump(db), Dump(reference));
+  // After the first batch, amid the sessions, and before the last batch.
+  for (const int crashAfter : {1, batches / 2, batches - 1}) {
+    SCOPED_TRACE("crash after batch " + std::to_string(crashAfter));
+    const std::string db = NewDatabase();
+    Fleet::TShipOptions options = Options(40);
+    int batch = 0;
+    options.OnBatch = [&] {
+      if (++batch == crashAfter)
+        Server->Crash();
+    };
+    try {
+      Ship(db, file, options);
+      ADD_FAILURE() << "shipping to a crashed server succeeded";
+    } catch (const Fleet::EShipError& error) {
+      EXPECT_EQ(error.Fault, Fleet::TFault::Server);
+      EXPECT_NE(std::string(error.what()).find("connection"), std::string::npos) << error.what();
+    }
+    Server->Start();
+    // What the batches committed survived the crash; the next one is gone whole.
+    const std::size_t kept = Count(db, "calls") + Count(db, "anomalies") +
+                             Count(db, "link_events") + Count(db, "alarms");
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, Count(reference, "calls") + Count(reference, "anomalies"));
+
+    Ship(db, file, Options(40));
+    EXPECT_EQ(Dump(db), Dump(reference));
+  }
 }
 
 TEST_F(FleetShip, ARecordingStillBeingWrittenIsShippedAsFarAsItGoes)
