@@ -509,6 +509,61 @@ TEST_F(FleetShip, TheDocumentedQueriesSayWhatTheTraceSays)
   EXPECT_TRUE(off == std::string::npos || off < on);
 }
 
+// Runs slotwatch-ship with args; returns its exit status and what it said.
+std::pair<int, std::string> RunShip(const std::vector<std::string>& args, const fs::path& output)
+{
+  std::string command = "'" SLOTWATCH_SHIP_PROGRAM "'";
+  for (const std::string& arg : args)
+    command += " '" + arg + "'";
+  command += " > '" + output.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Contents(output)};
+}
+
+TEST_F(FleetShip, ARotatingRecordersFolderIsShippedAsItTurns)
+{
+  // One file an hour, the newest still being written, the oldest deleted as a new one opens.
+  const fs::path folder = FDir.Path() / "com1";
+  fs::create_directory(folder);
+  const fs::path first = folder / "2026-12-15T10.rec";
+  const fs::path second = folder / "2026-12-15T11.rec";
+  const fs::path third = folder / "2026-12-15T12.rec";
+  const std::string db = NewDatabase();
+  const std::vector<std::string> ship = {"--db", db, "--site", "s1", folder.string()};
+  {
+    TSessionWriter writer(first, TOpenMode::Create, 1, true);
+    writer.WriteUntil(kSessionUs);
+    writer.Finish();
+  }
+  auto writer = std::make_unique<TSessionWriter>(second, TOpenMode::Create, 2, true);
+  writer->WriteUntil(60 * kSecondUs);
+  auto [status, said] = RunShip(ship, FDir.Path() / "output.txt");
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(said.find("T11.rec: 1 session, "), std::string::npos) << said;
+  EXPECT_NE(said.find("still being recorded"), std::string::npos) << said;
+  EXPECT_EQ(Rows(db, "SELECT file ~ 'T1[01].rec$', complete FROM slotwatch.sessions ORDER BY "
+                     "start_time"),
+            (std::vector<std::string>{"t | t", "t | f"}));
+
+  writer->WriteUntil(kSessionUs);
+  writer->Finish();
+  writer = std::make_unique<TSessionWriter>(third, TOpenMode::Create, 3, true);
+  writer->WriteUntil(30 * kSecondUs);
+  fs::remove(first);
+  std::tie(status, said) = RunShip(ship, FDir.Path() / "output.txt");
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(Rows(db, "SELECT line, complete FROM slotwatch.sessions ORDER BY start_time"),
+            (std::vector<std::string>{"com1 | t", "com1 | t", "com1 | f"}));
+
+  // The file that was shipped in two goes holds what it holds when shipped at once.
+  const std::string whole = NewDatabase();
+  Ship(whole, second);
+  const std::string calls = "SELECT c.start_time, c.channel, c.outcome, c.end_time FROM "
+                            "slotwatch.calls c JOIN slotwatch.sessions s ON s.id = c.session_id "
+                            "WHERE s.file LIKE '%T11.rec' ORDER BY 1, 2";
+  EXPECT_EQ(Rows(db, calls), Rows(whole, calls));
+}
+
 // The program as a user runs it: what it says and its exit status.
 struct TProgramCase {
   const char* Name;
@@ -560,15 +615,8 @@ TEST_F(FleetShip, TheProgramTellsWhatItDidAndWhatFailed)
           arg.replace(at, key.size(), value);
       args.push_back(arg);
     }
-    const fs::path output = FDir.Path() / "output.txt";
-    std::string command = "'" SLOTWATCH_SHIP_PROGRAM "'";
-    for (const std::string& arg : args)
-      command += " '" + arg + "'";
-    command += " > '" + output.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const std::string said = Contents(output);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), test.Exit) << said;
+    const auto [status, said] = RunShip(args, FDir.Path() / "output.txt");
+    EXPECT_EQ(status, test.Exit) << said;
     for (const std::string& words : test.Says)
       EXPECT_NE(said.find(words), std::string::npos) << words << " in: " << said;
     for (const std::string& words : test.NotSays)
