@@ -149,20 +149,26 @@ TDatabase::TDatabase(const std::string& conninfo)
   ::PQsetNoticeProcessor(
       FConnection, [](void*, const char*) {}, nullptr);
 
-  // Two shippers that start together must not both create the tables.
+  // Two shippers that start together must not both create the tables. A role that may only
+  // write rows into tables made before needs no right to create them.
   Exec("BEGIN");
   Exec(kSchemaLock);
-  Exec(kSchema);
-  const TResult version = Query("SELECT max(version) FROM slotwatch.schema_version", {});
-  if (version.IsNull(0, 0)) {
-    Query("INSERT INTO slotwatch.schema_version (version) VALUES ($1::integer)",
-          {std::to_string(kSchemaVersion)});
-  } else if (version.Integer(0, 0) > kSchemaVersion) {
+  const bool made =
+      Query("SELECT to_regclass('slotwatch.schema_version') IS NOT NULL", {}).Text(0, 0) == "t";
+  const TResult version =
+      Query(made ? "SELECT max(version) FROM slotwatch.schema_version" : "SELECT NULL", {});
+  if (!version.IsNull(0, 0) && version.Integer(0, 0) > kSchemaVersion) {
     Exec("ROLLBACK");
     throw EShipError(TFault::Server, "the database " + Describe() +
                                          " holds Slotwatch's tables of version " +
                                          version.Text(0, 0) + ", newer than this program's " +
                                          std::to_string(kSchemaVersion));
+  }
+  if (version.IsNull(0, 0) || version.Integer(0, 0) < kSchemaVersion) {
+    Exec(kSchema);
+    Query("DELETE FROM slotwatch.schema_version", {});
+    Query("INSERT INTO slotwatch.schema_version (version) VALUES ($1::integer)",
+          {std::to_string(kSchemaVersion)});
   }
   Exec("COMMIT");
 }

@@ -384,6 +384,21 @@ TEST_F(FleetShip, TextFromTheRecordingArrivesAsItIs)
             std::vector<std::string>{text});
 }
 
+TEST_F(FleetShip, ARoleThatMayOnlyWriteRowsShipsIntoTablesMadeBefore)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, false);
+  const std::string db = NewDatabase();
+  Fleet::TDatabase{db};
+  // As docs/fleet.md grants it to a second site's shipper.
+  Rows(db, "CREATE ROLE site2 LOGIN; GRANT USAGE ON SCHEMA slotwatch TO site2; "
+           "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA slotwatch TO site2; "
+           "GRANT USAGE ON ALL SEQUENCES IN SCHEMA slotwatch TO site2");
+  const Fleet::TShipCounts counts = Ship(db + " user=site2", file);
+  EXPECT_EQ(Count(db, "calls"), counts.Calls);
+  EXPECT_GT(counts.Calls, 0u);
+}
+
 // Each fenced sql block of docs/fleet.md under "## What an operator asks".
 std::vector<std::string> DocumentedQueries()
 {
