@@ -88,6 +88,47 @@ std::string OneLine(const char* text)
   return line;
 }
 
+// PostgreSQL's text holds valid UTF-8 without NUL; a recording's texts (a device's name, a
+// port's message, a file's name) may hold anything. Each byte that is not part of a valid
+// sequence becomes U+FFFD, so that one odd file cannot hold up the shipping of all the rest.
+std::string ValidText(const std::string& text)
+{
+  const auto valid = [&text](std::size_t at) -> std::size_t {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead >= 0x01 && lead < 0x80)
+      return 1;
+    const std::size_t length = lead >= 0xC2 && lead < 0xE0   ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || at + length > text.size())
+      return 0;
+    for (std::size_t i = 1; i < length; ++i)
+      if ((byte(at + i) & 0xC0) != 0x80)
+        return 0;
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    const unsigned char second = byte(at + 1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+      return 0;
+    return length;
+  };
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = valid(at);
+    if (length == 0) {
+      result += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      result.append(text, at, length);
+      at += length;
+    }
+  }
+  return result;
+}
+
 // A version number that no earlier schema would name.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5534547571)";
 
@@ -195,10 +236,14 @@ void TDatabase::Exec(const char* sql)
 
 TResult TDatabase::Query(const char* sql, const std::vector<std::optional<std::string>>& params)
 {
-  std::vector<const char*> values;
-  values.reserve(params.size());
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(params.size());
   for (const std::optional<std::string>& param : params)
-    values.push_back(param ? param->c_str() : nullptr);
+    texts.push_back(param ? std::optional(ValidText(*param)) : std::nullopt);
+  std::vector<const char*> values;
+  values.reserve(texts.size());
+  for (const std::optional<std::string>& text : texts)
+    values.push_back(text ? text->c_str() : nullptr);
   return Checked(::PQexecParams(FConnection, sql, static_cast<int>(values.size()), nullptr,
                                 values.data(), nullptr, nullptr, 0));
 }

@@ -368,8 +368,12 @@ TEST_F(FleetShip, RecordedCallsAreShippedAsTheReplayDecodesThem)
 
 TEST_F(FleetShip, TextFromTheRecordingArrivesAsItIs)
 {
+  using namespace std::string_literals;
   // Quotes, backslashes, braces, commas and SQL are what the rows must carry through as text.
   const std::string text = "/dev/tty\"USB\\0{a,b}'; DROP TABLE x; -- NULL";
+  // What PostgreSQL's text cannot hold (a NUL, bytes that are not UTF-8) arrives marked, and
+  // holds nothing up.
+  const std::string odd = "port \xff gone\0at \xe2\x82 once"s;
   const fs::path file = FDir.Path() / "line.rec";
   {
     TSessionWriter writer(file, TOpenMode::Create, 1, false, text);
@@ -377,11 +381,21 @@ TEST_F(FleetShip, TextFromTheRecordingArrivesAsItIs)
     writer.PortFailed(text);
     writer.Finish();
   }
+  {
+    TSessionWriter writer(file, TOpenMode::Append, 2, false, odd);
+    writer.WriteUntil(20 * kSecondUs);
+    writer.PortFailed(odd);
+    writer.Finish();
+  }
   const std::string db = NewDatabase();
   Ship(db, file);
-  EXPECT_EQ(Rows(db, "SELECT device FROM slotwatch.sessions"), std::vector<std::string>{text});
-  EXPECT_EQ(Rows(db, "SELECT detail FROM slotwatch.link_events WHERE event = 'port failed'"),
-            std::vector<std::string>{text});
+  const std::string mark = "\xEF\xBF\xBD"; // U+FFFD
+  const std::string marked = "port " + mark + " gone" + mark + "at " + mark + mark + " once";
+  EXPECT_EQ(Rows(db, "SELECT device FROM slotwatch.sessions ORDER BY start_time"),
+            (std::vector<std::string>{text, marked}));
+  EXPECT_EQ(Rows(db, "SELECT detail FROM slotwatch.link_events WHERE event = 'port failed' "
+                     "ORDER BY time"),
+            (std::vector<std::string>{text, marked}));
 }
 
 TEST_F(FleetShip, ARoleThatMayOnlyWriteRowsShipsIntoTablesMadeBefore)
