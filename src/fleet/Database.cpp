@@ -129,7 +129,7 @@ std::string ValidText(const std::string& text)
   return result;
 }
 
-// A version number that no earlier schema would name.
+// The key of the lock under which the tables are made; any fixed number would do.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5534547571)";
 
 } // namespace
@@ -165,17 +165,14 @@ std::int64_t TResult::Integer(int row, int column) const
 TDatabase::TDatabase(const std::string& conninfo)
 {
   // Defaults first: what the connection string and the environment say wins. A server that
-  // stops answering must not hang the shipper: keepalives end a dead TCP connection.
-  const char* keywords[] = {"connect_timeout",
-                            "application_name",
-                            "keepalives_idle",
-                            "keepalives_interval",
-                            "keepalives_count",
-                            "dbname",
-                            nullptr};
+  // stops answering must not hang the shipper: keepalives end a dead TCP connection. The texts
+  // sent are UTF-8 whatever the environment says.
+  const char* keywords[] = {
+      "connect_timeout",  "application_name", "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "dbname",           "client_encoding", nullptr};
   const char* values[] = {
       "10",   "slotwatch-ship", "30", "10", "3", conninfo.empty() ? nullptr : conninfo.c_str(),
-      nullptr};
+      "UTF8", nullptr};
   FConnection = ::PQconnectdbParams(keywords, values, 1);
   if (FConnection == nullptr)
     throw EShipError(TFault::Server, "cannot connect to the database: out of memory");
