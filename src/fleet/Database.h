@@ -17,7 +17,10 @@ namespace Fleet {
 // The version of the tables below; a database whose tables are of a higher one is refused.
 constexpr int kSchemaVersion = 1;
 
-// The tables as the shipper creates them when they are missing (docs/fleet.md shows them).
+// The tables as the shipper creates them when they are missing (docs/fleet.md shows them). A new
+// column goes into its table's CREATE TABLE and, for tables made before, into an ALTER TABLE
+// ... ADD COLUMN IF NOT EXISTS at the end, with kSchemaVersion raised: a database of an older
+// version is brought up to date by running this again.
 extern const char* const kSchema;
 
 enum class TFault {
