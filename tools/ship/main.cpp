@@ -36,21 +36,30 @@ std::string HostName()
   return name;
 }
 
-// The files of a folder that may be recordings, in name order: a rotating recorder's names sort
-// by their start. SQLite's files beside a recording are not recordings.
-std::vector<fs::path> FolderFiles(const fs::path& folder)
+// The files of a folder that may be recordings, in name order (a rotating recorder's names sort
+// by their start), and those of its folders when depth allows: the service keeps a folder per
+// port. SQLite's files beside a recording are not recordings.
+std::vector<fs::path> FolderFiles(const fs::path& folder, int depth = 1)
 {
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
   std::vector<fs::path> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    const auto endsWith = [&name](std::string_view suffix) {
-      return name.size() >= suffix.size() && name.ends_with(suffix);
-    };
-    if (entry.is_regular_file() && !endsWith("-wal") && !endsWith("-shm") &&
-        !endsWith("-journal") && name.front() != '.')
-      files.push_back(entry.path());
+  for (const fs::path& path : entries) {
+    const std::string name = path.filename().string();
+    if (name.front() == '.')
+      continue;
+    if (fs::is_directory(path)) {
+      if (depth > 0) {
+        const std::vector<fs::path> inner = FolderFiles(path, depth - 1);
+        files.insert(files.end(), inner.begin(), inner.end());
+      }
+    } else if (fs::is_regular_file(path) && !name.ends_with("-wal") && !name.ends_with("-shm") &&
+               !name.ends_with("-journal")) {
+      files.push_back(path);
+    }
   }
-  std::sort(files.begin(), files.end());
   return files;
 }
 
@@ -118,8 +127,8 @@ std::variant<TOptions, int> ParseOptions(int argc, const char* const* argv)
            });
   std::vector<std::string> paths;
   app->add_option("RECORDING", paths,
-                  "recordings, or folders whose files are recordings (as a\nrotating recorder "
-                  "leaves them)")
+                  "recordings, or folders of them (as a rotating recorder\nleaves them), or a "
+                  "folder of such folders, one per port")
       ->required();
 
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
