@@ -226,10 +226,14 @@ int main(int argc, char** argv)
       std::error_code gone;
       if (!named && !fs::exists(file, gone))
         continue;
-      CommandLine::ReportError(kProgram, error.what());
-      // A folder may hold other files too: told, and passed over.
-      if (!named && error.Fault == Fleet::TFault::NotARecording)
+      // A folder may hold other files too (the service's metrics beside the recordings): they
+      // are listed with the recordings, and are no error.
+      if (!named && error.Fault == Fleet::TFault::NotARecording) {
+        if (!options.Quiet)
+          std::cout << error.what() << ", passed over" << std::endl;
         continue;
+      }
+      CommandLine::ReportError(kProgram, error.what());
       if (named)
         status = CommandLine::kExitUsage;
       else if (status == 0)
