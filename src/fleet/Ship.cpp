@@ -323,11 +323,14 @@ public:
   void Session(const Recording::TSessionHeader& header) override
   {
     TakeUpNext();
+    // What the analysis reports next is the end of the session before, none of it shipped yet.
+    if (FCurrent != nullptr)
+      FQuiet = FCurrent->State.Complete;
     if (FIndex == FPlans.size() || !(FPlans[FIndex].Entry.Header == header)) {
       FStopped = true;
       return;
     }
-    // Until its first entry, what the analysis reports is the end of the session before.
+    // It takes over at its first entry.
     FNext = &FPlans[FIndex++];
   }
   void Block(const Recording::TBlockEntry& block) override { At(block.TimeUs); }
