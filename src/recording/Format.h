@@ -39,6 +39,11 @@ void Harden(Sqlite::TConnection& connection);
 // tables as we made them and no damaged page. Throws ERecordingError.
 void CheckRecording(Sqlite::TConnection& connection);
 
+// Checks, for a writer that continues the file, that every table it writes into (the calls table
+// too, where the file has one) is as this build makes it, with no constraint or index that could
+// refuse a row later. Throws ERecordingError (Damaged).
+void CheckWritable(Sqlite::TConnection& connection);
+
 // The file's path as an SQLite URI, with query parameters to add (such as "mode=ro").
 std::string Uri(const std::filesystem::path& path, const std::string& parameters);
 

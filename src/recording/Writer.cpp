@@ -158,6 +158,8 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
     Db->Exec("COMMIT", TAction::Write);
   } else {
     Format::CheckRecording(*Db);
+    // Now, not at the first call minutes into the session.
+    Format::CheckWritable(*Db);
   }
   // With a write-ahead log a commit appends to the log and readers never wait for the writer;
   // synchronous=NORMAL keeps the file consistent after a crash or power cut, losing at most the

@@ -124,6 +124,66 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, testing::ValuesIn(kRefusals),
                            return std::string(info.param.Name);
                          });
 
+// Tables that the reader does not need but the writer would fail on minutes later, at its first
+// call or block: appending refuses the file when it opens it, and the file stays readable.
+TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
+{
+  struct TCase {
+    const char* Sql;
+    const char* Words;
+  };
+  const TCase cases[] = {
+      {"CREATE VIEW calls AS SELECT 1 AS id",
+       "the table calls is not as a recording makes it, so no session can be added"},
+      {"CREATE TABLE calls (id INTEGER PRIMARY KEY, note TEXT)",
+       "the table calls is not as a recording makes it"},
+      {"CREATE TABLE calls (id INTEGER PRIMARY KEY, session INTEGER NOT NULL REFERENCES sessions "
+       "(id), timeslot INTEGER NOT NULL CHECK (timeslot < 5), direction TEXT NOT NULL, start_us "
+       "INTEGER NOT NULL, acknowledge_us INTEGER, answer_us INTEGER, conversation_us INTEGER, "
+       "cleared_by TEXT NOT NULL, outcome TEXT NOT NULL, metering_pulses INTEGER NOT NULL, end_us "
+       "INTEGER, anomalies TEXT NOT NULL)",
+       "the table calls is not as a recording makes it"},
+      {"ALTER TABLE blocks RENAME TO old_blocks; CREATE TABLE blocks (id INTEGER PRIMARY KEY, "
+       "session INTEGER NOT NULL REFERENCES sessions (id), time_us INTEGER NOT NULL, block_offset "
+       "INTEGER NOT NULL, bytes BLOB NOT NULL CHECK (length(bytes) = 8 AND time_us < 1000000)); "
+       "INSERT INTO blocks "
+       "SELECT * FROM old_blocks; DROP TABLE old_blocks",
+       "the table blocks is not as a recording makes it"},
+      {"CREATE UNIQUE INDEX one_time ON link_events (time_us)",
+       "the index one_time of the table link_events could refuse what a recording writes"},
+      {"CREATE INDEX checked ON poll_counts (abs(blocks))",
+       "the index checked of the table poll_counts could refuse"},
+  };
+  for (const TCase& test : cases) {
+    const TTempDir dir;
+    const fs::path path = dir.Path() / "line.rec";
+    MakeRecording(path, 3);
+    ExecSql(path, test.Sql);
+    const std::string contents = Contents(path);
+    const std::size_t entries = ReadAll(path).size();
+
+    const ERecordingError error =
+        ErrorOf([&] { TWriter writer(path, TOpenMode::Append, Header()); });
+    EXPECT_EQ(error.Fault, TFault::Damaged) << test.Sql;
+    EXPECT_NE(std::string(error.what()).find("\"" + path.string() + "\" is damaged (" + test.Words),
+              std::string::npos)
+        << error.what();
+    EXPECT_EQ(Contents(path), contents) << test.Sql;
+    EXPECT_EQ(ReadAll(path).size(), entries) << test.Sql;
+  }
+
+  // An index that only speeds queries up is the user's to keep.
+  const TTempDir dir;
+  const fs::path path = dir.Path() / "line.rec";
+  MakeRecording(path, 3);
+  ExecSql(path, "CREATE INDEX by_time ON blocks (time_us)");
+  {
+    TWriter writer(path, TOpenMode::Append, Header());
+    writer.AddCall({5, "incoming", 0, {}, {}, {}, "", "failed", 0, 10, ""});
+  }
+  EXPECT_EQ(ReadAll(path).size(), 5u);
+}
+
 TEST(Recording, AnExistingFileIsKeptUnlessAppendingOrReplacingIsAsked)
 {
   const TTempDir dir;
