@@ -61,6 +61,8 @@ struct TCursor {
       Invalid(path, Table, Id, "lies among the entries of another session");
     if (!row.IsInteger(2) || row.Integer(2) < TimeUs)
       Invalid(path, Table, Id, "is out of time order");
+    if (row.Integer(2) > kMaxSessionUs)
+      Invalid(path, Table, Id, "has a time more than a century after the start of its session");
     TimeUs = row.Integer(2);
     Entry = Decode(row, path, Id, TimeUs);
   }
@@ -117,6 +119,8 @@ TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem
   if (!row.IsInteger(1) || row.Integer(1) < 1 || row.Integer(1) > kFormatVersion ||
       !row.IsText(2) || !row.IsInteger(3) || !row.IsText(4))
     Invalid(path, "sessions", session.Id, "has no valid header");
+  if (row.Integer(3) < 0 || row.Integer(3) > kMaxStartUnixUs)
+    Invalid(path, "sessions", session.Id, "starts before 1970 or after the year 9999");
   if (!row.IsNull(5) && (!row.IsInteger(5) || row.Integer(5) < 0 ||
                          row.Integer(5) > std::numeric_limits<unsigned>::max()))
     Invalid(path, "sessions", session.Id, "has no valid port");
@@ -163,6 +167,15 @@ TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TIm
       path, Format::Uri(path, immutable ? "mode=ro&immutable=1" : "mode=ro"), SQLITE_OPEN_READONLY);
   Format::Harden(*FImpl->Db);
   Format::CheckRecording(*FImpl->Db);
+  // A session's entries are those between its id and the next session's: an id outside the
+  // range that writers give would put entries nowhere, and the reading would leave them out.
+  std::string outOfRange;
+  for (const char* table : {"sessions", "blocks", "link_events", "poll_counts"})
+    outOfRange += std::string(outOfRange.empty() ? "" : " UNION ALL ") + "SELECT 1 FROM " + table +
+                  " WHERE id < 1 OR id > " + std::to_string(kMaxEntryId);
+  if (FImpl->Db->Integer(("SELECT EXISTS (" + outOfRange + ")").c_str(), TAction::Read) != 0)
+    throw ERecordingError(TFault::Damaged,
+                          Quoted(path) + " is damaged (an entry has an id out of range)");
 
   Sqlite::TConnection& db = *FImpl->Db;
   FImpl->NextSession = std::make_unique<Sqlite::TStatement>(

@@ -19,6 +19,13 @@ namespace Recording {
 // The format this build writes; a file of a higher version is refused.
 constexpr int kFormatVersion = 1;
 
+// What a recording can hold, so that every sum of a session's start and an entry's time fits in
+// 64 bits: starts from 1970 to the end of year 9999, sessions up to a century long, ids up to
+// 2^62 (at a hundred entries a second, for a billion years).
+constexpr std::int64_t kMaxStartUnixUs = 253'402'300'799'999'999;
+constexpr std::int64_t kMaxSessionUs = 100LL * 366 * 86'400'000'000;
+constexpr std::int64_t kMaxEntryId = std::int64_t{1} << 62;
+
 enum class TFault {
   NotARecording, // not SQLite, or SQLite without our application id and tables
   NewerFormat,   // written by a newer Slotwatch

@@ -172,6 +172,15 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
                        " coalesce((SELECT max(id) FROM link_events), 0),"
                        " coalesce((SELECT max(id) FROM poll_counts), 0)) + 1",
                        TAction::Read);
+  // Room for far more entries than any session takes; the reader refuses larger ids.
+  if (NextId > kMaxEntryId - (std::int64_t{1} << 40))
+    throw ERecordingError(TFault::Damaged,
+                          Quoted(Path) + " is damaged (its entry ids are too large for a session "
+                                         "to be added)");
+  if (header.StartUnixUs < 0 || header.StartUnixUs > kMaxStartUnixUs)
+    throw ERecordingError(
+        TFault::Io, "cannot write " + Quoted(Path) + ": the computer's clock is not set (it says " +
+                        std::to_string(header.StartUnixUs) + " microseconds since 1970)");
   InsertBlock = std::make_unique<Sqlite::TStatement>(
       *Db,
       "INSERT INTO blocks (id, session, time_us, block_offset, bytes) VALUES (?1, ?2, ?3, ?4, ?5)",

@@ -172,6 +172,21 @@ TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
     EXPECT_EQ(ReadAll(path).size(), entries) << test.Sql;
   }
 
+  // Ids near 2^63: the appended session's entries would wrap to negative ids, and a replay
+  // would leave the session out.
+  {
+    const TTempDir dir;
+    const fs::path path = dir.Path() / "line.rec";
+    MakeRecording(path, 3);
+    ExecSql(path, "UPDATE blocks SET id = 4611686018427387000 WHERE id = 4");
+    const ERecordingError error =
+        ErrorOf([&] { TWriter writer(path, TOpenMode::Append, Header()); });
+    EXPECT_EQ(error.Fault, TFault::Damaged);
+    EXPECT_NE(std::string(error.what()).find("its entry ids are too large for a session"),
+              std::string::npos)
+        << error.what();
+  }
+
   // An index that only speeds queries up is the user's to keep.
   const TTempDir dir;
   const fs::path path = dir.Path() / "line.rec";
@@ -182,6 +197,22 @@ TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
     writer.AddCall({5, "incoming", 0, {}, {}, {}, "", "failed", 0, 10, ""});
   }
   EXPECT_EQ(ReadAll(path).size(), 5u);
+}
+
+// An id that no writer gives would put the entry in no session, and a reading would leave it out.
+TEST(Recording, ReadingRefusesIdsThatPutEntriesInNoSession)
+{
+  for (const char* sql :
+       {"UPDATE blocks SET id = 9223372036854775807 WHERE id = 4", "UPDATE sessions SET id = 0"}) {
+    const TTempDir dir;
+    const fs::path path = dir.Path() / "line.rec";
+    MakeRecording(path, 3);
+    ExecSql(path, sql);
+    const ERecordingError error = ErrorOf([&] { TReader reader(path); });
+    EXPECT_STREQ(
+        error.what(),
+        ("\"" + path.string() + "\" is damaged (an entry has an id out of range)").c_str());
+  }
 }
 
 TEST(Recording, AnExistingFileIsKeptUnlessAppendingOrReplacingIsAsked)
@@ -258,6 +289,12 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
       {"INSERT INTO link_events VALUES (9, 1, 0, 'unplugged', '')", "names no link event"},
       {"INSERT INTO poll_counts VALUES (9, 1, 0, -5)", "has no count of blocks"},
       {"UPDATE sessions SET device = x'00'", "of sessions has no valid header"},
+      // Times and ids whose sums overflow 64 bits, or that no clock gives.
+      {"UPDATE sessions SET start_unix_us = 9223372036854000000",
+       "of sessions starts before 1970 or after the year 9999"},
+      {"UPDATE sessions SET start_unix_us = -1", "starts before 1970 or after the year 9999"},
+      {"UPDATE blocks SET time_us = 9223372036854000000 WHERE id = 4",
+       "entry 4 of blocks has a time more than a century after the start of its session"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Sql);
@@ -265,8 +302,10 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
     const fs::path path = dir.Path() / "line.rec";
     MakeRecording(path, 3); // the session is entry 1, its blocks 2 to 4
     ExecSql(path, test.Sql);
-    TReader reader(path);
-    const ERecordingError error = ErrorOf([&] { reader.Read([](const TEntry&) { return true; }); });
+    const ERecordingError error = ErrorOf([&] {
+      TReader reader(path);
+      reader.Read([](const TEntry&) { return true; });
+    });
     EXPECT_EQ(error.Fault, TFault::Damaged);
     EXPECT_NE(std::string(error.what()).find("\"" + path.string() + "\" is damaged (entry "),
               std::string::npos)
