@@ -304,6 +304,20 @@ THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse)
   THead result;
   // SQLite opens a write-ahead log when the read version says 2, whatever the write version.
   result.Wal = head[19] == 2;
+  // A writer keeps the file marked for its log from before the log's first frame until after
+  // its last was folded back and the log removed. A log beside a file not so marked is left
+  // over from another copy of the recording, and SQLite would lay its pages over this one.
+  if (walInUse && !result.Wal) {
+    std::filesystem::path wal = path;
+    wal += "-wal";
+    throw ERecordingError(TFault::Damaged,
+                          Quoted(path) + " has a write-ahead log " + Quoted(wal) +
+                              " beside it that is not its own (the file was finished without "
+                              "one); move " +
+                              Quoted(wal) +
+                              " away, or put back the copy of the "
+                              "recording that was made with it");
+  }
   if (!walInUse) {
     const std::uint32_t pageSize = BigEndian(head + 16, 2) == 1 ? 65536 : BigEndian(head + 16, 2);
     // The page count is valid only when written by the same change as the header's counter.

@@ -27,8 +27,9 @@ struct THead {
 };
 
 // Refuses, from the file's first 100 bytes and its size, what is plainly not a recording of
-// ours: not a regular file, empty, not SQLite, another program's database, cut short. The WAL's
-// own frames may not have reached the file yet while walInUse, so its size is not judged then.
+// ours: not a regular file, empty, not SQLite, another program's database, cut short. walInUse:
+// a write-ahead log with bytes lies beside it; its frames may not have reached the file yet, so
+// its size is not judged then, and a log beside a file that is not marked for one is refused.
 THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse);
 
 // Applies the limits under which a file from anywhere may be opened: no trust in its schema,

@@ -143,6 +143,13 @@ public:
   void CommitIfDue(std::chrono::steady_clock::time_point now);
   void Commit();
 
+  // Ends the recording: commits, and makes the file a single file again, folding its
+  // write-ahead log back. Throws ERecordingError as Commit does. When another program holds the
+  // file open for longer than a few seconds the log stays beside it; the result then says so,
+  // in one line for the user. Later Adds and commits fail; the destructor closes as well,
+  // without a word.
+  std::optional<std::string> Close();
+
   // The bytes the recording takes on disk, its write-ahead log included.
   std::uint64_t SizeOnDisk() const;
   const std::filesystem::path& Path() const;

@@ -400,7 +400,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   }
   if (writer) {
     try {
-      writer->Commit();
+      if (const std::optional<std::string> note = writer->Close())
+        CommandLine::ReportError(program, *note);
     } catch (const Recording::ERecordingError& error) {
       if (status == 0) {
         CommandLine::ReportError(program, error.what());
