@@ -347,6 +347,11 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
   }
 }
 
+void TReader::Check()
+{
+  Read([](const TEntry&) { return true; });
+}
+
 const std::filesystem::path& TReader::Path() const
 {
   return FImpl->Path;

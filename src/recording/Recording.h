@@ -174,6 +174,9 @@ public:
   // returns false. Streams: memory does not
   // grow with the length of the recording. Throws ERecordingError (Damaged) on a corrupt page.
   void Read(const std::function<bool(const TEntry&)>& sink);
+  // Reads every entry once as Read does, handing none on: a program that must write nothing
+  // from a damaged file checks it first. Throws ERecordingError (Damaged) as Read does.
+  void Check();
 
   const std::filesystem::path& Path() const;
 

@@ -435,6 +435,8 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   std::unique_ptr<Recording::TReader> reader;
   try {
     reader = std::make_unique<Recording::TReader>(options.File);
+    // A damaged entry anywhere is refused before a line or a calls file is written.
+    reader->Check();
   } catch (const Recording::ERecordingError& error) {
     CommandLine::ReportError(program, error.what());
     return kExitUsage;
