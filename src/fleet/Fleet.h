@@ -2,8 +2,8 @@
 // events and frame-0 alarms of each recording, tagged with the site and line it came from, under
 // the schema of fleet/Database.h (docs/fleet.md). Shipping is idempotent and resumable: every row
 // has a stable key, rows go in with ON CONFLICT DO NOTHING, one transaction per batch, and each
-// session keeps on the server how far it was shipped. The recording is only read (the reader takes
-// no lock), so a recording still being written is shipped as far as it goes without slowing its
+// session keeps on the server how far it was shipped. The recording is only read, as a replay
+// reads it, so a recording still being written is shipped as far as it goes without slowing its
 // writer; the local files are the queue. No Qt; libpq.
 #pragma once
 

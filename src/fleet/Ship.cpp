@@ -529,10 +529,10 @@ TShipCounts ShipRecording(TDatabase& database, const std::filesystem::path& file
 {
   TShipCounts counts;
   try {
-    // Asked before the sessions are listed: a writer that starts later adds a session of its
-    // own and leaves those listed as they are.
-    const bool written = Recording::BeingWritten(file);
     Recording::TReader reader(file);
+    // The reader reads the file as it stood when opened; a writer that held it then may have
+    // gone on with its last session since.
+    const bool written = reader.Live();
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(file, error);
 
