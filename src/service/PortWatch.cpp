@@ -5,6 +5,7 @@
 #include <cstring>
 #include <libudev.h>
 #include <stdexcept>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 
 namespace Service {
@@ -19,9 +20,11 @@ constexpr std::uint32_t kFolderEvents =
 } // namespace
 
 TPortWatch::TPortWatch(const std::filesystem::path& device)
-    : FDevice(std::filesystem::absolute(device)),
+    : FDevice(std::filesystem::absolute(device)), FEpoll(::epoll_create1(EPOLL_CLOEXEC)),
       FInotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 {
+  if (!FEpoll.Valid())
+    throw std::runtime_error(std::string("cannot watch for a port: ") + std::strerror(errno));
   FUdev = udev_new();
   if (FUdev) {
     FMonitor = udev_monitor_new_from_netlink(FUdev, "udev");
@@ -34,6 +37,18 @@ TPortWatch::TPortWatch(const std::filesystem::path& device)
   }
   if (FInotify.Valid())
     WatchFolder();
+  const auto add = [this](int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    return ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, fd, &event) == 0;
+  };
+  if (FMonitor && !add(udev_monitor_get_fd(FMonitor))) {
+    udev_monitor_unref(FMonitor);
+    FMonitor = nullptr;
+  }
+  if (FWatch >= 0 && !add(FInotify.Get()))
+    FWatch = -1;
   if (!FMonitor && FWatch < 0)
     throw std::runtime_error("cannot watch for " + FDevice.string() +
                              " to come back: neither udev's events nor inotify can be had");
@@ -61,16 +76,6 @@ void TPortWatch::WatchFolder()
     ::inotify_rm_watch(FInotify.Get(), FWatch);
   FWatch = ::inotify_add_watch(FInotify.Get(), folder.c_str(), kFolderEvents);
   FWatched = FWatch >= 0 ? folder : std::filesystem::path();
-}
-
-std::vector<int> TPortWatch::Descriptors() const
-{
-  std::vector<int> fds;
-  if (FMonitor)
-    fds.push_back(udev_monitor_get_fd(FMonitor));
-  if (FWatch >= 0)
-    fds.push_back(FInotify.Get());
-  return fds;
 }
 
 bool TPortWatch::Drain()

@@ -2,14 +2,14 @@
 // devices (libudev's monitor; a USB adapter plugged in, its permissions and links set), and
 // inotify on the folder that holds the device's path (a link that udev or the simulated unit
 // makes, a pseudo-terminal's link, which udev never sees, a node in /dev). Either descriptor
-// becoming readable means "try the port again"; nothing wakes the program otherwise.
+// becoming readable means "try the port again"; nothing wakes the program otherwise. Both sit
+// behind one descriptor (an epoll set), so that a poll loop waits on a single one.
 #pragma once
 
 #include "serial/Descriptor.h"
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 struct udev;
 struct udev_monitor;
@@ -26,8 +26,8 @@ public:
   TPortWatch(const TPortWatch&) = delete;
   TPortWatch& operator=(const TPortWatch&) = delete;
 
-  // The descriptors to wait on for input.
-  std::vector<int> Descriptors() const;
+  // The descriptor to wait on for input.
+  int Descriptor() const { return FEpoll.Get(); }
   // Reads what the descriptors hold; true when it may concern the device (try to open it).
   bool Drain();
 
@@ -37,6 +37,7 @@ private:
   void WatchFolder();
 
   std::filesystem::path FDevice;
+  TDescriptor FEpoll;
   TDescriptor FInotify;
   int FWatch = -1;
   std::filesystem::path FWatched; // the nearest folder of the device's path that exists

@@ -16,14 +16,12 @@ using namespace std::chrono_literals;
 // Whether a descriptor of the watch becomes readable within timeout, and the watch then says so.
 bool Woken(Service::TPortWatch& watch, std::chrono::milliseconds timeout)
 {
-  std::vector<pollfd> fds;
-  for (const int fd : watch.Descriptors())
-    fds.push_back({fd, POLLIN, 0});
+  pollfd fd{watch.Descriptor(), POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1) > 0 && watch.Drain())
+    if (::poll(&fd, 1, static_cast<int>(left.count()) + 1) > 0 && watch.Drain())
       return true;
   }
   return false;
