@@ -115,12 +115,11 @@ TAlertRunner::~TAlertRunner()
 {
   if (FRunning.empty())
     return;
-  // At the end of the session: the programs get their SIGTERM at once and a short grace.
+  // At the end of the session the programs get a second to finish, then their SIGTERM.
   const TClock::time_point now = TClock::now();
-  for (TRunning& running : FRunning) {
-    running.Deadline = std::min(running.Deadline, now);
-  }
-  const TClock::time_point giveUp = now + kKillGrace + 1s;
+  for (TRunning& running : FRunning)
+    running.Deadline = std::min(running.Deadline, now + 1s);
+  const TClock::time_point giveUp = now + 1s + kKillGrace + 1s;
   while (!FRunning.empty() && TClock::now() < giveUp) {
     Reap(TClock::now());
     if (!FRunning.empty())

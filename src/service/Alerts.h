@@ -56,7 +56,7 @@ public:
   using TReport = std::function<void(const std::string&)>;
 
   TAlertRunner(const TAlertOptions& options, TReport report);
-  // Stops the programs still running and waits for them, at most a second or two.
+  // Gives the programs still running a second, then stops them; waits at most four seconds.
   ~TAlertRunner() override;
 
   TAlertRunner(const TAlertRunner&) = delete;

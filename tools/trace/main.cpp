@@ -48,11 +48,14 @@ int HandToTimelineHelper(char** argv)
 {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  std::vector<std::filesystem::path> candidates;
-  if (!error)
-    candidates.push_back(self.parent_path() / "slotwatch-trace-timeline");
-  candidates.emplace_back(SLOTWATCH_TIMELINE_HELPER);
-  for (const std::filesystem::path& helper : candidates) {
+  if (error) {
+    CommandLine::ReportError(kProgram, "cannot find the timeline's helper: " + error.message());
+    return Trace::kExitFailure;
+  }
+  const std::filesystem::path installed =
+      (self.parent_path() / SLOTWATCH_TIMELINE_HELPER).lexically_normal();
+  for (const std::filesystem::path& helper :
+       {self.parent_path() / "slotwatch-trace-timeline", installed}) {
     if (::access(helper.c_str(), X_OK) != 0)
       continue;
     ::execv(helper.c_str(), argv);
@@ -60,9 +63,9 @@ int HandToTimelineHelper(char** argv)
                              "cannot run " + helper.string() + ": " + std::strerror(errno));
     return Trace::kExitFailure;
   }
-  CommandLine::ReportError(kProgram,
-                           "--timeline draws with Qt, in the package slotwatch, which is not "
-                           "installed here (" SLOTWATCH_TIMELINE_HELPER " is missing)");
+  CommandLine::ReportError(kProgram, "--timeline draws with Qt, in the package slotwatch, which "
+                                     "is not installed here (" +
+                                         installed.string() + " is missing)");
   return Trace::kExitUsage;
 }
 #endif
