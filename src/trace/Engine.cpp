@@ -265,6 +265,11 @@ void TEngine::AttachPort(std::unique_ptr<TPollPort> port, TClock::time_point now
   FPoller->Resume(now);
 }
 
+void TEngine::CountPolls(TClock::time_point now)
+{
+  FPoller->CountPolls(now);
+}
+
 void TEngine::FinishLive(TClock::time_point now)
 {
   FPort.reset();

@@ -340,9 +340,11 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     if (watch)
       engine.Service(0, now); // the commit: the engine's own deadline waits for the port
     if (ring)
-      ring->Tick((now - start) / 1us, [&engine](Recording::TWriter* next, std::int64_t sessionUs) {
-        engine.SetWriter(next, sessionUs);
-      });
+      ring->Tick((now - start) / 1us,
+                 [&engine, now](Recording::TWriter* next, std::int64_t sessionUs) {
+                   engine.CountPolls(now);
+                   engine.SetWriter(next, sessionUs);
+                 });
     if (alerts) {
       alerts->Tick(now);
       if (const std::optional<TClock::time_point> due = alerts->NextDue())

@@ -2,9 +2,10 @@
 # The recorder service as systemd would start it, without systemd: the ExecStart line of the unit
 # file, with its defaults and an instance's settings, run (as USER when given, with the groups
 # that user has) against a simulated unit on a pseudo-terminal. The unit is removed and brought
-# back while it records into files of 4 s, the newest 3 kept. Checks: the ring, each file a
-# recording of its own, the gap recorded as the port failed and the link regained, the alerts,
-# the metrics that promtool accepts while it runs and that go when it ends, and a clean stop.
+# back while it records into files of 4 s, the newest 4 kept. Checks: the ring, each file a
+# recording of its own that counts its polls, the gap recorded as the port failed and the link
+# regained, the alerts, the metrics that promtool accepts while it runs and that go when it ends,
+# and a clean stop.
 # Usage: unit-run.sh UNIT_FILE TRACE SIMULATOR WORKDIR [USER]
 # TRACE stands for /usr/bin/slotwatch-trace, WORKDIR/state for /var/lib/slotwatch.
 set -euo pipefail
@@ -48,7 +49,7 @@ for assignment in $defaults; do
 done
 [ "$DEVICE" = "/dev/slotwatch-$instance" ] || fail "the default device is $DEVICE"
 [ "$ROTATE $KEEP" = "daily 30" ] || fail "the default ring is $ROTATE $KEEP, not daily 30"
-DEVICE=$work/lines/com1 ROTATE=4s KEEP=3 OPTIONS="--alert $work/alert --alert-interval 1s"
+DEVICE=$work/lines/com1 ROTATE=4s KEEP=4 OPTIONS="--alert $work/alert --alert-interval 1s"
 line=${line//%i/$instance}
 line=${line//\/var\/lib\/slotwatch/$state}
 line=${line//\/usr\/bin\/slotwatch-trace/$trace}
@@ -86,7 +87,8 @@ wait "$unit_pid" 2>/dev/null || true
 sleep 3
 start_unit 2
 wait_for 10 grep -q "is back" "$work/trace.err" || fail "the recorder did not take the port back"
-sleep 6
+# Two whole files after the gap.
+sleep 10
 metrics=$state/metrics/$instance.prom
 if [ -f "$metrics" ]; then
   promtool check metrics <"$metrics" || fail "promtool refuses the metrics"
@@ -102,7 +104,7 @@ kill "$unit_pid"
 
 [ ! -e "$metrics" ] || fail "the metrics file outlives the recorder"
 mapfile -t files < <(find "$state/$instance" -name "$instance-*Z.rec" | LC_ALL=C sort)
-[ "${#files[@]}" -eq 3 ] || fail "${#files[@]} files in the ring, not 3: ${files[*]}"
+[ "${#files[@]}" -eq 4 ] || fail "${#files[@]} files in the ring, not 4: ${files[*]}"
 events=""
 for file in "${files[@]}"; do
   if ! "$trace" --replay "$file" --decode none >"$work/replay.out" 2>&1; then
@@ -110,7 +112,14 @@ for file in "${files[@]}"; do
     continue
   fi
   grep -q "initial" "$work/replay.out" || fail "$file does not open with the codes in force"
-  events+=$(sqlite3 "$file" "SELECT event FROM link_events" | tr '\n' ' ')
+  file_events=$(sqlite3 "$file" "SELECT event FROM link_events" | tr '\n' ' ')
+  events+=$file_events
+  # Each file counts the blocks polled while it was current, unless the port was gone then.
+  polled=$(sqlite3 "$file" "SELECT coalesce(sum(blocks), 0) FROM poll_counts")
+  case $file_events in
+  *"port failed"*) ;;
+  *) [ "$polled" -gt 0 ] || fail "$file counts no block polled" ;;
+  esac
 done
 case $events in
 *"port failed regained"*) ;;
