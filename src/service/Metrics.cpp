@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Service {
@@ -222,6 +223,10 @@ void TMetrics::Write(const TLiveFigures& live, std::chrono::steady_clock::time_p
   if (fd < 0) {
     error = errno;
   } else {
+    // The node exporter runs as a user of its own: readable by all, whatever the umask (the
+    // service's keeps its recordings to itself).
+    if (::fchmod(fd, 0644) != 0)
+      error = errno;
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t written = ::write(fd, text.data() + done, text.size() - done);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -70,8 +71,10 @@ TEST(Metrics, TellTheLineAfterItsEventsInAFileThatPromtoolAccepts)
   metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Blocked));
 
   const auto start = std::chrono::steady_clock::now();
+  const mode_t umask = ::umask(0077);
   metrics.Write({true, 400, 3}, start);
   metrics.Write({true, 600, 3}, start + 2500ms);
+  ::umask(umask);
   const std::string text = Read(file);
   const std::string device = "device=\"/dev/\\\"odd\\\"\"";
   for (const std::string& line : {
@@ -106,6 +109,10 @@ TEST(Metrics, TellTheLineAfterItsEventsInAFileThatPromtoolAccepts)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << Read(dir.Path() / "promtool.out") << text;
   EXPECT_FALSE(fs::exists(dir.Path() / "com1.prom.tmp"));
+  // Read by the node exporter's own user, even under a umask that keeps others out.
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
   EXPECT_TRUE(reports.empty());
 
   metrics.Remove();
