@@ -1,0 +1,256 @@
+// The window's models over a small recording written here: they hold what slotwatch-trace's log
+// and --calls give for the same file, row for row, and filter, sort and count as asked.
+#include "history/History.h"
+#include "history/Views.h"
+
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace History;
+using Analysis::TLineState;
+
+constexpr std::int64_t kS = 1'000'000;
+constexpr std::int64_t kMs = 1'000;
+constexpr std::int64_t kStartUnixUs = 1'797'321'600 * kS; // 2026-12-15 08:00:00 UTC
+
+// R2 codes a b c d.
+constexpr std::uint8_t kIdle = 0b1001;
+constexpr std::uint8_t kSeized = 0b0001;
+constexpr std::uint8_t kAcknowledged = 0b1101;
+constexpr std::uint8_t kAnswered = 0b0101;
+
+struct TChange {
+  std::int64_t TimeUs;
+  unsigned Timeslot;
+  TDirection Direction;
+  std::uint8_t Code;
+};
+
+// Timeslot 01: incoming, answered (seized 1 s, acknowledged 1.2 s, answered 3 s, cleared
+// forward 8 s, released 8.3 s). Timeslot 02: outgoing, never acknowledged (seized 2 s, cleared
+// 4 s): failed, with an acknowledge timeout. Timeslot 03: incoming, acknowledged, not answered
+// (5 s to 6.2 s). The unit is silent from 9 s to 9.5 s; the recording ends at 10 s.
+void WriteRecording(const std::string& path)
+{
+  TSignalling line;
+  line.Receive.fill(kIdle);
+  line.Transmit.fill(kIdle);
+  for (TCodes* codes : {&line.Receive, &line.Transmit}) {
+    (*codes)[0] = 0x0;
+    (*codes)[16] = 0xB;
+  }
+  Recording::TSessionHeader header;
+  header.ProgramVersion = "test";
+  header.StartUnixUs = kStartUnixUs;
+  header.Device = "test";
+  Recording::TWriter writer(path, Recording::TOpenMode::Create, header);
+  const auto poll = [&](std::int64_t timeUs) {
+    for (const std::uint8_t offset : Protocol::kBlockOffsets)
+      writer.AddBlock({timeUs, offset, BlockAt(line, offset)});
+  };
+  poll(0);
+  const TChange changes[] = {
+      {1000 * kMs, 1, TDirection::Receive, kSeized},
+      {1200 * kMs, 1, TDirection::Transmit, kAcknowledged},
+      {2000 * kMs, 2, TDirection::Transmit, kSeized},
+      {3000 * kMs, 1, TDirection::Transmit, kAnswered},
+      {4000 * kMs, 2, TDirection::Transmit, kIdle},
+      {5000 * kMs, 3, TDirection::Receive, kSeized},
+      {5100 * kMs, 3, TDirection::Transmit, kAcknowledged},
+      {6000 * kMs, 3, TDirection::Receive, kIdle},
+      {6200 * kMs, 3, TDirection::Transmit, kIdle},
+      {8000 * kMs, 1, TDirection::Receive, kIdle},
+      {8300 * kMs, 1, TDirection::Transmit, kIdle},
+  };
+  for (const TChange& change : changes) {
+    line.Codes(change.Direction)[change.Timeslot] = change.Code;
+    poll(change.TimeUs);
+  }
+  writer.AddLinkEvent({9000 * kMs, Recording::TLinkEvent::Lost, ""});
+  writer.AddLinkEvent({9500 * kMs, Recording::TLinkEvent::Regained, ""});
+  poll(9500 * kMs);
+  writer.AddPollCount({10 * kS, 800});
+  writer.Commit();
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HistoryTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    ::setenv("TZ", "UTC", 1);
+    Dir = new TestSupport::TTempDir;
+    Recording = Dir->Path() / "line.rec";
+    WriteRecording(Recording.string());
+    Loaded = Load(Recording, Trace::TDecodeOptions{});
+  }
+  static void TearDownTestSuite()
+  {
+    Loaded.reset();
+    delete Dir;
+  }
+
+  static std::vector<unsigned> Timeslots(const std::vector<std::size_t>& rows)
+  {
+    std::vector<unsigned> timeslots;
+    for (const std::size_t row : rows)
+      timeslots.push_back(Loaded->Calls[row].Record.Timeslot);
+    return timeslots;
+  }
+
+  static inline TestSupport::TTempDir* Dir = nullptr;
+  static inline std::filesystem::path Recording;
+  static inline std::shared_ptr<THistory> Loaded;
+};
+
+TEST_F(HistoryTest, HoldsTheTracesLogAndCallsRowForRow)
+{
+  const std::filesystem::path log = Dir->Path() / "log.csv";
+  const std::filesystem::path calls = Dir->Path() / "calls.csv";
+  const std::string command = std::string(SLOTWATCH_TRACE_PROGRAM) + " --replay " +
+                              Recording.string() + " --export csv --calls " + calls.string() +
+                              " > " + log.string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  std::vector<std::size_t> all(Loaded->Events.size());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    all[i] = i;
+  EXPECT_EQ(EventsCsv(*Loaded, all), ReadFile(log));
+  std::vector<std::size_t> ended(Loaded->Calls.size());
+  for (std::size_t i = 0; i < ended.size(); ++i)
+    ended[i] = i;
+  EXPECT_EQ(CallsCsv(*Loaded, ended), ReadFile(calls));
+  EXPECT_EQ(Loaded->Calls.size(), 3u);
+}
+
+TEST_F(HistoryTest, KnowsTheCodesStatesAndLinkAtAnyMoment)
+{
+  const TSignalling at = Loaded->CodesAt(5050 * kMs);
+  EXPECT_EQ(at.Receive[3], kSeized);
+  EXPECT_EQ(at.Transmit[1], kAnswered);
+  EXPECT_EQ(at.Receive[16], 0xB);
+  EXPECT_EQ(Loaded->CodesAt(9 * kS).Receive[3], kIdle);
+  EXPECT_EQ(Loaded->LastChange(TDirection::Receive, 3, 5050 * kMs), 5000 * kMs);
+  EXPECT_EQ(Loaded->LastChange(TDirection::Receive, 3, 4 * kS), std::nullopt);
+  EXPECT_EQ(Loaded->StateAt(1, 5 * kS), TLineState::Answered);
+  EXPECT_EQ(Loaded->StateAt(3, 5050 * kMs), TLineState::Seized);
+  EXPECT_EQ(Loaded->StateAt(2, 500 * kMs), TLineState::Idle);
+  EXPECT_TRUE(Loaded->LinkLostAt(9200 * kMs));
+  EXPECT_FALSE(Loaded->LinkLostAt(9600 * kMs));
+  EXPECT_EQ(Loaded->EndUs, 10 * kS);
+}
+
+TEST_F(HistoryTest, FiltersAndSortsTheCalls)
+{
+  using Analysis::TCallDirection;
+  using Analysis::TOutcome;
+  struct TCase {
+    const char* Name;
+    TCallFilter Filter;
+    TCallColumn Column;
+    bool Descending;
+    std::vector<unsigned> Timeslots;
+  };
+  const TCase cases[] = {
+      {"all by start", {}, TCallColumn::Start, false, {1, 2, 3}},
+      {"all by start, latest first", {}, TCallColumn::Start, true, {3, 2, 1}},
+      {"one channel", {2, {}, {}, false}, TCallColumn::Start, false, {2}},
+      {"outgoing", {{}, TCallDirection::Outgoing, {}, false}, TCallColumn::Start, false, {2}},
+      {"incoming", {{}, TCallDirection::Incoming, {}, false}, TCallColumn::Start, false, {1, 3}},
+      {"answered", {{}, {}, TOutcome::Answered, false}, TCallColumn::Start, false, {1}},
+      {"with anomalies", {{}, {}, {}, true}, TCallColumn::Start, false, {2}},
+      {"nothing passes", {3, TCallDirection::Outgoing, {}, false}, TCallColumn::Start, false, {}},
+      // A call without the measure sorts first; ties keep the order of their start.
+      {"by acknowledgement", {}, TCallColumn::Acknowledge, false, {2, 3, 1}},
+      {"by conversation, longest first", {}, TCallColumn::Conversation, true, {1, 2, 3}},
+      {"by outcome", {}, TCallColumn::Outcome, false, {1, 2, 3}},
+      {"by channel, highest first", {}, TCallColumn::Channel, true, {3, 2, 1}},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(Timeslots(SelectCalls(*Loaded, c.Filter, c.Column, c.Descending)), c.Timeslots)
+        << c.Name;
+}
+
+TEST_F(HistoryTest, FiltersTheEvents)
+{
+  using Trace::TEventKind;
+  const auto bit = [](TEventGroup group) { return std::bitset<5>(1u << static_cast<int>(group)); };
+  struct TCase {
+    const char* Name;
+    TEventFilter Filter;
+    std::vector<TEventKind> Kinds;
+  };
+  const TCase cases[] = {
+      {"anomalies only", {{}, {}, 0b11111, true}, {TEventKind::Anomaly}},
+      {"calls",
+       {{}, {}, bit(TEventGroup::Calls), false},
+       {TEventKind::Call, TEventKind::Call, TEventKind::Call}},
+      {"the line's own",
+       {{}, {}, bit(TEventGroup::Link), false},
+       {TEventKind::Session, TEventKind::LinkLost, TEventKind::LinkRegained}},
+      {"one channel's changes of code, transmit",
+       {3, TDirection::Transmit, bit(TEventGroup::Codes), false},
+       {TEventKind::Initial, TEventKind::Code, TEventKind::Code}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TEventKind> kinds;
+    for (const std::size_t row : SelectEvents(*Loaded, c.Filter))
+      kinds.push_back(Loaded->Events[row].Log.Kind);
+    EXPECT_EQ(kinds, c.Kinds) << c.Name;
+  }
+}
+
+TEST_F(HistoryTest, CountsTheRangeInView)
+{
+  const TRangeStatistics whole = Statistics(*Loaded, 0, 10 * kS);
+  EXPECT_EQ(whole.Total.Calls, 3u);
+  EXPECT_EQ(whole.Total.Answered, 1u);
+  EXPECT_EQ(whole.Total.Unanswered, 1u);
+  EXPECT_EQ(whole.Total.Failed, 1u);
+  ASSERT_TRUE(whole.Total.Asr());
+  EXPECT_DOUBLE_EQ(*whole.Total.Asr(), 1.0 / 3);
+  EXPECT_EQ(whole.Total.Acknowledge.Count, 2u);
+  EXPECT_EQ(whole.Total.Acknowledge.MaxUs, 200 * kMs);
+  EXPECT_EQ(whole.Total.Anomalies, 1u);
+  EXPECT_EQ(whole.Channels[2].Anomalies, 1u);
+  EXPECT_EQ(whole.Total.LinkLosses, 1u);
+  EXPECT_EQ(whole.Channels[1].Answer.MaxUs, 1800 * kMs);
+
+  // The calls that started in the range, whatever their end.
+  const TRangeStatistics early = Statistics(*Loaded, 0, 4500 * kMs);
+  EXPECT_EQ(early.Total.Calls, 2u);
+  EXPECT_EQ(early.Total.LinkLosses, 0u);
+  const TRangeStatistics none = Statistics(*Loaded, 6500 * kMs, 8500 * kMs);
+  EXPECT_EQ(none.Total.Calls, 0u);
+  EXPECT_FALSE(none.Total.Asr());
+}
+
+TEST(HistoryLoad, RefusesWhatIsNotARecordingWithTheReadersMessage)
+{
+  TestSupport::TTempDir dir;
+  const std::filesystem::path path = dir.Path() / "notes.rec";
+  std::ofstream(path) << "not a recording\n";
+  try {
+    Load(path, Trace::TDecodeOptions{});
+    FAIL() << "loaded";
+  } catch (const Recording::ERecordingError& error) {
+    EXPECT_EQ(error.Fault, Recording::TFault::NotARecording);
+    EXPECT_NE(std::string(error.what()).find("notes.rec"), std::string::npos);
+  }
+}
+
+} // namespace
