@@ -16,19 +16,26 @@ std::optional<std::int64_t> TCall::EndUs() const
   return OffsetUs + *Record.EndUs;
 }
 
-TSignalling THistory::CodesAt(std::int64_t atUs) const
+std::optional<std::uint8_t> THistory::CodeAt(TDirection direction, unsigned timeslot,
+                                             std::int64_t atUs) const
 {
-  TSignalling codes;
-  for (const TDirection direction : {TDirection::Receive, TDirection::Transmit})
-    for (unsigned timeslot = 0; timeslot < 32; ++timeslot) {
-      const auto& changes = Codes[static_cast<std::size_t>(direction)][timeslot];
-      const auto after =
-          std::upper_bound(changes.begin(), changes.end(), atUs,
-                           [](std::int64_t us, const TCodeAt& change) { return us < change.AtUs; });
-      if (after != changes.begin())
-        codes.Codes(direction)[timeslot] = std::prev(after)->Code;
-    }
-  return codes;
+  const auto& changes = Codes[static_cast<std::size_t>(direction)][timeslot & 31];
+  const auto after =
+      std::upper_bound(changes.begin(), changes.end(), atUs,
+                       [](std::int64_t us, const TCodeAt& change) { return us < change.AtUs; });
+  if (after == changes.begin())
+    return std::nullopt;
+  return std::prev(after)->Code;
+}
+
+std::int64_t THistory::FirstKnownUs() const
+{
+  std::int64_t known = 0;
+  for (const auto& direction : Codes)
+    for (const auto& changes : direction)
+      if (!changes.empty())
+        known = std::max(known, changes.front().AtUs);
+  return known;
 }
 
 std::optional<std::int64_t> THistory::LastChange(TDirection direction, unsigned timeslot,

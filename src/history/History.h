@@ -53,8 +53,11 @@ struct THistory {
   Timeline::TModel Timeline; // the whole history; empty rows when it holds no session
   bool HasSession = false;
 
-  // The codes in force at atUs (0 where none was known yet).
-  TSignalling CodesAt(std::int64_t atUs) const;
+  // The code of timeslot in direction in force at atUs; none before the first reading.
+  std::optional<std::uint8_t> CodeAt(TDirection direction, unsigned timeslot,
+                                     std::int64_t atUs) const;
+  // The first moment at which every code of the first session is known.
+  std::int64_t FirstKnownUs() const;
   // When the code of timeslot in direction last changed at or before atUs, if it did.
   std::optional<std::int64_t> LastChange(TDirection direction, unsigned timeslot,
                                          std::int64_t atUs) const;

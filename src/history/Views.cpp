@@ -190,6 +190,60 @@ TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::i
   return result;
 }
 
+namespace {
+
+// The items of a time-ordered list that may show in [fromUs, toUs): from the last one that starts
+// before fromUs (it may last into the range) to the last one that starts before toUs.
+template <typename T, typename Begin>
+std::vector<T> Visible(const std::vector<T>& items, std::int64_t fromUs, std::int64_t toUs,
+                       Begin begin)
+{
+  auto first = std::partition_point(items.begin(), items.end(),
+                                    [&](const T& item) { return begin(item) < fromUs; });
+  if (first != items.begin())
+    --first;
+  const auto last =
+      std::partition_point(first, items.end(), [&](const T& item) { return begin(item) < toUs; });
+  return std::vector<T>(first, last);
+}
+
+} // namespace
+
+Timeline::TModel Slice(const Timeline::TModel& whole, std::int64_t fromUs, std::int64_t toUs)
+{
+  Timeline::TModel part;
+  part.StartUnixUs = whole.StartUnixUs;
+  part.FromUs = fromUs;
+  part.ToUs = toUs;
+  part.Rows.reserve(whole.Rows.size());
+  for (const Timeline::TRow& row : whole.Rows) {
+    Timeline::TRow& cut = part.Rows.emplace_back();
+    cut.Timeslot = row.Timeslot;
+    cut.States = Visible(row.States, fromUs, toUs,
+                         [](const Timeline::TStateSpan& span) { return span.BeginUs; });
+    cut.Calls =
+        Visible(row.Calls, fromUs, toUs, [](const Timeline::TCall& call) { return call.BeginUs; });
+    cut.Anomalies = Visible(row.Anomalies, fromUs, toUs,
+                            [](const Timeline::TAnomaly& anomaly) { return anomaly.TimeUs; });
+    for (std::size_t d = 0; d < 2; ++d) {
+      const auto& changes = row.Codes[d];
+      const auto first = std::partition_point(
+          changes.begin(), changes.end(),
+          [&](const Timeline::TCodeChange& change) { return change.TimeUs < fromUs; });
+      cut.InitialCodes[d] = first == changes.begin() ? row.InitialCodes[d] : std::prev(first)->Code;
+      const auto last =
+          std::partition_point(first, changes.end(), [&](const Timeline::TCodeChange& change) {
+            return change.TimeUs <= toUs;
+          });
+      cut.Codes[d].assign(first, last);
+    }
+  }
+  for (const Timeline::TInterval& loss : whole.LinkLosses)
+    if (loss.EndUs >= fromUs && loss.BeginUs <= toUs)
+      part.LinkLosses.push_back(loss);
+  return part;
+}
+
 std::string CallsCsv(const THistory& history, const std::vector<std::size_t>& calls)
 {
   std::ostringstream out;

@@ -79,6 +79,10 @@ struct TRangeStatistics {
 };
 TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::int64_t toUs);
 
+// The part of the whole history's timeline model that [fromUs, toUs) shows, for drawing a view
+// of it: only what the range touches is copied, and the codes in force at its start.
+Timeline::TModel Slice(const Timeline::TModel& whole, std::int64_t fromUs, std::int64_t toUs);
+
 // The trace's CSV of the calls and of the change log, for what the lists hold.
 std::string CallsCsv(const THistory& history, const std::vector<std::size_t>& calls);
 std::string EventsCsv(const THistory& history, const std::vector<std::size_t>& events);

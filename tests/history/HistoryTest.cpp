@@ -139,11 +139,12 @@ TEST_F(HistoryTest, HoldsTheTracesLogAndCallsRowForRow)
 
 TEST_F(HistoryTest, KnowsTheCodesStatesAndLinkAtAnyMoment)
 {
-  const TSignalling at = Loaded->CodesAt(5050 * kMs);
-  EXPECT_EQ(at.Receive[3], kSeized);
-  EXPECT_EQ(at.Transmit[1], kAnswered);
-  EXPECT_EQ(at.Receive[16], 0xB);
-  EXPECT_EQ(Loaded->CodesAt(9 * kS).Receive[3], kIdle);
+  EXPECT_EQ(Loaded->CodeAt(TDirection::Receive, 3, 5050 * kMs), kSeized);
+  EXPECT_EQ(Loaded->CodeAt(TDirection::Transmit, 1, 5050 * kMs), kAnswered);
+  EXPECT_EQ(Loaded->CodeAt(TDirection::Receive, 16, 5050 * kMs), 0xB);
+  EXPECT_EQ(Loaded->CodeAt(TDirection::Receive, 3, 9 * kS), kIdle);
+  EXPECT_EQ(Loaded->CodeAt(TDirection::Receive, 3, -1), std::nullopt);
+  EXPECT_EQ(Loaded->FirstKnownUs(), 0);
   EXPECT_EQ(Loaded->LastChange(TDirection::Receive, 3, 5050 * kMs), 5000 * kMs);
   EXPECT_EQ(Loaded->LastChange(TDirection::Receive, 3, 4 * kS), std::nullopt);
   EXPECT_EQ(Loaded->StateAt(1, 5 * kS), TLineState::Answered);

@@ -1,0 +1,296 @@
+#include "window/TimelineView.h"
+
+#include "history/Views.h"
+#include "trace/Output.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+TTimelineView::TTimelineView(QWidget* parent) : QWidget(parent)
+{
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setMinimumWidth(640);
+}
+
+void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
+{
+  const bool first = !FHistory;
+  FHistory = std::move(history);
+  if (first || FFollow) {
+    const std::int64_t span = FToUs - FFromUs;
+    if (first)
+      ShowAll();
+    else
+      SetRange(FHistory->EndUs - span, FHistory->EndUs);
+    return;
+  }
+  SetRange(FFromUs, FToUs);
+}
+
+void TTimelineView::SetTitle(const QString& title)
+{
+  FTitle = title;
+  Rebuild();
+}
+
+std::int64_t TTimelineView::Clamp(std::int64_t atUs) const
+{
+  const std::int64_t end = FHistory ? std::max<std::int64_t>(FHistory->EndUs, kMinRangeUs) : 0;
+  return std::clamp<std::int64_t>(atUs, 0, end);
+}
+
+void TTimelineView::SetRange(std::int64_t fromUs, std::int64_t toUs)
+{
+  const std::int64_t end = FHistory ? std::max<std::int64_t>(FHistory->EndUs, kMinRangeUs) : 0;
+  std::int64_t span =
+      std::clamp<std::int64_t>(toUs - fromUs, kMinRangeUs, std::max(end, kMinRangeUs));
+  fromUs = std::clamp<std::int64_t>(fromUs, 0, std::max<std::int64_t>(end - span, 0));
+  FFromUs = fromUs;
+  FToUs = fromUs + span;
+  Rebuild();
+  emit RangeChanged(FFromUs, FToUs);
+}
+
+void TTimelineView::ShowAll()
+{
+  SetRange(0, FHistory ? FHistory->EndUs : kMinRangeUs);
+}
+
+void TTimelineView::Reveal(std::int64_t fromUs, std::int64_t toUs)
+{
+  const std::int64_t span = FToUs - FFromUs;
+  const std::int64_t length = toUs - fromUs;
+  if (length * 5 / 4 > span) {
+    SetRange(fromUs - length / 8, toUs + length / 8);
+    return;
+  }
+  if (fromUs >= FFromUs && toUs <= FToUs)
+    return;
+  const std::int64_t middle = fromUs + length / 2;
+  SetRange(middle - span / 2, middle + span / 2);
+}
+
+void TTimelineView::SetCursor(std::int64_t atUs)
+{
+  FCursorUs = Clamp(atUs);
+  update();
+  emit CursorMoved(FCursorUs);
+}
+
+void TTimelineView::SetFollow(bool follow)
+{
+  if (FFollow == follow)
+    return;
+  FFollow = follow;
+  if (follow && FHistory)
+    SetRange(FHistory->EndUs - (FToUs - FFromUs), FHistory->EndUs);
+  emit FollowChanged(follow);
+}
+
+Timeline::TOptions TTimelineView::Options() const
+{
+  Timeline::TOptions options;
+  options.Width = std::max(width(), 640);
+  options.Title = FTitle.toStdString();
+  return options;
+}
+
+void TTimelineView::Rebuild()
+{
+  FModel.reset();
+  FLayout.reset();
+  FPicture = QImage();
+  if (!FHistory || FHistory->Timeline.Rows.empty() || FToUs <= FFromUs) {
+    setMinimumHeight(120);
+    update();
+    return;
+  }
+  FModel = History::Slice(FHistory->Timeline, FFromUs, FToUs);
+  const Timeline::TOptions options = Options();
+  try {
+    FLayout.emplace(*FModel, options);
+    const QSize size = FLayout->Size();
+    setMinimumHeight(size.height());
+    FPicture = QImage(size * devicePixelRatioF(), QImage::Format_RGB32);
+    FPicture.setDevicePixelRatio(devicePixelRatioF());
+    QPainter painter(&FPicture);
+    Timeline::Draw(painter, *FModel, options);
+  } catch (const Timeline::ETimelineError& error) {
+    FLayout.reset();
+    FPicture = QImage();
+    FReadout = QString::fromStdString(error.what());
+  }
+  update();
+}
+
+std::optional<double> TTimelineView::XOf(std::int64_t atUs) const
+{
+  if (!FLayout)
+    return std::nullopt;
+  return FLayout->X(atUs);
+}
+
+std::optional<std::int64_t> TTimelineView::TimeAt(double x) const
+{
+  if (!FLayout || x < FLayout->Plot().left())
+    return std::nullopt;
+  const double us =
+      static_cast<double>(FLayout->FromUs()) +
+      (std::min(x, FLayout->Plot().right()) - FLayout->Plot().left()) * FLayout->UsPerPixel();
+  return Clamp(static_cast<std::int64_t>(std::llround(us)));
+}
+
+void TTimelineView::paintEvent(QPaintEvent*)
+{
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  if (FPicture.isNull()) {
+    painter.setPen(Qt::darkGray);
+    painter.drawText(rect(), Qt::AlignCenter,
+                     FHistory ? tr("Нечего показать: в записи нет каналов с событиями")
+                              : tr("Откройте запись (Файл ▸ Открыть) или порт"));
+    return;
+  }
+  painter.drawImage(0, 0, FPicture);
+  const QRectF plot = FLayout->Plot();
+  if (FCursorUs >= FFromUs && FCursorUs <= FToUs) {
+    const double x = FLayout->X(FCursorUs);
+    painter.setPen(QPen(QColor(0xD5, 0x5E, 0x00), 2));
+    painter.drawLine(QLineF(x, plot.top() - 18, x, plot.bottom()));
+  }
+  if (FMouseX >= plot.left() && !FReadout.isEmpty()) {
+    painter.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));
+    painter.drawLine(QLineF(FMouseX, plot.top(), FMouseX, plot.bottom()));
+    const QFontMetrics metrics(font());
+    const QRect box = metrics.boundingRect(FReadout).adjusted(-4, -2, 4, 2);
+    const int left = std::min(static_cast<int>(FMouseX) + 6, width() - box.width() - 2);
+    const QRect at(left, static_cast<int>(plot.top()) - box.height() - 20, box.width(),
+                   box.height());
+    painter.fillRect(at, QColor(255, 255, 224));
+    painter.setPen(Qt::black);
+    painter.drawRect(at.adjusted(0, 0, -1, -1));
+    painter.drawText(at, Qt::AlignCenter, FReadout);
+  }
+}
+
+void TTimelineView::resizeEvent(QResizeEvent*)
+{
+  if (!FPicture.isNull() && FPicture.width() / devicePixelRatioF() == std::max(width(), 640))
+    return;
+  Rebuild();
+}
+
+void TTimelineView::Zoom(double factor, std::optional<double> aroundX)
+{
+  const std::int64_t span = FToUs - FFromUs;
+  const auto newSpan = static_cast<std::int64_t>(static_cast<double>(span) * factor);
+  std::int64_t anchor = FFromUs + span / 2;
+  double share = 0.5;
+  if (aroundX && FLayout) {
+    if (const std::optional<std::int64_t> at = TimeAt(*aroundX)) {
+      anchor = *at;
+      share = static_cast<double>(anchor - FFromUs) / static_cast<double>(span);
+    }
+  }
+  if (FFollow)
+    SetRange(FToUs - newSpan, FToUs);
+  else
+    SetRange(anchor - static_cast<std::int64_t>(share * static_cast<double>(newSpan)),
+             anchor + static_cast<std::int64_t>((1 - share) * static_cast<double>(newSpan)));
+}
+
+void TTimelineView::Pan(double fractionOfRange)
+{
+  const std::int64_t span = FToUs - FFromUs;
+  const auto shift = static_cast<std::int64_t>(fractionOfRange * static_cast<double>(span));
+  if (shift < 0)
+    SetFollow(false);
+  SetRange(FFromUs + shift, FToUs + shift);
+}
+
+void TTimelineView::wheelEvent(QWheelEvent* event)
+{
+  const double steps = event->angleDelta().y() / 120.0;
+  if (steps == 0)
+    return;
+  Zoom(std::pow(0.8, steps), event->position().x());
+  event->accept();
+}
+
+void TTimelineView::mousePressEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton)
+    return;
+  FPressedAt = event->position().toPoint();
+  FPressedFromUs = FFromUs;
+  FDragged = false;
+}
+
+void TTimelineView::mouseMoveEvent(QMouseEvent* event)
+{
+  FMouseX = event->position().x();
+  if (const std::optional<std::int64_t> at = TimeAt(FMouseX); at && FHistory)
+    FReadout =
+        QString::fromStdString(Trace::TimeOfDay(FHistory->FirstStartUnixUs + *at).substr(0, 12));
+  else
+    FReadout.clear();
+  if (FPressedAt && FLayout) {
+    const double dx = event->position().x() - FPressedAt->x();
+    if (std::abs(dx) > 3)
+      FDragged = true;
+    if (FDragged) {
+      if (dx > 0)
+        SetFollow(false);
+      const auto shift = static_cast<std::int64_t>(dx * FLayout->UsPerPixel());
+      SetRange(FPressedFromUs - shift, FPressedFromUs - shift + (FToUs - FFromUs));
+    }
+  }
+  update();
+}
+
+void TTimelineView::mouseReleaseEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton || !FPressedAt)
+    return;
+  if (!FDragged)
+    if (const std::optional<std::int64_t> at = TimeAt(event->position().x()))
+      SetCursor(*at);
+  FPressedAt.reset();
+}
+
+void TTimelineView::leaveEvent(QEvent*)
+{
+  FMouseX = -1;
+  FReadout.clear();
+  update();
+}
+
+void TTimelineView::keyPressEvent(QKeyEvent* event)
+{
+  switch (event->key()) {
+  case Qt::Key_Plus:
+  case Qt::Key_Equal: Zoom(0.5, std::nullopt); break;
+  case Qt::Key_Minus: Zoom(2.0, std::nullopt); break;
+  case Qt::Key_Left: Pan(-0.2); break;
+  case Qt::Key_Right: Pan(0.2); break;
+  case Qt::Key_PageUp: Pan(-1.0); break;
+  case Qt::Key_PageDown: Pan(1.0); break;
+  case Qt::Key_Home:
+    SetFollow(false);
+    SetRange(0, FToUs - FFromUs);
+    break;
+  case Qt::Key_End:
+    if (FHistory)
+      SetRange(FHistory->EndUs - (FToUs - FFromUs), FHistory->EndUs);
+    break;
+  case Qt::Key_0: ShowAll(); break;
+  default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}
