@@ -81,9 +81,10 @@ QColor TCodesView::CellColour(TDirection direction, unsigned timeslot) const
   if (!cell.State)
     return Qt::white;
   QColor colour = QColor::fromRgb(static_cast<QRgb>(Timeline::StateRgb(*cell.State)));
-  // Idle is a thin line in the timeline; a cell stays light so that busy channels stand out.
+  // Idle is a thin line in the timeline; its cell stays light so that busy channels stand out,
+  // and apart from the white of a state not known.
   if (*cell.State == Analysis::TLineState::Idle)
-    colour = colour.lighter(150);
+    colour = colour.lighter(125);
   return colour;
 }
 
@@ -134,10 +135,19 @@ void TCodesView::paintEvent(QPaintEvent*)
         const QRect box = CellRect(direction, timeslot);
         const TCell& cell = FCells[static_cast<std::size_t>(direction)][timeslot];
         painter.fillRect(box, CellColour(direction, timeslot));
+        // Blocked is hatched as in the timeline, so that it shows without colour.
+        if (cell.State == Analysis::TLineState::Blocked) {
+          painter.save();
+          painter.setClipRect(box);
+          painter.setPen(QPen(QColor(0, 0, 0, 150), 1));
+          for (int x = box.left() - box.height(); x < box.right(); x += 5)
+            painter.drawLine(x, box.bottom(), x + box.height(), box.top());
+          painter.restore();
+        }
         // A recent change: a thick frame that fades out over kFadeUs.
         if (cell.AgeUs && *cell.AgeUs < kFadeUs) {
           const double left = 1.0 - static_cast<double>(*cell.AgeUs) / kFadeUs;
-          painter.setPen(QPen(QColor(0xD5, 0x5E, 0x00, static_cast<int>(55 + 200 * left)), 3));
+          painter.setPen(QPen(QColor(0, 0, 0, static_cast<int>(40 + 215 * left)), 3));
           painter.setBrush(Qt::NoBrush);
           painter.drawRect(box.adjusted(1, 1, -2, -2));
         } else {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -64,16 +65,9 @@ void TTimelineView::ShowAll()
 
 void TTimelineView::Reveal(std::int64_t fromUs, std::int64_t toUs)
 {
-  const std::int64_t span = FToUs - FFromUs;
-  const std::int64_t length = toUs - fromUs;
-  if (length * 5 / 4 > span) {
-    SetRange(fromUs - length / 8, toUs + length / 8);
-    return;
-  }
-  if (fromUs >= FFromUs && toUs <= FToUs)
-    return;
-  const std::int64_t middle = fromUs + length / 2;
-  SetRange(middle - span / 2, middle + span / 2);
+  // The span takes the middle half of the view, so that what led to it and what followed show.
+  const std::int64_t length = std::max<std::int64_t>(toUs - fromUs, kMinRangeUs / 2);
+  SetRange(fromUs - length / 2, toUs + length / 2);
 }
 
 void TTimelineView::SetCursor(std::int64_t atUs)
@@ -161,8 +155,12 @@ void TTimelineView::paintEvent(QPaintEvent*)
   const QRectF plot = FLayout->Plot();
   if (FCursorUs >= FFromUs && FCursorUs <= FToUs) {
     const double x = FLayout->X(FCursorUs);
-    painter.setPen(QPen(QColor(0xD5, 0x5E, 0x00), 2));
+    // Black: every colour of the palette is a state's.
+    painter.setPen(QPen(Qt::black, 2));
     painter.drawLine(QLineF(x, plot.top() - 18, x, plot.bottom()));
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(QPolygonF({QPointF(x - 6, plot.top() - 26), QPointF(x + 6, plot.top() - 26),
+                                   QPointF(x, plot.top() - 18)}));
   }
   if (FMouseX >= plot.left() && !FReadout.isEmpty()) {
     painter.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));

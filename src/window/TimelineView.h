@@ -28,7 +28,7 @@ public:
   void SetFollow(bool follow);
   // Shows all of the history.
   void ShowAll();
-  // Brings [fromUs, toUs) into view with a margin, keeping the zoom when it fits.
+  // Shows [fromUs, toUs) in the middle half of the view.
   void Reveal(std::int64_t fromUs, std::int64_t toUs);
 
   std::int64_t FromUs() const { return FFromUs; }

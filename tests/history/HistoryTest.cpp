@@ -4,6 +4,7 @@
 #include "history/Views.h"
 
 #include "ChildProcess.h"
+#include "Fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,69 +17,7 @@ namespace {
 using namespace History;
 using Analysis::TLineState;
 
-constexpr std::int64_t kS = 1'000'000;
-constexpr std::int64_t kMs = 1'000;
-constexpr std::int64_t kStartUnixUs = 1'797'321'600 * kS; // 2026-12-15 08:00:00 UTC
-
-// R2 codes a b c d.
-constexpr std::uint8_t kIdle = 0b1001;
-constexpr std::uint8_t kSeized = 0b0001;
-constexpr std::uint8_t kAcknowledged = 0b1101;
-constexpr std::uint8_t kAnswered = 0b0101;
-
-struct TChange {
-  std::int64_t TimeUs;
-  unsigned Timeslot;
-  TDirection Direction;
-  std::uint8_t Code;
-};
-
-// Timeslot 01: incoming, answered (seized 1 s, acknowledged 1.2 s, answered 3 s, cleared
-// forward 8 s, released 8.3 s). Timeslot 02: outgoing, never acknowledged (seized 2 s, cleared
-// 4 s): failed, with an acknowledge timeout. Timeslot 03: incoming, acknowledged, not answered
-// (5 s to 6.2 s). The unit is silent from 9 s to 9.5 s; the recording ends at 10 s.
-void WriteRecording(const std::string& path)
-{
-  TSignalling line;
-  line.Receive.fill(kIdle);
-  line.Transmit.fill(kIdle);
-  for (TCodes* codes : {&line.Receive, &line.Transmit}) {
-    (*codes)[0] = 0x0;
-    (*codes)[16] = 0xB;
-  }
-  Recording::TSessionHeader header;
-  header.ProgramVersion = "test";
-  header.StartUnixUs = kStartUnixUs;
-  header.Device = "test";
-  Recording::TWriter writer(path, Recording::TOpenMode::Create, header);
-  const auto poll = [&](std::int64_t timeUs) {
-    for (const std::uint8_t offset : Protocol::kBlockOffsets)
-      writer.AddBlock({timeUs, offset, BlockAt(line, offset)});
-  };
-  poll(0);
-  const TChange changes[] = {
-      {1000 * kMs, 1, TDirection::Receive, kSeized},
-      {1200 * kMs, 1, TDirection::Transmit, kAcknowledged},
-      {2000 * kMs, 2, TDirection::Transmit, kSeized},
-      {3000 * kMs, 1, TDirection::Transmit, kAnswered},
-      {4000 * kMs, 2, TDirection::Transmit, kIdle},
-      {5000 * kMs, 3, TDirection::Receive, kSeized},
-      {5100 * kMs, 3, TDirection::Transmit, kAcknowledged},
-      {6000 * kMs, 3, TDirection::Receive, kIdle},
-      {6200 * kMs, 3, TDirection::Transmit, kIdle},
-      {8000 * kMs, 1, TDirection::Receive, kIdle},
-      {8300 * kMs, 1, TDirection::Transmit, kIdle},
-  };
-  for (const TChange& change : changes) {
-    line.Codes(change.Direction)[change.Timeslot] = change.Code;
-    poll(change.TimeUs);
-  }
-  writer.AddLinkEvent({9000 * kMs, Recording::TLinkEvent::Lost, ""});
-  writer.AddLinkEvent({9500 * kMs, Recording::TLinkEvent::Regained, ""});
-  poll(9500 * kMs);
-  writer.AddPollCount({10 * kS, 800});
-  writer.Commit();
-}
+using namespace HistoryFixture;
 
 std::string ReadFile(const std::filesystem::path& path)
 {
