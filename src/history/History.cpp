@@ -1,7 +1,7 @@
 #include "history/History.h"
 
 #include "TimelineSink.h"
-#include "trace/ChangeLog.h"
+#include "trace/Engine.h"
 
 #include <algorithm>
 
@@ -82,7 +82,9 @@ std::size_t THistory::EventAt(std::int64_t atUs) const
       Events.begin());
 }
 
-// The decoded log and the analysis's call records, put on the history's axis.
+// The decoded log and the analysis's call records, put on the history's axis. The timeline's
+// sink sees the same stream behind it: a session's start comes after the analysis has ended the
+// session before, so what it still had open lands on the session that it belongs to.
 class TCollector : public Trace::TLogSink, public Analysis::TSink {
 public:
   TCollector(THistory& history, TTimelineSink& timeline) : FHistory(history), FTimeline(timeline) {}
@@ -116,6 +118,7 @@ public:
     default: break;
     }
     FHistory.Events.push_back({event, atUs});
+    FTimeline.Event(event);
   }
 
   void StateChanged(const Analysis::TStateEvent& event) override { FTimeline.StateChanged(event); }
@@ -126,12 +129,12 @@ public:
     FHistory.Calls.push_back({call, FStartUnixUs, FOffsetUs, ++FNumbers[call.Timeslot & 31]});
   }
 
+private:
   void Seen(std::int64_t sessionUs)
   {
     FHistory.EndUs = std::max(FHistory.EndUs, FOffsetUs + sessionUs);
   }
 
-private:
   THistory& FHistory;
   TTimelineSink& FTimeline;
   std::int64_t FStartUnixUs = 0;
@@ -139,89 +142,56 @@ private:
   std::array<unsigned, 32> FNumbers{};
 };
 
-struct TBuilder::TImpl {
-  explicit TImpl(const Trace::TDecodeOptions& options)
-      : Timeline(Trace::TFilterSettings{}), Collector(*History, Timeline),
-        Decoder(options, nullptr, Collector), ChangeLog(Log)
+// The blocks and poll counts carry the last moments of a session, after its last change.
+class TEnd : public Trace::TBlockSink {
+public:
+  explicit TEnd(THistory& history) : FHistory(history) {}
+  void Session(const Recording::TSessionHeader& header) override
   {
-    // The analysis ends a session when the next one starts: it goes first, so that what it
-    // still had open lands on the session that it belongs to.
-    Log.Add(Decoder);
-    Log.Add(Timeline);
-    Decoder.Observe(Collector);
-    Blocks.Add(Timeline);
-    Blocks.Add(ChangeLog);
+    if (!FFirstStartUnixUs)
+      FFirstStartUnixUs = header.StartUnixUs;
+    FOffsetUs = header.StartUnixUs - *FFirstStartUnixUs;
+  }
+  void Block(const Recording::TBlockEntry& block) override { Seen(block.TimeUs); }
+  void Link(const Recording::TLinkEntry& event) override { Seen(event.TimeUs); }
+  void PollCount(const Recording::TPollCountEntry& count) override { Seen(count.TimeUs); }
+
+private:
+  void Seen(std::int64_t sessionUs)
+  {
+    FHistory.EndUs = std::max(FHistory.EndUs, FOffsetUs + sessionUs);
   }
 
-  std::shared_ptr<THistory> History = std::make_shared<THistory>();
-  TTimelineSink Timeline;
-  TCollector Collector;
-  Trace::TDecoder Decoder;
-  Trace::TLogTee Log;
-  Trace::TChangeLog ChangeLog;
-  Trace::TBlockTee Blocks;
+  THistory& FHistory;
+  std::optional<std::int64_t> FFirstStartUnixUs;
+  std::int64_t FOffsetUs = 0;
 };
-
-TBuilder::TBuilder(const Trace::TDecodeOptions& options) : FImpl(std::make_unique<TImpl>(options))
-{}
-
-TBuilder::~TBuilder() = default;
-
-void TBuilder::Session(const Recording::TSessionHeader& header)
-{
-  FImpl->Blocks.Session(header);
-}
-
-void TBuilder::Block(const Recording::TBlockEntry& block)
-{
-  FImpl->Blocks.Block(block);
-  FImpl->Collector.Seen(block.TimeUs);
-}
-
-void TBuilder::Link(const Recording::TLinkEntry& event)
-{
-  FImpl->Blocks.Link(event);
-}
-
-void TBuilder::PollCount(const Recording::TPollCountEntry& count)
-{
-  FImpl->Blocks.PollCount(count);
-  FImpl->Collector.Seen(count.TimeUs);
-}
-
-std::shared_ptr<THistory> TBuilder::Finish()
-{
-  FImpl->Log.Finish();
-  THistory& history = *FImpl->History;
-  if (history.HasSession) {
-    try {
-      history.Timeline = FImpl->Timeline.Model();
-      history.LinkLosses = history.Timeline.LinkLosses;
-    } catch (const Timeline::ETimelineError&) {
-      // A session without a moment of time draws nothing; the lists still hold what it had.
-      history.Timeline = {};
-    }
-  }
-  return FImpl->History;
-}
 
 std::shared_ptr<THistory> Load(const std::filesystem::path& path,
                                const Trace::TDecodeOptions& options, const std::atomic<bool>* stop)
 {
   Recording::TReader reader(path);
-  TBuilder builder(options);
-  reader.Read([&](const Recording::TEntry& entry) {
-    if (const auto* session = std::get_if<Recording::TSessionEntry>(&entry))
-      builder.Session(session->Header);
-    else if (const auto* block = std::get_if<Recording::TBlockEntry>(&entry))
-      builder.Block(*block);
-    else if (const auto* link = std::get_if<Recording::TLinkEntry>(&entry))
-      builder.Link(*link);
-    else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&entry))
-      builder.PollCount(*count);
-    return !stop || !stop->load(std::memory_order_relaxed);
-  });
-  return builder.Finish();
+  auto history = std::make_shared<THistory>();
+  TTimelineSink timeline{Trace::TFilterSettings{}};
+  TCollector collector(*history, timeline);
+  TEnd end(*history);
+  Trace::TEngine engine(options, nullptr);
+  engine.ObserveBlocks(timeline);
+  engine.ObserveBlocks(end);
+  engine.ObserveLog(collector);
+  engine.ObserveAnalysis(collector);
+  engine.Replay(reader, [stop] { return !stop || !stop->load(std::memory_order_relaxed); });
+  engine.Finish();
+  if (history->HasSession) {
+    try {
+      history->Timeline = timeline.Model();
+      history->LinkLosses = history->Timeline.LinkLosses;
+    } catch (const Timeline::ETimelineError&) {
+      // A session without a moment of time draws nothing; the lists still hold what it had.
+      history->Timeline = {};
+    }
+  }
+  return history;
 }
 
 } // namespace History

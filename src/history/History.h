@@ -7,7 +7,6 @@
 #include "analysis/Analyser.h"
 #include "timeline/Timeline.h"
 #include "trace/Decode.h"
-#include "trace/Sinks.h"
 
 #include <array>
 #include <atomic>
@@ -69,30 +68,11 @@ struct THistory {
   std::size_t EventAt(std::int64_t atUs) const;
 };
 
-// Reads a recording through the trace's change log and analysis. stop, when set and true, ends
-// the reading early with what was read. Throws Recording::ERecordingError with the reader's
-// message for a file that is not a recording, is newer or damaged.
+// Reads a recording through the trace's engine: its change log and analysis. stop, when set and
+// true, ends the reading early with what was read. Throws Recording::ERecordingError with the
+// reader's message for a file that is not a recording, is newer or damaged.
 std::shared_ptr<THistory> Load(const std::filesystem::path& path,
                                const Trace::TDecodeOptions& options,
                                const std::atomic<bool>* stop = nullptr);
-
-// Builds a history from blocks and link events as the trace's live run or replay gives them.
-class TBuilder : public Trace::TBlockSink {
-public:
-  explicit TBuilder(const Trace::TDecodeOptions& options);
-  ~TBuilder() override;
-
-  void Session(const Recording::TSessionHeader& header) override;
-  void Block(const Recording::TBlockEntry& block) override;
-  void Link(const Recording::TLinkEntry& event) override;
-  void PollCount(const Recording::TPollCountEntry& count) override;
-
-  // Ends the analysis (calls under way are recorded as they stand) and gives the history.
-  std::shared_ptr<THistory> Finish();
-
-private:
-  struct TImpl;
-  std::unique_ptr<TImpl> FImpl;
-};
 
 } // namespace History
