@@ -115,9 +115,9 @@ void TCodesView::paintEvent(QPaintEvent*)
     painter.setFont(font());
     const QRect title(origin.x() + 6, origin.y(), 40, kGroupTitle);
     painter.fillRect(title, palette().window());
-    painter.drawText(title, Qt::AlignCenter, QStringLiteral("АЛ%1").arg(group));
-    for (const auto& [direction, name] : {std::pair{TDirection::Receive, QStringLiteral("ПР")},
-                                          std::pair{TDirection::Transmit, QStringLiteral("ПЕР")}}) {
+    painter.drawText(title, Qt::AlignCenter, tr("АЛ%1").arg(group));
+    for (const auto& [direction, name] :
+         {std::pair{TDirection::Receive, tr("ПР")}, std::pair{TDirection::Transmit, tr("ПЕР")}}) {
       const QRect cell = CellRect(direction, group * 8);
       painter.setFont(font());
       painter.setPen(palette().color(QPalette::WindowText));

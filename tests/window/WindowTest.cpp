@@ -4,11 +4,13 @@
 #include "window/CodesView.h"
 #include "window/MainWindow.h"
 #include "window/TimelineView.h"
+#include "window/Translations.h"
 
 #include "ChildProcess.h"
 #include "Fixture.h"
 #include "UnitProcess.h"
 
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -46,6 +48,8 @@ private slots:
   void followsARecordingBeingWritten();
   void watchesAPortAndRecordsIt();
   void saysWhenThePortIsMissing();
+  void comesUpInTheLocalesLanguage_data();
+  void comesUpInTheLocalesLanguage();
 
 private:
   TestSupport::TTempDir FDir;
@@ -188,6 +192,40 @@ void WindowTest::saysWhenThePortIsMissing()
                                window.Message().contains(QStringLiteral("прекращён")),
                            kWaitMs);
   QVERIFY(!std::filesystem::exists(FDir.Path() / "never.rec"));
+}
+
+void WindowTest::comesUpInTheLocalesLanguage_data()
+{
+  QTest::addColumn<QString>("locale");
+  QTest::addColumn<QString>("fileMenu");
+  QTest::addColumn<QString>("callsHeader");
+  QTest::addColumn<QString>("receiveRow");
+  QTest::newRow("Russian") << "ru_RU"
+                           << "&Файл"
+                           << "Направление"
+                           << "ПР";
+  QTest::newRow("English") << "en_US"
+                           << "&File"
+                           << "Direction"
+                           << "RX";
+  QTest::newRow("English, British") << "en_GB"
+                                    << "&File"
+                                    << "Direction"
+                                    << "RX";
+}
+
+void WindowTest::comesUpInTheLocalesLanguage()
+{
+  QFETCH(QString, locale);
+  QFETCH(QString, fileMenu);
+  QFETCH(QString, callsHeader);
+  QFETCH(QString, receiveRow);
+  const TTranslations translations{QLocale(locale)};
+  TMainWindow window(Trace::TDecodeOptions{}, QString());
+  window.show();
+  QCOMPARE(window.menuBar()->actions().value(0)->text(), fileMenu);
+  QCOMPARE(window.CallsTable()->model()->headerData(1, Qt::Horizontal).toString(), callsHeader);
+  QCOMPARE(TCodesView::tr("ПР"), receiveRow);
 }
 
 QTEST_MAIN(WindowTest)

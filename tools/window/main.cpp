@@ -1,11 +1,9 @@
 // slotwatch: the window for a line's history, from a recording or live from a port.
 #include "cli/CommandLine.h"
 #include "window/MainWindow.h"
+#include "window/Translations.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 namespace {
 
@@ -103,15 +101,7 @@ int main(int argc, char** argv)
   QApplication::setApplicationDisplayName(QStringLiteral("Slotwatch"));
   QApplication::setDesktopFileName(QStringLiteral("slotwatch"));
 
-  // The texts are Russian; another language comes from its translation, by the locale.
-  QTranslator translator;
-  if (translator.load(QLocale(), QStringLiteral("slotwatch"), QStringLiteral("_"),
-                      QStringLiteral(":/i18n")))
-    QApplication::installTranslator(&translator);
-  QTranslator qtTranslator;
-  if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    QApplication::installTranslator(&qtTranslator);
+  const TTranslations translations{QLocale()};
 
   const std::variant<TOptions, int> parsed = ParseOptions(argc, argv);
   if (const int* exit = std::get_if<int>(&parsed))
