@@ -4,6 +4,7 @@
 #include "trace/Engine.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace History {
 
@@ -73,6 +74,21 @@ bool THistory::LinkLostAt(std::int64_t atUs) const
   });
 }
 
+Trace::TLogEvent THistory::Log(const TEvent& event) const
+{
+  Trace::TLogEvent log;
+  log.Kind = event.Kind;
+  log.TimeUs = event.AtUs - SessionOffsets.at(event.Session);
+  log.UnixUs = FirstStartUnixUs + event.AtUs;
+  log.Direction = event.Direction;
+  log.Timeslot = event.Timeslot;
+  if (event.HasOld)
+    log.Old = event.Old;
+  log.New = event.New;
+  log.Detail = Details.at(event.Detail);
+  return log;
+}
+
 std::size_t THistory::EventAt(std::int64_t atUs) const
 {
   // The log is in time order within a session, and sessions follow each other.
@@ -87,7 +103,10 @@ std::size_t THistory::EventAt(std::int64_t atUs) const
 // session before, so what it still had open lands on the session that it belongs to.
 class TCollector : public Trace::TLogSink, public Analysis::TSink {
 public:
-  TCollector(THistory& history, TTimelineSink& timeline) : FHistory(history), FTimeline(timeline) {}
+  TCollector(THistory& history, TTimelineSink& timeline) : FHistory(history), FTimeline(timeline)
+  {
+    FHistory.Details.emplace_back(); // the detail of the lines without one
+  }
 
   void Event(const Trace::TLogEvent& event) override
   {
@@ -99,6 +118,7 @@ public:
       }
       FStartUnixUs = startUnixUs;
       FOffsetUs = startUnixUs - FHistory.FirstStartUnixUs;
+      FHistory.SessionOffsets.push_back(FOffsetUs);
     }
     const std::int64_t atUs = FOffsetUs + event.TimeUs;
     Seen(event.TimeUs);
@@ -117,7 +137,23 @@ public:
     }
     default: break;
     }
-    FHistory.Events.push_back({event, atUs});
+    TEvent kept;
+    kept.AtUs = atUs;
+    kept.Session = static_cast<std::uint16_t>(FHistory.SessionOffsets.size() - 1);
+    kept.Kind = event.Kind;
+    kept.Direction = event.Direction;
+    kept.Timeslot = static_cast<std::uint8_t>(event.Timeslot);
+    kept.New = event.New;
+    kept.HasOld = event.Old.has_value();
+    kept.Old = event.Old.value_or(0);
+    if (!event.Detail.empty()) {
+      const auto [at, added] =
+          FDetails.try_emplace(event.Detail, static_cast<std::uint32_t>(FHistory.Details.size()));
+      if (added)
+        FHistory.Details.push_back(event.Detail);
+      kept.Detail = at->second;
+    }
+    FHistory.Events.push_back(kept);
     FTimeline.Event(event);
   }
 
@@ -140,6 +176,7 @@ private:
   std::int64_t FStartUnixUs = 0;
   std::int64_t FOffsetUs = 0;
   std::array<unsigned, 32> FNumbers{};
+  std::unordered_map<std::string, std::uint32_t> FDetails;
 };
 
 // The blocks and poll counts carry the last moments of a session, after its last change.

@@ -11,9 +11,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace History {
@@ -31,9 +33,17 @@ struct TCall {
   std::optional<std::int64_t> EndUs() const;
 };
 
+// A line of the trace's log, kept small (a day holds some 600,000): THistory::Log gives it whole.
 struct TEvent {
-  Trace::TLogEvent Log; // as the trace's log writes it
   std::int64_t AtUs = 0;
+  std::uint32_t Detail = 0; // in THistory::Details
+  std::uint16_t Session = 0;
+  Trace::TEventKind Kind = Trace::TEventKind::Code;
+  TDirection Direction = TDirection::Receive;
+  std::uint8_t Timeslot = 0;
+  std::uint8_t New = 0;
+  std::uint8_t Old = 0;
+  bool HasOld = false;
 };
 
 struct TCodeAt {
@@ -43,9 +53,12 @@ struct TCodeAt {
 
 struct THistory {
   std::int64_t FirstStartUnixUs = 0;
-  std::int64_t EndUs = 0;     // the last moment seen
-  std::vector<TEvent> Events; // in the log's order
-  std::vector<TCall> Calls;   // in the order they ended
+  std::int64_t EndUs = 0; // the last moment seen
+  // In the log's order; a deque, so that a day's events never stand in memory twice as they grow.
+  std::deque<TEvent> Events;
+  std::vector<std::string> Details;         // each text once; the first is empty
+  std::vector<std::int64_t> SessionOffsets; // on the history's axis, by session
+  std::vector<TCall> Calls;                 // in the order they ended
   // Per direction (index TDirection) and timeslot, every code taken, in time order.
   std::array<std::array<std::vector<TCodeAt>, 32>, 2> Codes;
   std::vector<Timeline::TInterval> LinkLosses;
@@ -64,6 +77,8 @@ struct THistory {
   std::optional<Analysis::TLineState> StateAt(unsigned timeslot, std::int64_t atUs) const;
   // Whether the unit was silent at atUs.
   bool LinkLostAt(std::int64_t atUs) const;
+  // The event as the trace's log has it.
+  Trace::TLogEvent Log(const TEvent& event) const;
   // The first event at or after atUs.
   std::size_t EventAt(std::int64_t atUs) const;
 };

@@ -100,8 +100,7 @@ TEventGroup GroupOf(TEventKind kind)
 
 bool TEventFilter::Passes(const TEvent& event) const
 {
-  const Trace::TLogEvent& log = event.Log;
-  const TEventGroup group = GroupOf(log.Kind);
+  const TEventGroup group = GroupOf(event.Kind);
   if (!Groups.test(static_cast<std::size_t>(group)))
     return false;
   if (AnomaliesOnly && group != TEventGroup::Anomalies)
@@ -109,7 +108,8 @@ bool TEventFilter::Passes(const TEvent& event) const
   // What concerns the whole line passes every channel's and direction's filter.
   if (group == TEventGroup::Link)
     return true;
-  return (!Timeslot || log.Timeslot == *Timeslot) && (!Direction || log.Direction == *Direction);
+  return (!Timeslot || event.Timeslot == *Timeslot) &&
+         (!Direction || event.Direction == *Direction);
 }
 
 std::vector<std::size_t> SelectEvents(const THistory& history, const TEventFilter& filter)
@@ -171,9 +171,9 @@ TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::i
     const TEvent& event = history.Events[i];
     if (event.AtUs >= toUs)
       break;
-    if (event.Log.Kind == TEventKind::Anomaly)
-      ++result.Channels[event.Log.Timeslot & 31].Anomalies;
-    else if (event.Log.Kind == TEventKind::LinkLost)
+    if (event.Kind == TEventKind::Anomaly)
+      ++result.Channels[event.Timeslot & 31].Anomalies;
+    else if (event.Kind == TEventKind::LinkLost)
       ++result.Total.LinkLosses;
   }
   for (const TStatistics& channel : result.Channels) {
@@ -263,7 +263,7 @@ std::string EventsCsv(const THistory& history, const std::vector<std::size_t>& e
   std::string line;
   for (const std::size_t i : events) {
     line.clear();
-    row.Line(history.Events.at(i).Log, line);
+    row.Line(history.Log(history.Events.at(i)), line);
     out += line;
     out += '\n';
   }

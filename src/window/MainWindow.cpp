@@ -781,14 +781,16 @@ void TMainWindow::ExportEvents()
 
 void TMainWindow::ExportTimeline()
 {
-  if (!FTimeline->Model())
+  if (!FHistory || FHistory->Timeline.Rows.empty())
     return;
   const QString path = QFileDialog::getSaveFileName(this, tr("Экспорт временной диаграммы"),
                                                     QString(), tr("PNG (*.png);;SVG (*.svg)"));
   if (path.isEmpty())
     return;
   try {
-    Timeline::Save(path.toStdString(), *FTimeline->Model(), FTimeline->Options());
+    Timeline::Save(path.toStdString(),
+                   History::Slice(FHistory->Timeline, FTimeline->FromUs(), FTimeline->ToUs()),
+                   FTimeline->Options());
   } catch (const Timeline::ETimelineError& error) {
     ShowMessage(Text(error.what()), true);
   }

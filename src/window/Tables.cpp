@@ -199,8 +199,7 @@ QVariant TEventsModel::data(const QModelIndex& index, int role) const
   if (!FHistory || !index.isValid() || index.row() >= rowCount())
     return {};
   const History::TEvent& event = FHistory->Events[FRows[static_cast<std::size_t>(index.row())]];
-  const Trace::TLogEvent& log = event.Log;
-  const History::TEventGroup group = History::GroupOf(log.Kind);
+  const History::TEventGroup group = History::GroupOf(event.Kind);
   if (role == Qt::ForegroundRole) {
     if (group == History::TEventGroup::Anomalies)
       return QBrush(QColor(0xB0, 0x30, 0x00));
@@ -210,6 +209,7 @@ QVariant TEventsModel::data(const QModelIndex& index, int role) const
   }
   if (role != Qt::DisplayRole)
     return {};
+  const Trace::TLogEvent log = FHistory->Log(event);
   const auto latin = [](std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
   };

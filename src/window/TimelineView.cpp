@@ -9,6 +9,8 @@
 #include <QPolygonF>
 #include <QWheelEvent>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,6 +19,65 @@ TTimelineView::TTimelineView(QWidget* parent) : QWidget(parent)
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setMinimumWidth(640);
+  FWorker = std::thread([this] { RenderLoop(); });
+}
+
+TTimelineView::~TTimelineView()
+{
+  {
+    const std::lock_guard lock(FMutex);
+    FQuit = true;
+  }
+  FWake.notify_one();
+  FWorker.join();
+}
+
+void TTimelineView::RenderLoop()
+{
+  for (;;) {
+    TJob job;
+    {
+      std::unique_lock lock(FMutex);
+      FWake.wait(lock, [this] { return FQuit || FJob; });
+      if (FQuit)
+        return;
+      job = std::move(*FJob);
+      FJob.reset();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    QImage picture;
+    std::optional<Timeline::TLayout> layout;
+    QString error;
+    try {
+      const Timeline::TModel model = History::Slice(job.History->Timeline, job.FromUs, job.ToUs);
+      layout.emplace(model, job.Options);
+      picture = QImage(layout->Size() * job.PixelRatio, QImage::Format_RGB32);
+      picture.setDevicePixelRatio(job.PixelRatio);
+      QPainter painter(&picture);
+      Timeline::Draw(painter, model, job.Options);
+    } catch (const std::exception& failure) {
+      layout.reset();
+      picture = QImage();
+      error = QString::fromStdString(failure.what());
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = job.Generation, picture = std::move(picture), layout, error, ms] {
+          if (generation < FRenderedGeneration)
+            return;
+          FRenderedGeneration = generation;
+          FPicture = picture;
+          FLayout = layout;
+          FError = error;
+          if (FLayout)
+            setMinimumHeight(FLayout->Size().height());
+          update();
+          emit Rendered(ms);
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
@@ -97,46 +158,41 @@ Timeline::TOptions TTimelineView::Options() const
 
 void TTimelineView::Rebuild()
 {
-  FModel.reset();
-  FLayout.reset();
-  FPicture = QImage();
+  ++FGeneration;
   if (!FHistory || FHistory->Timeline.Rows.empty() || FToUs <= FFromUs) {
+    FRenderedGeneration = FGeneration;
+    FLayout.reset();
+    FPicture = QImage();
     setMinimumHeight(120);
     update();
     return;
   }
-  FModel = History::Slice(FHistory->Timeline, FFromUs, FToUs);
-  const Timeline::TOptions options = Options();
-  try {
-    FLayout.emplace(*FModel, options);
-    const QSize size = FLayout->Size();
-    setMinimumHeight(size.height());
-    FPicture = QImage(size * devicePixelRatioF(), QImage::Format_RGB32);
-    FPicture.setDevicePixelRatio(devicePixelRatioF());
-    QPainter painter(&FPicture);
-    Timeline::Draw(painter, *FModel, options);
-  } catch (const Timeline::ETimelineError& error) {
-    FLayout.reset();
-    FPicture = QImage();
-    FReadout = QString::fromStdString(error.what());
+  {
+    const std::lock_guard lock(FMutex);
+    FJob = TJob{FGeneration, FHistory, FFromUs, FToUs, Options(), devicePixelRatioF()};
   }
+  FWake.notify_one();
   update();
+}
+
+double TTimelineView::UsPerPixel() const
+{
+  return static_cast<double>(FToUs - FFromUs) / FLayout->Plot().width();
 }
 
 std::optional<double> TTimelineView::XOf(std::int64_t atUs) const
 {
   if (!FLayout)
     return std::nullopt;
-  return FLayout->X(atUs);
+  return FLayout->Plot().left() + static_cast<double>(atUs - FFromUs) / UsPerPixel();
 }
 
 std::optional<std::int64_t> TTimelineView::TimeAt(double x) const
 {
   if (!FLayout || x < FLayout->Plot().left())
     return std::nullopt;
-  const double us =
-      static_cast<double>(FLayout->FromUs()) +
-      (std::min(x, FLayout->Plot().right()) - FLayout->Plot().left()) * FLayout->UsPerPixel();
+  const double us = static_cast<double>(FFromUs) +
+                    (std::min(x, FLayout->Plot().right()) - FLayout->Plot().left()) * UsPerPixel();
   return Clamp(static_cast<std::int64_t>(std::llround(us)));
 }
 
@@ -144,17 +200,36 @@ void TTimelineView::paintEvent(QPaintEvent*)
 {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::white);
-  if (FPicture.isNull()) {
+  if (FPicture.isNull() || !FLayout) {
     painter.setPen(Qt::darkGray);
-    painter.drawText(rect(), Qt::AlignCenter,
-                     FHistory ? tr("Нечего показать: в записи нет каналов с событиями")
-                              : tr("Откройте запись (Файл ▸ Открыть) или порт"));
+    QString text = !FError.isEmpty() ? FError
+                   : !FHistory ? tr("Откройте запись (Файл ▸ Открыть) или порт")
+                   : Rendering() ? QString()
+                                 : tr("Нечего показать: в записи нет каналов с событиями");
+    painter.drawText(rect(), Qt::AlignCenter, text);
     return;
   }
-  painter.drawImage(0, 0, FPicture);
   const QRectF plot = FLayout->Plot();
+  if (FLayout->FromUs() == FFromUs && FLayout->ToUs() == FToUs) {
+    painter.drawImage(0, 0, FPicture);
+  } else {
+    // The last drawing stands in for the range asked for, stretched and shifted to it.
+    const double width = FPicture.width() / FPicture.devicePixelRatio();
+    painter.drawImage(QRectF(0, 0, plot.left(), FPicture.height() / FPicture.devicePixelRatio()),
+                      FPicture,
+                      QRectF(0, 0, plot.left() * FPicture.devicePixelRatio(), FPicture.height()));
+    const double x0 = *XOf(FLayout->FromUs());
+    const double x1 = *XOf(FLayout->ToUs());
+    painter.save();
+    painter.setClipRect(QRectF(plot.left(), 0, width - plot.left(), height()));
+    painter.drawImage(QRectF(x0, 0, x1 - x0, FPicture.height() / FPicture.devicePixelRatio()),
+                      FPicture,
+                      QRectF(plot.left() * FPicture.devicePixelRatio(), 0,
+                             plot.width() * FPicture.devicePixelRatio(), FPicture.height()));
+    painter.restore();
+  }
   if (FCursorUs >= FFromUs && FCursorUs <= FToUs) {
-    const double x = FLayout->X(FCursorUs);
+    const double x = *XOf(FCursorUs);
     // Black: every colour of the palette is a state's.
     painter.setPen(QPen(Qt::black, 2));
     painter.drawLine(QLineF(x, plot.top() - 18, x, plot.bottom()));
@@ -179,7 +254,7 @@ void TTimelineView::paintEvent(QPaintEvent*)
 
 void TTimelineView::resizeEvent(QResizeEvent*)
 {
-  if (!FPicture.isNull() && FPicture.width() / devicePixelRatioF() == std::max(width(), 640))
+  if (FLayout && FLayout->Size().width() == std::max(width(), 640))
     return;
   Rebuild();
 }
@@ -245,7 +320,7 @@ void TTimelineView::mouseMoveEvent(QMouseEvent* event)
     if (FDragged) {
       if (dx > 0)
         SetFollow(false);
-      const auto shift = static_cast<std::int64_t>(dx * FLayout->UsPerPixel());
+      const auto shift = static_cast<std::int64_t>(dx * UsPerPixel());
       SetRange(FPressedFromUs - shift, FPressedFromUs - shift + (FToUs - FFromUs));
     }
   }

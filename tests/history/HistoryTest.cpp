@@ -149,7 +149,7 @@ TEST_F(HistoryTest, FiltersTheEvents)
   for (const TCase& c : cases) {
     std::vector<TEventKind> kinds;
     for (const std::size_t row : SelectEvents(*Loaded, c.Filter))
-      kinds.push_back(Loaded->Events[row].Log.Kind);
+      kinds.push_back(Loaded->Events[row].Kind);
     EXPECT_EQ(kinds, c.Kinds) << c.Name;
   }
 }

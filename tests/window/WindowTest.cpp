@@ -88,7 +88,8 @@ void WindowTest::selectingACallMovesTheCursorCodesAndTimeline()
   QCOMPARE(codes->CellColour(TDirection::Receive, 3), StateColour(Analysis::TLineState::Seized));
   QCOMPARE(codes->CellColour(TDirection::Receive, 1), StateColour(Analysis::TLineState::Answered));
 
-  // The drawing: the cursor's line where the layout puts 5 s, the seizure's colour after it.
+  // The drawing: the cursor's line where the layout puts 5 s.
+  QTRY_VERIFY_WITH_TIMEOUT(!timeline->Rendering(), kWaitMs);
   const QImage picture = timeline->grab().toImage();
   const int x = static_cast<int>(*timeline->XOf(5 * kS));
   const int y = picture.height() / 2;
