@@ -60,7 +60,11 @@ std::optional<Analysis::TLineState> THistory::StateAt(unsigned timeslot, std::in
     const auto after = std::upper_bound(
         row.States.begin(), row.States.end(), atUs,
         [](std::int64_t us, const Timeline::TStateSpan& span) { return us < span.BeginUs; });
-    if (after == row.States.begin() || std::prev(after)->EndUs <= atUs)
+    if (after == row.States.begin())
+      return std::nullopt;
+    // The last moment of the history still has the state that lasted until it.
+    const std::int64_t end = std::prev(after)->EndUs;
+    if (end < atUs || (end == atUs && end != Timeline.ToUs))
       return std::nullopt;
     return std::prev(after)->State;
   }

@@ -85,8 +85,9 @@ void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
   const bool first = !FHistory;
   FHistory = std::move(history);
   if (first || FFollow) {
+    // A view from the start keeps all of a growing history; a narrower one slides with its end.
     const std::int64_t span = FToUs - FFromUs;
-    if (first)
+    if (first || FFromUs <= 0)
       ShowAll();
     else
       SetRange(FHistory->EndUs - span, FHistory->EndUs);

@@ -89,6 +89,9 @@ TEST_F(HistoryTest, KnowsTheCodesStatesAndLinkAtAnyMoment)
   EXPECT_EQ(Loaded->StateAt(1, 5 * kS), TLineState::Answered);
   EXPECT_EQ(Loaded->StateAt(3, 5050 * kMs), TLineState::Seized);
   EXPECT_EQ(Loaded->StateAt(2, 500 * kMs), TLineState::Idle);
+  // At the last moment, where a followed line's cursor stands.
+  EXPECT_EQ(Loaded->StateAt(2, Loaded->EndUs), TLineState::Idle);
+  EXPECT_EQ(Loaded->StateAt(2, Loaded->EndUs + 1), std::nullopt);
   EXPECT_TRUE(Loaded->LinkLostAt(9200 * kMs));
   EXPECT_FALSE(Loaded->LinkLostAt(9600 * kMs));
   EXPECT_EQ(Loaded->EndUs, 10 * kS);

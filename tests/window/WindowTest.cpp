@@ -168,6 +168,8 @@ void WindowTest::watchesAPortAndRecordsIt()
                                                    QStringLiteral("··"),
                              kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(window.CallsTable()->model()->rowCount() > 0, 2 * kWaitMs);
+    // The latest codes, coloured by the state that the line is in now.
+    QVERIFY(window.Codes()->CellColour(TDirection::Receive, 1) != QColor(Qt::white));
     QVERIFY(window.Timeline()->Follow());
     QVERIFY2(window.Message().contains(QString::fromStdString(file.string())),
              qPrintable(window.Message()));
