@@ -182,6 +182,57 @@ TEST_F(HistoryTest, CountsTheRangeInView)
   EXPECT_FALSE(none.Total.Asr());
 }
 
+// A call under way when its session ended is recorded when the next session starts: it stays on
+// its own session's time, in the calls and in the timeline, as the trace writes it.
+TEST(HistoryLoad, KeepsACallOpenAtTheEndOfASessionOnThatSession)
+{
+  ::setenv("TZ", "UTC", 1);
+  TestSupport::TTempDir dir;
+  const std::filesystem::path path = dir.Path() / "two.rec";
+  TSignalling line;
+  line.Receive.fill(kIdle);
+  line.Transmit.fill(kIdle);
+  const auto session = [&](std::int64_t startUnixUs, Recording::TOpenMode mode, bool seize) {
+    Recording::TSessionHeader header;
+    header.ProgramVersion = "test";
+    header.StartUnixUs = startUnixUs;
+    header.Device = "test";
+    Recording::TWriter writer(path, mode, header);
+    const auto poll = [&](std::int64_t timeUs) {
+      for (const std::uint8_t offset : Protocol::kBlockOffsets)
+        writer.AddBlock({timeUs, offset, BlockAt(line, offset)});
+    };
+    poll(0);
+    if (seize) {
+      line.Receive[5] = kSeized;
+      poll(1 * kS);
+      writer.AddPollCount({2 * kS, 160});
+    }
+    writer.Commit();
+  };
+  session(kStartUnixUs, Recording::TOpenMode::Create, true);
+  line.Receive[5] = kIdle;
+  session(kStartUnixUs + 60 * kS, Recording::TOpenMode::Append, false);
+
+  const auto history = Load(path, Trace::TDecodeOptions{});
+  ASSERT_EQ(history->Calls.size(), 1u);
+  const TCall& call = history->Calls.front();
+  EXPECT_EQ(call.BeginUs(), 1 * kS);
+  EXPECT_EQ(call.EndUs(), std::nullopt);
+  EXPECT_EQ(history->SessionOffsets, (std::vector<std::int64_t>{0, 60 * kS}));
+  const auto row = std::find_if(history->Timeline.Rows.begin(), history->Timeline.Rows.end(),
+                                [](const Timeline::TRow& r) { return r.Timeslot == 5; });
+  ASSERT_NE(row, history->Timeline.Rows.end());
+  ASSERT_EQ(row->Calls.size(), 1u);
+  EXPECT_EQ(row->Calls.front().BeginUs, 1 * kS);
+
+  const std::filesystem::path calls = dir.Path() / "calls.csv";
+  const std::string command = std::string(SLOTWATCH_TRACE_PROGRAM) + " --replay " + path.string() +
+                              " --export csv --calls " + calls.string() + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(CallsCsv(*history, {0}), ReadFile(calls));
+}
+
 TEST(HistoryLoad, RefusesWhatIsNotARecordingWithTheReadersMessage)
 {
   TestSupport::TTempDir dir;
