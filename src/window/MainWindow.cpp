@@ -40,11 +40,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <csignal>
 
 namespace {
 
 constexpr int kRecentFiles = 8;
+// A followed recording is read again after at least this many times its last reading took.
+constexpr int kReloadRatio = 60;
 
 QString Text(const std::string& text)
 {
@@ -358,19 +361,26 @@ void TMainWindow::StartLoad()
   FLoader = std::thread([this, generation, path, decode = FDecode, stop = FStop] {
     std::shared_ptr<History::THistory> history;
     QString error;
+    const auto start = std::chrono::steady_clock::now();
     try {
       history = History::Load(path, decode, stop.get());
     } catch (const std::exception& failure) {
       error = QString::fromStdString(failure.what());
     }
+    const auto took = std::chrono::steady_clock::now() - start;
     if (stop->load())
       return;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, history = std::move(history), error] {
+        [this, generation, history = std::move(history), error, took] {
           if (generation != FGeneration)
             return;
           FLoading = false;
+          // A growing recording is read again whole: no more often than keeps that to a small
+          // share of a core, so a long one is shown less often rather than costing more.
+          FNextReload = std::chrono::steady_clock::now() +
+                        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                      took * kReloadRatio);
           if (history)
             Show(history);
           else
@@ -426,7 +436,7 @@ void TMainWindow::LoadFailed(const QString& message)
 
 void TMainWindow::CheckGrowth()
 {
-  if (FPath.isEmpty())
+  if (FPath.isEmpty() || std::chrono::steady_clock::now() < FNextReload)
     return;
   const QFileInfo info(FPath);
   if (!info.exists())

@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -112,6 +113,7 @@ private:
   qint64 FSeenSize = -1;
   QDateTime FSeenModified;
   bool FGrowing = false;
+  std::chrono::steady_clock::time_point FNextReload;
 
   QProcess* FTrace = nullptr;
   QString FPortName;
