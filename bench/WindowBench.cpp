@@ -197,10 +197,12 @@ int main(int argc, char** argv)
               p99, p99 < 16 ? "met" : "missed", Percentile(draws, 0.99));
   met = met && p99 < 16;
   const long peak = StatusKiB("VmHWM:");
-  std::printf("memory: peak RSS %.0f MiB with the day open twice over the run, now %.0f MiB "
+  // 200 MB of 10^6 bytes.
+  const bool small = peak * 1024.0 < 200e6;
+  std::printf("memory: peak RSS %.0f MB over the run (the day opened four times), now %.0f MB "
               "(target < 200 MB): %s\n",
-              peak / 1024.0, StatusKiB("VmRSS:") / 1024.0, peak < 200 * 1000 ? "met" : "missed");
-  met = met && peak < 200 * 1000;
+              peak * 1024.0 / 1e6, StatusKiB("VmRSS:") * 1024.0 / 1e6, small ? "met" : "missed");
+  met = met && small;
 
   if (followSeconds > 0) {
     const auto dir = std::filesystem::temp_directory_path() /

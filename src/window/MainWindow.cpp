@@ -332,6 +332,7 @@ void TMainWindow::OpenRecording(const QString& path)
   FPath = QFileInfo(path).absoluteFilePath();
   FHistory.reset();
   FGrowing = false;
+  ShowMessage(QString(), false);
   FSeenSize = -1;
   AddRecent(FPath);
   UpdateTitle();
@@ -608,6 +609,7 @@ void TMainWindow::ChooseVariant()
   try {
     FDecode.Variant = Analysis::LoadVariant(path.toStdString());
     FVariantPath = path;
+    ShowMessage(QString(), false);
   } catch (const Analysis::EVariantError& error) {
     ShowMessage(Text(error.what()), true);
     return;
