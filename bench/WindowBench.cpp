@@ -142,9 +142,13 @@ int main(int argc, char** argv)
   TraceReplay(file.toStdString()); // the file into the page cache
   std::vector<double> trace, window;
   std::size_t calls = 0;
+  long firstPeak = 0;
   for (int run = 0; run < 3; ++run) {
     trace.push_back(TraceReplay(file.toStdString()));
     window.push_back(Open(file, calls));
+    // What one window with the day open takes: after the first, before the others reuse the heap.
+    if (run == 0)
+      firstPeak = StatusKiB("VmHWM:");
   }
   const double ratio = Median(window) / Median(trace);
   std::printf("open the recording, median of 3   window %.2f s (%zu calls)   "
@@ -196,12 +200,12 @@ int main(int argc, char** argv)
               "follows it p99 %.0f ms\n",
               p99, p99 < 16 ? "met" : "missed", Percentile(draws, 0.99));
   met = met && p99 < 16;
-  const long peak = StatusKiB("VmHWM:");
   // 200 MB of 10^6 bytes.
-  const bool small = peak * 1024.0 < 200e6;
-  std::printf("memory: peak RSS %.0f MB over the run (the day opened four times), now %.0f MB "
-              "(target < 200 MB): %s\n",
-              peak * 1024.0 / 1e6, StatusKiB("VmRSS:") * 1024.0 / 1e6, small ? "met" : "missed");
+  const bool small = firstPeak * 1024.0 < 200e6;
+  std::printf("memory: peak RSS with the day open in one window %.0f MB (target < 200 MB): %s; "
+              "over the whole run (opened four times) %.0f MB\n",
+              firstPeak * 1024.0 / 1e6, small ? "met" : "missed",
+              StatusKiB("VmHWM:") * 1024.0 / 1e6);
   met = met && small;
 
   if (followSeconds > 0) {

@@ -58,7 +58,7 @@ struct THistory {
   std::deque<TEvent> Events;
   std::vector<std::string> Details;         // each text once; the first is empty
   std::vector<std::int64_t> SessionOffsets; // on the history's axis, by session
-  std::deque<TCall> Calls;                  // in the order they ended
+  std::vector<TCall> Calls;                 // in the order they ended
   // Per direction (index TDirection) and timeslot, every code taken, in time order.
   std::array<std::array<std::vector<TCodeAt>, 32>, 2> Codes;
   std::vector<Timeline::TInterval> LinkLosses;
