@@ -241,6 +241,10 @@ Timeline::TModel Slice(const Timeline::TModel& whole, std::int64_t fromUs, std::
   for (const Timeline::TInterval& loss : whole.LinkLosses)
     if (loss.EndUs >= fromUs && loss.BeginUs <= toUs)
       part.LinkLosses.push_back(loss);
+  // A gap cut by the range is what the range shows of it.
+  for (const Timeline::TInterval& gap : whole.Gaps)
+    if (gap.EndUs > fromUs && gap.BeginUs < toUs)
+      part.Gaps.push_back({std::max(gap.BeginUs, fromUs), std::min(gap.EndUs, toUs)});
   return part;
 }
 

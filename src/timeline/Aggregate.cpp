@@ -38,7 +38,6 @@ void DrawAggregatedRow(QPainter& painter, const TLayout& layout, const TRow& row
   const QRectF band = layout.StateBand(r);
   const QRectF lane = layout.CallLane(r);
   const auto bins = static_cast<std::size_t>(std::ceil(plot.width() / kBinPx));
-  const double binUs = kBinPx * layout.UsPerPixel();
   std::vector<double> busy(bins, 0), known(bins, 0);
   std::vector<bool> blocked(bins, false);
   double busyTotal = 0, knownTotal = 0;
@@ -50,8 +49,9 @@ void DrawAggregatedRow(QPainter& painter, const TLayout& layout, const TRow& row
     knownTotal += static_cast<double>(end - begin);
     if (Busy(span.State))
       busyTotal += static_cast<double>(end - begin);
-    const double from = static_cast<double>(begin - layout.FromUs()) / binUs;
-    const double to = static_cast<double>(end - layout.FromUs()) / binUs;
+    // By where the layout puts them: a long gap between sessions is drawn narrow.
+    const double from = (layout.X(begin) - plot.left()) / kBinPx;
+    const double to = (layout.X(end) - plot.left()) / kBinPx;
     for (auto b = static_cast<std::size_t>(from); b < bins && static_cast<double>(b) < to; ++b) {
       const double share = std::min(to, b + 1.0) - std::max(from, static_cast<double>(b));
       known[b] += share;

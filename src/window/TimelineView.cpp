@@ -185,6 +185,10 @@ std::optional<double> TTimelineView::XOf(std::int64_t atUs) const
 {
   if (!FLayout)
     return std::nullopt;
+  // The drawing's own mapping (a long gap between sessions is narrow); while the drawing of a
+  // new range is made, an even one stands in.
+  if (FLayout->FromUs() == FFromUs && FLayout->ToUs() == FToUs)
+    return FLayout->X(atUs);
   return FLayout->Plot().left() + static_cast<double>(atUs - FFromUs) / UsPerPixel();
 }
 
@@ -192,9 +196,17 @@ std::optional<std::int64_t> TTimelineView::TimeAt(double x) const
 {
   if (!FLayout || x < FLayout->Plot().left())
     return std::nullopt;
-  const double us = static_cast<double>(FFromUs) +
-                    (std::min(x, FLayout->Plot().right()) - FLayout->Plot().left()) * UsPerPixel();
-  return Clamp(static_cast<std::int64_t>(std::llround(us)));
+  x = std::min(x, FLayout->Plot().right());
+  // X grows with time: the time whose x this is, by halving.
+  std::int64_t low = FFromUs, high = FToUs;
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    if (*XOf(middle) <= x)
+      low = middle;
+    else
+      high = middle;
+  }
+  return Clamp(low);
 }
 
 void TTimelineView::paintEvent(QPaintEvent*)
