@@ -721,6 +721,12 @@ void TMainWindow::WatchPort(const TPortRequest& request)
 
 void TMainWindow::PortEnded(int exitCode, QProcess::ExitStatus status)
 {
+  // A trace that was killed after it would not stop ends after its successor started.
+  auto* ended = qobject_cast<QProcess*>(sender());
+  if (ended != FTrace) {
+    ended->deleteLater();
+    return;
+  }
   const QString errors = QString::fromLocal8Bit(FTrace->readAllStandardError()).trimmed();
   FStopPort->setEnabled(false);
   const bool stopped = FTrace->property("stopping").toBool();
