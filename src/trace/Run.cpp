@@ -492,7 +492,9 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   engine.ObserveLog(views.Filter);
   if (options.Observer) {
     engine.ObserveBlocks(*options.Observer);
-    engine.ObserveChanges(*options.Observer);
+    // Behind the analysis: a new session reaches the observer after the analysis has ended the
+    // one before, so the calls that it still had open stay on their own session's time.
+    engine.ObserveLog(*options.Observer);
     engine.ObserveAnalysis(*options.Observer);
   }
 
