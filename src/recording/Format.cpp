@@ -38,6 +38,18 @@ CREATE TABLE IF NOT EXISTS calls (
 );
 )sql";
 
+// Counts since the previous entry of the session; its ids come from the sequence of the entries.
+const char* const kDiscardsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS discards (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  out_of_step INTEGER NOT NULL,
+  wrong_length INTEGER NOT NULL,
+  reply_bytes INTEGER NOT NULL
+);
+)sql";
+
 // Every entry of every kind takes its id from one sequence, in the order written: ids order
 // entries of equal time, and the entries of a session lie between its id and the next session's.
 // The views give times as local time to the millisecond, cut rather than rounded.
@@ -178,6 +190,14 @@ const std::array<TTable, 4> kTables = {{
      {{"id", "INTEGER"}, {"session", "INTEGER"}, {"time_us", "INTEGER"}, {"blocks", "INTEGER"}}},
 }};
 
+const TTable kDiscards = {"discards",
+                          {{"id", "INTEGER"},
+                           {"session", "INTEGER"},
+                           {"time_us", "INTEGER"},
+                           {"out_of_step", "INTEGER"},
+                           {"wrong_length", "INTEGER"},
+                           {"reply_bytes", "INTEGER"}}};
+
 std::uint32_t BigEndian(const unsigned char* bytes, std::size_t count)
 {
   std::uint32_t value = 0;
@@ -254,6 +274,20 @@ void CheckTable(Sqlite::TConnection& connection, const TTable& table)
 }
 
 } // namespace
+
+bool HasDiscards(Sqlite::TConnection& connection)
+{
+  Sqlite::TStatement object(connection,
+                            "SELECT count(*) FROM sqlite_schema WHERE name = 'discards' COLLATE "
+                            "NOCASE",
+                            TAction::Read);
+  object.Step();
+  const bool present = object.Integer(0) != 0;
+  object.Reset();
+  if (present)
+    CheckTable(connection, kDiscards);
+  return present;
+}
 
 THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse)
 {

@@ -30,6 +30,12 @@ void TEngineCounters::PollCount(const Recording::TPollCountEntry& count)
   LastUs = std::max(LastUs, count.TimeUs);
 }
 
+void TEngineCounters::Discards(const Recording::TDiscardEntry& discards)
+{
+  Discarded += discards.OutOfStep + discards.WrongLength;
+  LastUs = std::max(LastUs, discards.TimeUs);
+}
+
 void TEngineCounters::Event(const TLogEvent& event)
 {
   switch (event.Kind) {
@@ -81,6 +87,14 @@ public:
     if (FWriter)
       FWriter->AddPollCount({count.TimeUs - FBaseUs, count.Blocks});
   }
+  void Discards(const Recording::TDiscardEntry& discards) override
+  {
+    if (!FWriter)
+      return;
+    Recording::TDiscardEntry entry = discards;
+    entry.TimeUs -= FBaseUs;
+    FWriter->AddDiscards(entry);
+  }
   void Call(const Analysis::TCallRecord& call)
   {
     if (!FWriter)
@@ -130,9 +144,46 @@ private:
   std::vector<Analysis::TSink*> FSinks;
 };
 
+// The change log behind a gate that StopLog closes.
+class TEngine::TLogGate : public TBlockSink {
+public:
+  TLogGate(TBlockSink& next, const bool& stopped) : FNext(next), FStopped(stopped) {}
+
+  void Session(const Recording::TSessionHeader& header) override
+  {
+    if (!FStopped)
+      FNext.Session(header);
+  }
+  void Block(const Recording::TBlockEntry& block) override
+  {
+    if (!FStopped)
+      FNext.Block(block);
+  }
+  void Link(const Recording::TLinkEntry& event) override
+  {
+    if (!FStopped)
+      FNext.Link(event);
+  }
+  void PollCount(const Recording::TPollCountEntry& count) override
+  {
+    if (!FStopped)
+      FNext.PollCount(count);
+  }
+  void Discards(const Recording::TDiscardEntry& discards) override
+  {
+    if (!FStopped)
+      FNext.Discards(discards);
+  }
+
+private:
+  TBlockSink& FNext;
+  const bool& FStopped;
+};
+
 TEngine::TEngine(const TDecodeOptions& decode, std::unique_ptr<std::ofstream> calls)
     : FAnalysis(std::make_unique<TAnalysisTee>()), FDecoder(decode, std::move(calls), FLog),
-      FChangeLog(FChanges), FRecorder(std::make_unique<TRecorder>()), FConfirmer(FBlocks)
+      FChangeLog(FChanges), FLogGate(std::make_unique<TLogGate>(FChangeLog, FLogStopped)),
+      FRecorder(std::make_unique<TRecorder>()), FConfirmer(FBlocks)
 {
   FChanges.Add(FCounters);
   FDecoder.OnCall = [this](const Analysis::TCallRecord& call) { FRecorder->Call(call); };
@@ -171,7 +222,7 @@ void TEngine::Wire()
   FBlocks.Add(FCounters);
   for (TBlockSink* view : FBlockViews)
     FBlocks.Add(*view);
-  FBlocks.Add(FChangeLog);
+  FBlocks.Add(*FLogGate);
   FChanges.Add(FDecoder);
   if (!FAnalysis->Empty())
     FDecoder.Observe(*FAnalysis);
@@ -280,6 +331,8 @@ void TEngine::Replay(Recording::TReader& reader, const std::function<bool()>& ke
       FBlocks.Link(*link);
     } else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&entry)) {
       FBlocks.PollCount(*count);
+    } else if (const auto* discards = std::get_if<Recording::TDiscardEntry>(&entry)) {
+      FBlocks.Discards(*discards);
     }
     return keepGoing();
   });

@@ -197,6 +197,10 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
       {"UPDATE blocks SET session = 7 WHERE id = 3", "lies among the entries of another session"},
       {"INSERT INTO link_events VALUES (9, 1, 0, 'unplugged', '')", "names no link event"},
       {"INSERT INTO poll_counts VALUES (9, 1, 0, -5)", "has no count of blocks"},
+      {"CREATE TABLE discards (id INTEGER PRIMARY KEY, session INTEGER NOT NULL, time_us INTEGER "
+       "NOT NULL, out_of_step INTEGER NOT NULL, wrong_length INTEGER NOT NULL, reply_bytes INTEGER "
+       "NOT NULL); INSERT INTO discards VALUES (9, 1, 0, -1, 0, 0)",
+       "of discards has no counts of replies"},
       {"UPDATE sessions SET device = x'00'", "of sessions has no valid header"},
   };
   for (const TCase& test : cases) {
