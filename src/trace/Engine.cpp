@@ -258,21 +258,26 @@ int TEngine::Descriptor() const
 
 short TEngine::Events() const
 {
-  return static_cast<short>(POLLIN | (FPort && FPort->Pending() ? POLLOUT : 0));
+  const bool watch = FPoller->ReadAt() == TClock::time_point::min();
+  return static_cast<short>((watch ? POLLIN : 0) | (FPort && FPort->Pending() ? POLLOUT : 0));
 }
 
 TClock::time_point TEngine::NextDue() const
 {
-  const TClock::time_point due = FPoller->NextDue();
+  TClock::time_point due = FPoller->NextDue();
+  if (FPoller->ReadAt() != TClock::time_point::min())
+    due = std::min(due, FPoller->ReadAt());
   return FWriter ? std::min(due, FNextCommit) : due;
 }
 
 void TEngine::Service(short revents, TClock::time_point now)
 {
-  if (FPort && revents != 0) {
+  if (FPort) {
     if ((revents & POLLOUT) != 0)
       FPort->SendPending();
-    if ((revents & POLLIN) != 0) {
+    const TClock::time_point readAt = FPoller->ReadAt();
+    const bool due = readAt != TClock::time_point::min() && now >= readAt;
+    if ((revents & POLLIN) != 0 || due) {
       // Whatever has arrived, in as few reads as the buffer allows.
       std::array<std::uint8_t, 256> buffer;
       std::size_t got;
@@ -280,7 +285,8 @@ void TEngine::Service(short revents, TClock::time_point now)
         got = FPort->Read(buffer.data(), buffer.size());
         if (got != 0)
           FPoller->Arrival(buffer.data(), got, now);
-      } while (got == buffer.size() && FPort);
+      } while (got == buffer.size());
+      FPoller->Read(now);
     } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       throw EComPortError("Error reading port " + FPort->Name());
     }

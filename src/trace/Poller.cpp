@@ -25,7 +25,9 @@ void TPoller::Send(unsigned index, TClock::time_point now)
 {
   FIndex = index;
   FCount = 0;
+  FPieces = 0;
   FRequestAt = now;
+  FReadAt = FStep == TStep::InStep && FPiecewise ? now + kTailCheck : TClock::time_point::min();
   FWrite(Protocol::RequestFor(Protocol::kBlockOffsets[index]));
 }
 
@@ -63,8 +65,13 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   for (std::size_t i = 0; i < count && FCount + i < FReply.size(); ++i)
     FReply[FCount + i] = data[i];
   FCount += count;
-  if (before < Protocol::kReplySize && FCount >= Protocol::kReplySize)
+  ++FPieces;
+  if (before < Protocol::kReplySize && FCount >= Protocol::kReplySize) {
     FCompletedAt = now;
+    // Only a reply read as it came shows how the unit hands its bytes over.
+    if (FReadAt == TClock::time_point::min())
+      FPiecewise = FPieces > 1;
+  }
   if (FStep == TStep::Probing || FCount < Protocol::kReplySize)
     return;
   if (FCount > Protocol::kReplySize || !FitsRequest(now)) {
@@ -105,6 +112,7 @@ void TPoller::Drop(TClock::time_point now, std::uint64_t inDoubt)
 void TPoller::OutOfStepNow(TClock::time_point now)
 {
   FStep = TStep::Waiting;
+  FReadAt = TClock::time_point::min();
   Drop(now, FCount > 0 ? 1 : 0);
   FCount = 0;
 }
@@ -173,6 +181,15 @@ void TPoller::Settle(TClock::time_point now)
   }
   while (!FHeld.empty())
     SettleOne();
+}
+
+void TPoller::Read(TClock::time_point now)
+{
+  if (FReadAt == TClock::time_point::min() || now < FReadAt)
+    return;
+  FReadAt = FStep == TStep::InStep && now < FRequestAt + kReplyDue && FCount < Protocol::kReplySize
+                ? FRequestAt + kReplyDue
+                : TClock::time_point::min();
 }
 
 TClock::time_point TPoller::NextDue() const

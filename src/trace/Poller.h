@@ -34,10 +34,15 @@ constexpr std::chrono::milliseconds kReplyLatest{200};
 // Out of step, the trace asks nothing until the line has been quiet this long, so that
 // whatever the unit still had to send has come; then it asks for block 0x00 alone and takes
 // the answer only once the line is quiet again after it, so that its length is known.
-constexpr std::chrono::milliseconds kQuiet{20};
+constexpr std::chrono::milliseconds kQuiet{50};
 // Replies longer than 8 bytes in a row, with no block gone on between them, before the poller
 // counts itself out of step.
 constexpr unsigned kDropsBeforeProbing = 4;
+// A unit whose replies come a byte at a time need not wake the trace for each byte: the poller
+// asks for the port to be read once before kEarly, for the tail of the reply before, and again
+// when the reply's last byte is due, and watches it byte by byte only from then on.
+constexpr std::chrono::microseconds kTailCheck{4'000};
+constexpr std::chrono::microseconds kReplyDue{12'800};
 // How many blocks wait for the replies after them to come in step before they go on. A stray
 // byte shifts the reply it came with; when the reply's last byte is late, the shift carries
 // into the next block too, and the byte that gives it away comes only after that one.
@@ -69,6 +74,10 @@ public:
 
   // When Tick must run next.
   TClock::time_point NextDue() const;
+  // When the port needs reading next: TClock::time_point::min() while every arrival counts as
+  // it comes; else the bytes may wait in the port until then, and Read tells that it was read.
+  TClock::time_point ReadAt() const { return FReadAt; }
+  void Read(TClock::time_point now);
   // The watchdog: after kSilence without a byte the link counts as lost (once per silence) and
   // the cycle restarts at block 0x00; the blocks held back go on, unless they were taken so soon
   // after a restart that a late answer cannot be ruled out, then they are dropped. Also the
@@ -128,6 +137,9 @@ private:
   TBlock FReply{};
   TClock::time_point FRequestAt;
   TClock::time_point FCompletedAt; // the arrival of its 8th byte
+  unsigned FPieces = 0;            // arrivals that brought its bytes
+  bool FPiecewise = false;         // the unit's replies come in pieces, not whole
+  TClock::time_point FReadAt = TClock::time_point::min();
   TClock::time_point FLastByte;
   TClock::time_point FLastSign; // the last byte, or the last restart of the cycle
   // The blocks held back, oldest first: a ring of its own, so that no reply allocates.

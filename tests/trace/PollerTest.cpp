@@ -86,41 +86,42 @@ struct TPollerFixture : ::testing::Test {
 // A reply's last byte comes 12 byte times (12.5 ms) after its request at the earliest; the answer
 // to the first request is taken once the line has been quiet for kQuiet after it.
 constexpr auto kTurn = 13ms;
+constexpr auto kFirst = kTurn + Trace::kQuiet;
 
 TEST_F(TPollerFixture, CyclesThroughTheFourBlocksAndStampsEachWithItsLastByte)
 {
   Poller.Start(T0);
   Feed(Bytes(Reply(0x00)), kTurn);
-  Poller.Tick(T0 + kTurn + Trace::kQuiet); // the request for 08 goes out now
-  const auto at08 = kTurn + Trace::kQuiet;
+  Poller.Tick(T0 + kFirst); // the request for 08 goes out now
+  const auto at08 = kFirst;
   Feed({0x09, 0x09, 0x09}, at08 + 7ms); // the reply to 08 in two pieces
   Feed({0x09, 0x09, 0x09, 0x09, 0xA1}, at08 + kTurn);
   Feed(Bytes(Reply(0x10)), at08 + 2 * kTurn);
   Feed(Bytes(Reply(0x18)), at08 + 3 * kTurn);
-  Poller.Finish(T0 + 100ms);
+  Poller.Finish(T0 + 200ms);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x08, 0x10, 0x18, 0x00}));
   EXPECT_EQ(Tape.Lines,
-            (std::vector<std::string>{"block 00 01A0 @13000", "block 08 09A1 @46000",
-                                      "block 10 11A2 @59000", "block 18 19A3 @72000", "count 4"}));
+            (std::vector<std::string>{"block 00 01A0 @13000", "block 08 09A1 @76000",
+                                      "block 10 11A2 @89000", "block 18 19A3 @102000", "count 4"}));
 }
 
 TEST_F(TPollerFixture, AStrayByteThatShiftsAReplyDropsItAndTheBlockBeforeAndTheCycleGoesOn)
 {
   Poller.Start(T0);
   Feed(Bytes(Reply(0x00)), kTurn);
-  Poller.Tick(T0 + 33ms);
+  Poller.Tick(T0 + kFirst);
   std::vector<std::uint8_t> shifted = Bytes(Reply(0x08));
   shifted.insert(shifted.begin(), 0x55);
   // The 8th byte counted is the reply's 7th, in time; its 8th comes too early for the next.
-  ByteWise(shifted, 33ms + 5200us);
+  ByteWise(shifted, kFirst + 5200us);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x08, 0x10}));
-  const auto sent10 = 33ms + 5200us + std::chrono::microseconds(1042 * 7);
+  const auto sent10 = kFirst + 5200us + std::chrono::microseconds(1042 * 7);
   Feed(Bytes(Reply(0x10)), sent10 + kTurn);
   Feed(Bytes(Reply(0x18)), sent10 + 2 * kTurn);
   Feed(Bytes(Reply(0x00)), sent10 + 3 * kTurn);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x08, 0x10, 0x18, 0x00, 0x08}));
   EXPECT_EQ(Tape.Lines,
-            (std::vector<std::string>{"discards 2 0 of 0 @46536", "block 10 11A2 @58494"}));
+            (std::vector<std::string>{"discards 2 0 of 0 @76536", "block 10 11A2 @88494"}));
 }
 
 TEST_F(TPollerFixture, AnAnswerOfTheWrongLengthIsNamedAndAskedAgainWithoutASilence)
@@ -129,16 +130,16 @@ TEST_F(TPollerFixture, AnAnswerOfTheWrongLengthIsNamedAndAskedAgainWithoutASilen
   std::vector<std::uint8_t> nine = Bytes(Reply(0x00));
   nine.insert(nine.begin(), 0x55);
   Feed(nine, 14ms);
-  Poller.Tick(T0 + 34ms);
+  Poller.Tick(T0 + 14ms + Trace::kQuiet);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x00}));
   std::vector<std::uint8_t> seven = Bytes(Reply(0x00));
   seven.pop_back();
-  Feed(seven, 47ms);
-  Poller.Tick(T0 + 67ms);
-  Poller.Finish(T0 + 68ms);
+  Feed(seven, 14ms + Trace::kQuiet + kTurn);
+  Poller.Tick(T0 + 14ms + 2 * Trace::kQuiet + kTurn);
+  Poller.Finish(T0 + 200ms);
   // The first tells at once; the rest come with the count.
   EXPECT_EQ(Tape.Lines,
-            (std::vector<std::string>{"discards 0 1 of 9 @34000", "discards 0 1 of 7 @68000"}));
+            (std::vector<std::string>{"discards 0 1 of 9 @64000", "discards 0 1 of 7 @200000"}));
   EXPECT_EQ(Poller.WrongLength(), 2u);
   EXPECT_EQ(Poller.LastWrongLength(), 7u);
 }
@@ -179,7 +180,7 @@ TEST_F(TPollerFixture, BlocksTakenJustAfterARestartAreDroppedWhenTheUnitFallsSil
   Poller.Start(T0);
   Poller.Tick(T0 + 1500ms);
   Feed(Bytes(Reply(0x08)), 1600ms);
-  Poller.Tick(T0 + 1620ms);
+  Poller.Tick(T0 + 1600ms + Trace::kQuiet);
   Poller.Tick(T0 + 3120ms);
   EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1500000", "regained @1600000",
                                                   "discards 1 0 of 0 @3120000", "lost @3120000"}));
@@ -198,9 +199,9 @@ TEST_F(TPollerFixture, CountsThePolledBlocksOnceAMinute)
 {
   Poller.Start(T0);
   Feed(Bytes(Reply(0x00)), kTurn);
-  Poller.Tick(T0 + 33ms);
-  Feed(Bytes(Reply(0x08)), 33ms + kTurn);
-  Feed(Bytes(Reply(0x10)), 33ms + 2 * kTurn);
+  Poller.Tick(T0 + kFirst);
+  Feed(Bytes(Reply(0x08)), kFirst + kTurn);
+  Feed(Bytes(Reply(0x10)), kFirst + 2 * kTurn);
   Poller.Tick(T0 + 60s);
   // The last two wait for the replies after them to come in step.
   EXPECT_EQ(Tape.Lines[1], "count 1");
@@ -231,8 +232,12 @@ protected:
   using TTime = std::chrono::nanoseconds; // since T0
   static constexpr TTime kByte{10'000'000'000LL / 9600};
 
-  void Run(TTime length)
+  // scheduled: the port is read when the poller asks, as the engine does; else every arrival
+  // is read as it comes.
+  // Returns how many times the port was read with bytes in it.
+  std::size_t Run(TTime length, bool scheduled)
   {
+    std::size_t reads = 0;
     const TLineCase& c = GetParam();
     std::mt19937 random(7);
     Trace::TPoller poller(
@@ -244,31 +249,42 @@ protected:
         Arrivals.emplace(c.Whole ? at + count* kByte : at += kByte,
                          static_cast<std::uint8_t>(random()));
     }
+    const auto since = [this](TClock::time_point time) {
+      return std::chrono::duration_cast<TTime>(time - T0);
+    };
     poller.Start(T0);
     while (true) {
-      const TTime due = poller.NextDue() - T0;
-      const bool byte = !Arrivals.empty() && Arrivals.begin()->first <= due;
-      const TTime now = byte ? Arrivals.begin()->first : due;
+      const bool watching = !scheduled || poller.ReadAt() == TClock::time_point::min();
+      TTime now = since(poller.NextDue());
+      if (!watching)
+        now = std::min(now, since(poller.ReadAt()));
+      else if (!Arrivals.empty())
+        now = std::min(now, Arrivals.begin()->first);
       if (now >= length)
         break;
-      if (!byte) {
-        Now = now;
-        poller.Tick(T0 + now);
-        continue;
-      }
-      // What the line has brought by the time the trace reads it, in one piece.
-      std::vector<std::uint8_t> bytes;
-      while (!Arrivals.empty() && Arrivals.begin()->first <= now) {
-        bytes.push_back(Arrivals.begin()->second);
-        Arrivals.erase(Arrivals.begin());
-      }
       Now = now;
-      poller.Arrival(bytes.data(), bytes.size(),
-                     T0 + std::chrono::duration_cast<TClock::duration>(now));
+      const TClock::time_point at = T0 + std::chrono::duration_cast<TClock::duration>(now);
+      if (!watching || (!Arrivals.empty() && Arrivals.begin()->first <= now)) {
+        // What the line has brought by the time the trace reads it, in one piece.
+        std::vector<std::uint8_t> bytes;
+        while (!Arrivals.empty() && Arrivals.begin()->first <= now) {
+          bytes.push_back(Arrivals.begin()->second);
+          Arrivals.erase(Arrivals.begin());
+        }
+        if (!bytes.empty()) {
+          poller.Arrival(bytes.data(), bytes.size(), at);
+          ++reads;
+        }
+        poller.Read(at);
+      }
+      if (at >= poller.NextDue())
+        poller.Tick(at);
     }
     poller.Finish(T0 + length);
-    Poller = nullptr;
+    return reads;
   }
+
+  void Check(const TLineCase& c, bool scheduled);
 
   void Answer(const TLineCase& c, std::uint8_t offset, std::mt19937& random)
   {
@@ -300,17 +316,27 @@ protected:
   TTime Now{0};
   TTime LineFree{0};
   unsigned Replies = 0;
-  Trace::TPoller* Poller = nullptr;
 };
 
 TEST_P(TLineTest, NoBlockGoesOnUnderAnotherOffsetAndEveryDiscardIsCounted)
 {
   const TLineCase& c = GetParam();
-  Run(60s);
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "read when the poller asks" : "read as bytes come");
+    Tape.Lines.clear();
+    Arrivals.clear();
+    Now = LineFree = TTime{0};
+    Replies = 0;
+    Check(c, scheduled);
+  }
+}
+
+void TLineTest::Check(const TLineCase& c, bool scheduled)
+{
+  const std::size_t reads = Run(60s, scheduled);
   std::size_t blocks = 0;
   std::size_t losses = 0;
   std::uint64_t discarded = 0;
-  std::string lastDiscards;
   for (const std::string& line : Tape.Lines) {
     if (line.starts_with("lost"))
       ++losses;
@@ -335,6 +361,10 @@ TEST_P(TLineTest, NoBlockGoesOnUnderAnotherOffsetAndEveryDiscardIsCounted)
   const bool clean =
       c.ReplySize == 8 && c.DoubleEvery == 0 && c.LateEvery == 0 && c.NoiseBursts == 0;
   EXPECT_EQ(discarded == 0, clean) << discarded << " discarded";
+  // Read when the poller asks, a clean reply takes one read, or two when it comes byte by byte.
+  if (clean && scheduled) {
+    EXPECT_LE(reads, (c.Whole ? 1 : 2) * blocks + 10);
+  }
   // A unit that answers, however wrongly, is not silent.
   if (c.LateEvery != 1) {
     EXPECT_LE(losses, c.LateEvery == 0 ? 0u : 60'000u / 13 / c.LateEvery + 1);

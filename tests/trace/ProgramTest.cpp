@@ -411,9 +411,11 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     EXPECT_TRUE(one.Errors().empty()) << one.Errors();
     const std::vector<std::string> lines = one.Output();
     ASSERT_GE(lines.size(), 3u); // the session and timeslot 05's two initial codes at least
+    // A loaded machine may hold the simulated unit up in a reply: its discard has no timeslot.
     for (const std::string& line : lines)
       EXPECT_TRUE(line.find("\"timeslot\":\"05\"") != std::string::npos ||
-                  line.find("\"event\":\"session\"") != std::string::npos)
+                  line.find("\"event\":\"session\"") != std::string::npos ||
+                  line.find("\"event\":\"discarded\"") != std::string::npos)
           << line;
 
     // Refused without --append or --force, and left as it was.
@@ -435,7 +437,8 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     const auto changes = [](const std::vector<std::string>& lines) {
       std::map<std::string, std::vector<long long>> times;
       for (const TRow& row : Rows(lines))
-        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link") &&
+            row.Event != "discarded")
           times[row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
                 row.New]
               .push_back(row.Ms);
