@@ -18,6 +18,10 @@
 //   engine.FinishLive(now);                         // the last blocks and the final poll count
 //   engine.Finish();                                // the calls still under way, held log lines
 //
+// Events() and NextDue() change with every Service: the port is not read byte by byte while a
+// reply cannot be complete yet, so re-arm the notifier (read and write) and the timer after each
+// call.
+//
 // A port that is lost may be given back later in the same session (AttachPort); a recording may
 // be swapped for a new file mid-session (SetWriter), which then opens alone: it gets the codes in
 // force. From a recording: engine.Replay(reader, keepGoing), then engine.Finish().
