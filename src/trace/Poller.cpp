@@ -27,7 +27,10 @@ void TPoller::Send(unsigned index, TClock::time_point now)
   FCount = 0;
   FPieces = 0;
   FRequestAt = now;
-  FReadAt = FStep == TStep::InStep && FPiecewise ? now + kTailCheck : TClock::time_point::min();
+  if (FStep != TStep::InStep || !FPiecewise)
+    FReadAt = TClock::time_point::min();
+  else
+    FReadAt = now + (FTailChecks != 0 ? kTailCheck : kReplyDue);
   FWrite(Protocol::RequestFor(Protocol::kBlockOffsets[index]));
 }
 
@@ -94,6 +97,8 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   FHeld.push_back({Micros(completed), Protocol::kBlockOffsets[FIndex], FReply});
   ++FTakenSinceProbe;
   FWrongNow = false;
+  if (FTailChecks != 0)
+    --FTailChecks;
   FStep = TStep::InStep;
   Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
 }
@@ -111,6 +116,7 @@ void TPoller::Drop(TClock::time_point now, std::uint64_t inDoubt)
 
 void TPoller::OutOfStepNow(TClock::time_point now)
 {
+  FTailChecks = kTailCheckReplies;
   FStep = TStep::Waiting;
   FReadAt = TClock::time_point::min();
   Drop(now, FCount > 0 ? 1 : 0);
@@ -147,6 +153,7 @@ void TPoller::Quiet(TClock::time_point now)
 // at once that something is wrong, the counts of a disturbed minute follow with its poll count.
 void TPoller::Discarded(TClock::time_point now)
 {
+  FTailChecks = kTailCheckReplies;
   if (!FLastReport || now - *FLastReport >= kPollCountPeriod)
     ReportDiscards(now);
 }

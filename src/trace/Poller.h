@@ -39,10 +39,13 @@ constexpr std::chrono::milliseconds kQuiet{50};
 // counts itself out of step.
 constexpr unsigned kDropsBeforeProbing = 4;
 // A unit whose replies come a byte at a time need not wake the trace for each byte: the poller
-// asks for the port to be read once before kEarly, for the tail of the reply before, and again
-// when the reply's last byte is due, and watches it byte by byte only from then on.
+// asks for the port to be read when the reply's last byte is due, and watches it byte by byte
+// only from then on. For kTailCheckReplies after a discard it also asks for a read before
+// kEarly, for the tail of the reply before; on a clean line such a tail still shows, as more
+// than 8 bytes at the next read, only at the cost of a wait out of step.
 constexpr std::chrono::microseconds kTailCheck{4'000};
 constexpr std::chrono::microseconds kReplyDue{12'800};
+constexpr unsigned kTailCheckReplies = 1000;
 // How many blocks wait for the replies after them to come in step before they go on. A stray
 // byte shifts the reply it came with; when the reply's last byte is late, the shift carries
 // into the next block too, and the byte that gives it away comes only after that one.
@@ -139,6 +142,7 @@ private:
   TClock::time_point FCompletedAt; // the arrival of its 8th byte
   unsigned FPieces = 0;            // arrivals that brought its bytes
   bool FPiecewise = false;         // the unit's replies come in pieces, not whole
+  unsigned FTailChecks = 0;        // replies still to be checked for a tail
   TClock::time_point FReadAt = TClock::time_point::min();
   TClock::time_point FLastByte;
   TClock::time_point FLastSign; // the last byte, or the last restart of the cycle
