@@ -93,7 +93,8 @@ TEventGroup GroupOf(TEventKind kind)
   case TEventKind::Session:
   case TEventKind::LinkLost:
   case TEventKind::LinkRegained:
-  case TEventKind::PortFailed: return TEventGroup::Link;
+  case TEventKind::PortFailed:
+  case TEventKind::Discarded: return TEventGroup::Link;
   }
   return TEventGroup::Link;
 }

@@ -38,6 +38,18 @@ CREATE TABLE IF NOT EXISTS calls (
 );
 )sql";
 
+// Counts since the previous entry of the session; its ids come from the sequence of the entries.
+const char* const kDiscardsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS discards (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  time_us INTEGER NOT NULL,
+  out_of_step INTEGER NOT NULL,
+  wrong_length INTEGER NOT NULL,
+  reply_bytes INTEGER NOT NULL
+);
+)sql";
+
 // Every entry of every kind takes its id from one sequence, in the order written: ids order
 // entries of equal time, and the entries of a session lie between its id and the next session's.
 // The views give times as local time to the millisecond, cut rather than rounded.
@@ -178,6 +190,14 @@ const std::array<TTable, 4> kTables = {{
      {{"id", "INTEGER"}, {"session", "INTEGER"}, {"time_us", "INTEGER"}, {"blocks", "INTEGER"}}},
 }};
 
+const TTable kDiscards = {"discards",
+                          {{"id", "INTEGER"},
+                           {"session", "INTEGER"},
+                           {"time_us", "INTEGER"},
+                           {"out_of_step", "INTEGER"},
+                           {"wrong_length", "INTEGER"},
+                           {"reply_bytes", "INTEGER"}}};
+
 std::uint32_t BigEndian(const unsigned char* bytes, std::size_t count)
 {
   std::uint32_t value = 0;
@@ -272,6 +292,20 @@ std::string Normalised(std::string_view sql)
 }
 
 } // namespace
+
+bool HasDiscards(Sqlite::TConnection& connection)
+{
+  Sqlite::TStatement object(connection,
+                            "SELECT count(*) FROM sqlite_schema WHERE name = 'discards' COLLATE "
+                            "NOCASE",
+                            TAction::Read);
+  object.Step();
+  const bool present = object.Integer(0) != 0;
+  object.Reset();
+  if (present)
+    CheckTable(connection, kDiscards);
+  return present;
+}
 
 THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse)
 {
@@ -374,7 +408,9 @@ void CheckWritable(Sqlite::TConnection& connection)
   Sqlite::TConnection made(path, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   made.Exec(kSchema, TAction::Read);
   made.Exec(kCallsSchema, TAction::Read);
-  for (const char* name : {"sessions", "blocks", "link_events", "poll_counts", "calls"}) {
+  made.Exec(kDiscardsSchema, TAction::Read);
+  for (const char* name :
+       {"sessions", "blocks", "link_events", "poll_counts", "calls", "discards"}) {
     Sqlite::TStatement ours(made, "SELECT sql FROM sqlite_schema WHERE name = ?1", TAction::Read);
     ours.Bind(1, std::string_view(name));
     const std::string expected = ours.Step() ? Normalised(ours.Text(0)) : std::string();
@@ -385,8 +421,8 @@ void CheckWritable(Sqlite::TConnection& connection)
                               TAction::Read);
     theirs.Bind(1, std::string_view(name));
     if (!theirs.Step()) {
-      // Only the calls table may be missing: the first call adds it.
-      if (std::string_view(name) == "calls")
+      // Only the calls and discards tables may be missing: the first of each adds it.
+      if (std::string_view(name) == "calls" || std::string_view(name) == "discards")
         continue;
       Damaged(path, "the table " + std::string(name) + " is missing");
     }

@@ -21,6 +21,14 @@ extern const char* const kSchema;
 // first call, and not read back.
 extern const char* const kCallsSchema;
 
+// The table of the replies that the trace discarded; added to a file by the first count of
+// them, and read back by readers that know it.
+extern const char* const kDiscardsSchema;
+
+// Whether the file has the table discards. Throws ERecordingError (Damaged) when its table of
+// that name is not the one kDiscardsSchema makes.
+bool HasDiscards(Sqlite::TConnection& connection);
+
 // What the first bytes of a file say before SQLite opens it.
 struct THead {
   bool Wal = false; // the header marks the file as written with a write-ahead log

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <utility>
+#include <vector>
 
 namespace Recording {
 
@@ -114,6 +115,18 @@ TEntry DecodePollCount(const Sqlite::TStatement& row, const std::filesystem::pat
   return TPollCountEntry{timeUs, static_cast<std::uint64_t>(row.Integer(3))};
 }
 
+TEntry DecodeDiscards(const Sqlite::TStatement& row, const std::filesystem::path& path,
+                      std::int64_t id, std::int64_t timeUs)
+{
+  if (!row.IsInteger(3) || row.Integer(3) < 0 || !row.IsInteger(4) || row.Integer(4) < 0 ||
+      !row.IsInteger(5) || row.Integer(5) < 0 ||
+      row.Integer(5) > std::numeric_limits<unsigned>::max())
+    Invalid(path, "discards", id, "has no counts of replies");
+  return TDiscardEntry{timeUs, static_cast<std::uint64_t>(row.Integer(3)),
+                       static_cast<std::uint64_t>(row.Integer(4)),
+                       static_cast<unsigned>(row.Integer(5))};
+}
+
 TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem::path& path)
 {
   TSessionEntry session;
@@ -207,6 +220,7 @@ struct TReader::TImpl {
   std::unique_ptr<Sqlite::TStatement> Links;
   std::unique_ptr<Sqlite::TStatement> Polls;
   bool Live = false; // a writer held the file when it was opened
+  std::unique_ptr<Sqlite::TStatement> Discards; // in files that have the table
 };
 
 TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TImpl>())
@@ -284,6 +298,12 @@ TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TIm
                                            "SELECT id, session, time_us, blocks FROM poll_counts"
                                            " WHERE id > ?1 AND id < ?2 ORDER BY id",
                                            TAction::Read);
+  if (Format::HasDiscards(db))
+    FImpl->Discards = std::make_unique<Sqlite::TStatement>(
+        db,
+        "SELECT id, session, time_us, out_of_step, wrong_length, reply_bytes FROM discards"
+        " WHERE id > ?1 AND id < ?2 ORDER BY id",
+        TAction::Read);
 }
 
 TReader::~TReader() = default;
@@ -292,11 +312,13 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
 {
   TImpl& impl = *FImpl;
   const std::filesystem::path& path = impl.Path;
-  std::array<TCursor, 3> cursors = {
+  std::vector<TCursor> cursors = {
       TCursor(*impl.Blocks, "blocks", DecodeBlock),
       TCursor(*impl.Links, "link_events", DecodeLink),
       TCursor(*impl.Polls, "poll_counts", DecodePollCount),
   };
+  if (impl.Discards)
+    cursors.emplace_back(*impl.Discards, "discards", DecodeDiscards);
 
   // One snapshot for the whole reading, even of a recording still being written; it ends
   // however the reading does.
@@ -306,8 +328,10 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
     ~TEnd()
     {
       for (Sqlite::TStatement* statement :
-           {Impl.NextSession.get(), Impl.Blocks.get(), Impl.Links.get(), Impl.Polls.get()})
-        statement->Reset();
+           {Impl.NextSession.get(), Impl.Blocks.get(), Impl.Links.get(), Impl.Polls.get(),
+            Impl.Discards.get()})
+        if (statement)
+          statement->Reset();
       ::sqlite3_exec(Impl.Db->Handle(), "COMMIT", nullptr, nullptr, nullptr);
     }
   } end{impl};

@@ -93,7 +93,20 @@ struct TPollCountEntry {
   friend bool operator==(const TPollCountEntry&, const TPollCountEntry&) = default;
 };
 
-using TEntry = std::variant<TSessionEntry, TBlockEntry, TLinkEntry, TPollCountEntry>;
+// Replies that the trace did not take, since the previous count of the session: out of step
+// (the reply could not be told from noise, a repeated reply or a late one; taking it could have
+// filed it under another block) or of the wrong length. Kept in the table discards, which the
+// first count adds to the file.
+struct TDiscardEntry {
+  std::int64_t TimeUs = 0;
+  std::uint64_t OutOfStep = 0;
+  std::uint64_t WrongLength = 0;
+  unsigned ReplyBytes = 0; // the length of the last reply of the wrong length; 0 when none
+
+  friend bool operator==(const TDiscardEntry&, const TDiscardEntry&) = default;
+};
+
+using TEntry = std::variant<TSessionEntry, TBlockEntry, TLinkEntry, TPollCountEntry, TDiscardEntry>;
 
 // A call as the trace's R2 analysis recorded it while recording, in the columns of its --calls
 // file; kept in the table calls beside what the line carried, never needed to play it back.
@@ -136,6 +149,8 @@ public:
   void AddBlock(const TBlockEntry& block);
   void AddLinkEvent(const TLinkEntry& event);
   void AddPollCount(const TPollCountEntry& count);
+  // The first call adds the table discards to the file.
+  void AddDiscards(const TDiscardEntry& discards);
   // The first call adds the table calls to the file.
   void AddCall(const TCallEntry& call);
 

@@ -109,7 +109,8 @@ struct TWriter::TImpl {
   std::unique_ptr<Sqlite::TStatement> InsertBlock;
   std::unique_ptr<Sqlite::TStatement> InsertLink;
   std::unique_ptr<Sqlite::TStatement> InsertPoll;
-  std::unique_ptr<Sqlite::TStatement> InsertCall; // once the first call made the table
+  std::unique_ptr<Sqlite::TStatement> InsertCall;     // once the first call made the table
+  std::unique_ptr<Sqlite::TStatement> InsertDiscards; // once the first count made the table
 
   std::int64_t Session = 0;
   std::int64_t NextId = 1;
@@ -118,6 +119,7 @@ struct TWriter::TImpl {
   std::int64_t LastBlockUs = 0;
   std::int64_t LastLinkUs = 0;
   std::int64_t LastPollUs = 0;
+  std::int64_t LastDiscardsUs = 0;
   std::chrono::steady_clock::time_point LastCommit;
   std::optional<ERecordingError> Failure;
 };
@@ -178,6 +180,9 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
                        " coalesce((SELECT max(id) FROM link_events), 0),"
                        " coalesce((SELECT max(id) FROM poll_counts), 0)) + 1",
                        TAction::Read);
+  if (Format::HasDiscards(*Db))
+    NextId = std::max(NextId,
+                      Db->Integer("SELECT coalesce(max(id), 0) + 1 FROM discards", TAction::Read));
   // Room for far more entries than any session takes; the reader refuses larger ids.
   if (NextId > kMaxEntryId - (std::int64_t{1} << 40))
     throw ERecordingError(TFault::Damaged,
@@ -379,6 +384,32 @@ void TWriter::AddPollCount(const TPollCountEntry& count)
         .Bind(2, impl.Session)
         .Bind(3, impl.LastPollUs)
         .Bind(4, static_cast<std::int64_t>(std::min(count.Blocks, most)))
+        .Run();
+    ++impl.NextId;
+  });
+}
+
+void TWriter::AddDiscards(const TDiscardEntry& discards)
+{
+  TImpl& impl = *FImpl;
+  impl.Guarded([&] {
+    impl.Begin();
+    if (!impl.InsertDiscards) {
+      impl.Db->Exec(Format::kDiscardsSchema, TAction::Write);
+      impl.InsertDiscards = std::make_unique<Sqlite::TStatement>(
+          *impl.Db,
+          "INSERT INTO discards (id, session, time_us, out_of_step, wrong_length, reply_bytes) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          TAction::Write);
+    }
+    impl.LastDiscardsUs = std::max(discards.TimeUs, impl.LastDiscardsUs);
+    const std::uint64_t most = std::numeric_limits<std::int64_t>::max();
+    impl.InsertDiscards->Bind(1, impl.NextId)
+        .Bind(2, impl.Session)
+        .Bind(3, impl.LastDiscardsUs)
+        .Bind(4, static_cast<std::int64_t>(std::min(discards.OutOfStep, most)))
+        .Bind(5, static_cast<std::int64_t>(std::min(discards.WrongLength, most)))
+        .Bind(6, std::int64_t{discards.ReplyBytes})
         .Run();
     ++impl.NextId;
   });

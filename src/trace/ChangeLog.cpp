@@ -123,4 +123,26 @@ void TChangeLog::Link(const Recording::TLinkEntry& entry)
   FSink.Event(event);
 }
 
+std::string DiscardDetail(const Recording::TDiscardEntry& entry)
+{
+  std::string text;
+  if (entry.OutOfStep != 0)
+    text = std::to_string(entry.OutOfStep) + " out of step";
+  if (entry.WrongLength != 0) {
+    if (!text.empty())
+      text += ", ";
+    text += std::to_string(entry.WrongLength) + " of the wrong length";
+    if (entry.ReplyBytes != 0)
+      text += " (" + std::to_string(entry.ReplyBytes) + " bytes, not 8)";
+  }
+  return text;
+}
+
+void TChangeLog::Discards(const Recording::TDiscardEntry& entry)
+{
+  TLogEvent event = At(TEventKind::Discarded, entry.TimeUs);
+  event.Detail = DiscardDetail(entry);
+  FSink.Event(event);
+}
+
 } // namespace Trace

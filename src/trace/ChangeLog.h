@@ -13,6 +13,9 @@ namespace Trace {
 constexpr std::uint8_t kAlignmentPattern = 0x0;
 constexpr std::uint8_t kDistantAlarmBit = 0x4;
 
+// "3 out of step, 40 of the wrong length (9 bytes, not 8)".
+std::string DiscardDetail(const Recording::TDiscardEntry& entry);
+
 class TChangeLog : public TBlockSink {
 public:
   explicit TChangeLog(TLogSink& sink) : FSink(sink) {}
@@ -24,6 +27,8 @@ public:
   // codes outlive a silence of the unit, so a silence never reads as a change.
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
+  // Replies discarded: one line that counts them, never a change.
+  void Discards(const Recording::TDiscardEntry& entry) override;
 
 private:
   TLogEvent At(TEventKind kind, std::int64_t timeUs) const;

@@ -30,6 +30,12 @@ void TEngineCounters::PollCount(const Recording::TPollCountEntry& count)
   LastUs = std::max(LastUs, count.TimeUs);
 }
 
+void TEngineCounters::Discards(const Recording::TDiscardEntry& discards)
+{
+  Discarded += discards.OutOfStep + discards.WrongLength;
+  LastUs = std::max(LastUs, discards.TimeUs);
+}
+
 void TEngineCounters::Event(const TLogEvent& event)
 {
   switch (event.Kind) {
@@ -90,6 +96,14 @@ public:
     if (FWriter)
       FWriter->AddPollCount({count.TimeUs - FBaseUs, count.Blocks});
   }
+  void Discards(const Recording::TDiscardEntry& discards) override
+  {
+    if (!FWriter)
+      return;
+    Recording::TDiscardEntry entry = discards;
+    entry.TimeUs -= FBaseUs;
+    FWriter->AddDiscards(entry);
+  }
   void Call(const Analysis::TCallRecord& call)
   {
     if (!FWriter)
@@ -141,9 +155,46 @@ private:
   std::vector<Analysis::TSink*> FSinks;
 };
 
+// The change log behind a gate that StopLog closes.
+class TEngine::TLogGate : public TBlockSink {
+public:
+  TLogGate(TBlockSink& next, const bool& stopped) : FNext(next), FStopped(stopped) {}
+
+  void Session(const Recording::TSessionHeader& header) override
+  {
+    if (!FStopped)
+      FNext.Session(header);
+  }
+  void Block(const Recording::TBlockEntry& block) override
+  {
+    if (!FStopped)
+      FNext.Block(block);
+  }
+  void Link(const Recording::TLinkEntry& event) override
+  {
+    if (!FStopped)
+      FNext.Link(event);
+  }
+  void PollCount(const Recording::TPollCountEntry& count) override
+  {
+    if (!FStopped)
+      FNext.PollCount(count);
+  }
+  void Discards(const Recording::TDiscardEntry& discards) override
+  {
+    if (!FStopped)
+      FNext.Discards(discards);
+  }
+
+private:
+  TBlockSink& FNext;
+  const bool& FStopped;
+};
+
 TEngine::TEngine(const TDecodeOptions& decode, std::unique_ptr<std::ofstream> calls)
     : FAnalysis(std::make_unique<TAnalysisTee>()), FDecoder(decode, std::move(calls), FLog),
-      FChangeLog(FChanges), FRecorder(std::make_unique<TRecorder>()), FConfirmer(FBlocks)
+      FChangeLog(FChanges), FLogGate(std::make_unique<TLogGate>(FChangeLog, FLogStopped)),
+      FRecorder(std::make_unique<TRecorder>()), FConfirmer(FBlocks)
 {
   FChanges.Add(FCounters);
   FDecoder.OnCall = [this](const Analysis::TCallRecord& call) { FRecorder->Call(call); };
@@ -182,7 +233,7 @@ void TEngine::Wire()
   FBlocks.Add(FCounters);
   for (TBlockSink* view : FBlockViews)
     FBlocks.Add(*view);
-  FBlocks.Add(FChangeLog);
+  FBlocks.Add(*FLogGate);
   FChanges.Add(FDecoder);
   if (!FAnalysis->Empty())
     FDecoder.Observe(*FAnalysis);
@@ -218,21 +269,26 @@ int TEngine::Descriptor() const
 
 short TEngine::Events() const
 {
-  return static_cast<short>(POLLIN | (FPort && FPort->Pending() ? POLLOUT : 0));
+  const bool watch = FPoller->ReadAt() == TClock::time_point::min();
+  return static_cast<short>((watch ? POLLIN : 0) | (FPort && FPort->Pending() ? POLLOUT : 0));
 }
 
 TClock::time_point TEngine::NextDue() const
 {
-  const TClock::time_point due = FPoller->NextDue();
+  TClock::time_point due = FPoller->NextDue();
+  if (FPoller->ReadAt() != TClock::time_point::min())
+    due = std::min(due, FPoller->ReadAt());
   return FWriter ? std::min(due, FNextCommit) : due;
 }
 
 void TEngine::Service(short revents, TClock::time_point now)
 {
-  if (FPort && revents != 0) {
+  if (FPort) {
     if ((revents & POLLOUT) != 0)
       FPort->SendPending();
-    if ((revents & POLLIN) != 0) {
+    const TClock::time_point readAt = FPoller->ReadAt();
+    const bool due = readAt != TClock::time_point::min() && now >= readAt;
+    if ((revents & POLLIN) != 0 || due) {
       // Whatever has arrived, in as few reads as the buffer allows.
       std::array<std::uint8_t, 256> buffer;
       std::size_t got;
@@ -240,7 +296,8 @@ void TEngine::Service(short revents, TClock::time_point now)
         got = FPort->Read(buffer.data(), buffer.size());
         if (got != 0)
           FPoller->Arrival(buffer.data(), got, now);
-      } while (got == buffer.size() && FPort);
+      } while (got == buffer.size());
+      FPoller->Read(now);
     } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       throw EComPortError("Error reading port " + FPort->Name());
     }
@@ -296,6 +353,8 @@ void TEngine::Replay(Recording::TReader& reader, const std::function<bool()>& ke
       FBlocks.Link(*link);
     } else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&entry)) {
       FBlocks.PollCount(*count);
+    } else if (const auto* discards = std::get_if<Recording::TDiscardEntry>(&entry)) {
+      FBlocks.Discards(*discards);
     }
     return keepGoing();
   });

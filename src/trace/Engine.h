@@ -18,6 +18,10 @@
 //   engine.FinishLive(now);                         // the last blocks and the final poll count
 //   engine.Finish();                                // the calls still under way, held log lines
 //
+// Events() and NextDue() change with every Service: the port is not read byte by byte while a
+// reply cannot be complete yet, so re-arm the notifier (read and write) and the timer after each
+// call.
+//
 // A port that is lost may be given back later in the same session (AttachPort); a recording may
 // be swapped for a new file mid-session (SetWriter), which then opens alone: it gets the codes in
 // force. From a recording: engine.Replay(reader, keepGoing), then engine.Finish().
@@ -43,6 +47,7 @@ public:
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
+  void Discards(const Recording::TDiscardEntry& discards) override;
   void Event(const TLogEvent& event) override;
 
   std::uint64_t TotalChanges() const { return Changes[0] + Changes[1]; }
@@ -53,6 +58,7 @@ public:
   std::int64_t LastUs = 0;  // the latest time seen in the session
   std::array<std::uint64_t, 2> Changes{}; // by direction: codes, alignment and alarm
   std::uint64_t LinkLosses = 0;
+  std::uint64_t Discarded = 0; // replies, from the counts of discards
 };
 
 class TEngine {
@@ -99,8 +105,12 @@ public:
   void AttachPort(std::unique_ptr<TPollPort> port, TClock::time_point now);
   // The count of blocks polled so far goes to the recording now: before SetWriter swaps it.
   void CountPolls(TClock::time_point now);
-  // The blocks still held back and the last poll count go out; the port is closed.
+  // The blocks still held back and the last counts go out; the port is closed. Whatever ended
+  // the session, a port that failed included, it ends with this.
   void FinishLive(TClock::time_point now);
+  // After the log failed (its reader went away, its disk is full): from now on the blocks go to
+  // the recording, the counters and the block views only.
+  void StopLog() { FLogStopped = true; }
   const TPoller& Poller() const { return *FPoller; }
 
   // From a recording: every entry in order until keepGoing says no. Throws
@@ -118,6 +128,7 @@ public:
 private:
   class TRecorder;
   class TAnalysisTee;
+  class TLogGate;
 
   TEngineCounters FCounters;
   TLogTee FLog;
@@ -125,6 +136,8 @@ private:
   TDecoder FDecoder;
   TLogTee FChanges;
   TChangeLog FChangeLog;
+  std::unique_ptr<TLogGate> FLogGate;
+  bool FLogStopped = false;
   std::unique_ptr<TRecorder> FRecorder;
   TBlockTee FBlocks;
   std::vector<TBlockSink*> FBlockViews;

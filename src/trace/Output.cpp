@@ -53,6 +53,7 @@ void TextLine(const TLogEvent& event, std::string& out)
       break;
     case TEventKind::LinkLost: out += "unit silent"; break;
     case TEventKind::LinkRegained: out += "unit answers again"; break;
+    case TEventKind::Discarded: out += "replies discarded: " + event.Detail; break;
     default: out += "port failed: " + event.Detail; break;
     }
     return;
@@ -238,6 +239,7 @@ std::string_view EventName(TEventKind kind)
   case TEventKind::LinkLost: return "link-lost";
   case TEventKind::LinkRegained: return "link-regained";
   case TEventKind::PortFailed: return "port-failed";
+  case TEventKind::Discarded: return "discarded";
   case TEventKind::State: return "state";
   case TEventKind::Anomaly: return "anomaly";
   case TEventKind::Metering: return "metering";

@@ -5,8 +5,8 @@
 namespace Trace {
 
 TPoller::TPoller(TBlockSink& sink, TWrite write, TClock::time_point start)
-    : FSink(sink), FWrite(std::move(write)), FStart(start), FRequestAt(start), FLastSign(start),
-      FNextCount(start + kPollCountPeriod)
+    : FSink(sink), FWrite(std::move(write)), FStart(start), FRequestAt(start), FCompletedAt(start),
+      FLastByte(start), FLastSign(start), FNextCount(start + kPollCountPeriod)
 {}
 
 std::int64_t TPoller::Micros(TClock::time_point time) const
@@ -17,15 +17,29 @@ std::int64_t TPoller::Micros(TClock::time_point time) const
 void TPoller::Start(TClock::time_point now)
 {
   FLastSign = now;
-  Send(0, now);
+  FLastByte = now;
+  Probe(now);
 }
 
 void TPoller::Send(unsigned index, TClock::time_point now)
 {
   FIndex = index;
   FCount = 0;
+  FPieces = 0;
   FRequestAt = now;
+  if (FStep != TStep::InStep || !FPiecewise)
+    FReadAt = TClock::time_point::min();
+  else
+    FReadAt = now + (FTailChecks != 0 ? kTailCheck : kReplyDue);
   FWrite(Protocol::RequestFor(Protocol::kBlockOffsets[index]));
+}
+
+void TPoller::Probe(TClock::time_point now)
+{
+  FStep = TStep::Probing;
+  FDropsInARow = 0;
+  FTakenSinceProbe = 0;
+  Send(0, now);
 }
 
 void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_point now)
@@ -33,49 +47,162 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   if (FFailed || count == 0)
     return;
   FLastSign = now;
+  FLastByte = now;
   if (FLink == TLink::Down)
     FSink.Link({Micros(now), Recording::TLinkEvent::Regained, {}});
   FLink = TLink::Up;
 
-  // A unit that is not held to the line's pace may answer at once, but only with a whole reply.
-  const bool wholeReply = FCount == 0 && count == Protocol::kReplySize;
-  if (now - FRequestAt < kEarly && !wholeReply) {
-    FHeld.clear();
+  if (FStep == TStep::Waiting)
+    return;
+  if (now - FRequestAt < kEarly) {
+    // The tail of the reply just taken, which was longer than 8 bytes: the blocks taken may be
+    // shifted, the answer to the request just written is still to come. Again and again, the
+    // unit's answers are not what they seem: their length is found out alone.
+    if (FStep == TStep::InStep && ++FDropsInARow < kDropsBeforeProbing)
+      Drop(now, 0);
+    else
+      OutOfStepNow(now);
     return;
   }
-
+  const std::size_t before = FCount;
   for (std::size_t i = 0; i < count && FCount + i < FReply.size(); ++i)
     FReply[FCount + i] = data[i];
-  const unsigned total = FCount + static_cast<unsigned>(count);
-  // The count wraps as the monitor's does: a babbling unit can bring it back to exactly 8.
-  FCount = static_cast<std::uint8_t>(total);
-  if (total > Protocol::kReplySize && total - count < Protocol::kReplySize + 1)
-    FHeld.clear(); // more than a reply: one before may have lent it a byte
-  if (FCount != Protocol::kReplySize)
+  FCount += count;
+  ++FPieces;
+  if (before < Protocol::kReplySize && FCount >= Protocol::kReplySize) {
+    FCompletedAt = now;
+    // Only a reply read as it came shows how the unit hands its bytes over.
+    if (FReadAt == TClock::time_point::min())
+      FPiecewise = FPieces > 1;
+  }
+  if (FStep == TStep::Probing || FCount < Protocol::kReplySize)
     return;
+  if (FCount > Protocol::kReplySize || !FitsRequest(now)) {
+    OutOfStepNow(now);
+    return;
+  }
+  Take(now, now);
+}
+
+bool TPoller::FitsRequest(TClock::time_point completed) const
+{
+  const TClock::duration after = completed - FRequestAt;
+  return after >= kReplyEarliest && after <= kReplyLatest;
+}
+
+void TPoller::Take(TClock::time_point completed, TClock::time_point now)
+{
   if (FHeld.size() == kHeldBlocks)
     SettleOne();
-  FHeld.push_back({Micros(now), Protocol::kBlockOffsets[FIndex], FReply});
+  FHeld.push_back({Micros(completed), Protocol::kBlockOffsets[FIndex], FReply});
+  ++FTakenSinceProbe;
+  FWrongNow = false;
+  if (FTailChecks != 0)
+    --FTailChecks;
+  FStep = TStep::InStep;
   Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
+}
+
+void TPoller::Drop(TClock::time_point now, std::uint64_t inDoubt)
+{
+  const std::uint64_t count = FHeld.size() + inDoubt;
+  FHeld.clear();
+  if (count == 0)
+    return;
+  FOutOfStep += count;
+  FUnreported.OutOfStep += count;
+  Discarded(now);
+}
+
+void TPoller::OutOfStepNow(TClock::time_point now)
+{
+  FTailChecks = kTailCheckReplies;
+  FStep = TStep::Waiting;
+  FReadAt = TClock::time_point::min();
+  Drop(now, FCount > 0 ? 1 : 0);
+  FCount = 0;
+}
+
+bool TPoller::AwaitsQuiet() const
+{
+  return FStep == TStep::Waiting || FCount > 0;
+}
+
+void TPoller::Quiet(TClock::time_point now)
+{
+  if (FStep == TStep::Probing && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
+    Take(FCompletedAt, now);
+    return;
+  }
+  if (FStep != TStep::Waiting && FCount != Protocol::kReplySize) {
+    // Bytes for one request, then quiet: an answer of the wrong length.
+    ++FWrongLength;
+    ++FUnreported.WrongLength;
+    FLastLength = static_cast<unsigned>(std::min<std::size_t>(FCount, 65535));
+    FUnreported.ReplyBytes = FLastLength;
+    FWrongNow = true;
+    Drop(now, 0);
+    Discarded(now);
+  } else if (FStep != TStep::Waiting) {
+    Drop(now, 1); // 8 bytes at a time that does not fit the request
+  }
+  Probe(now);
+}
+
+// At most one line about discards a minute after the first of a quiet stretch: the first tells
+// at once that something is wrong, the counts of a disturbed minute follow with its poll count.
+void TPoller::Discarded(TClock::time_point now)
+{
+  FTailChecks = kTailCheckReplies;
+  if (!FLastReport || now - *FLastReport >= kPollCountPeriod)
+    ReportDiscards(now);
+}
+
+void TPoller::ReportDiscards(TClock::time_point now)
+{
+  if (FUnreported.OutOfStep == 0 && FUnreported.WrongLength == 0)
+    return;
+  FUnreported.TimeUs = Micros(now);
+  FSink.Discards(FUnreported);
+  FUnreported = {};
+  FLastReport = now;
 }
 
 void TPoller::SettleOne()
 {
   ++FBlocks;
+  FDropsInARow = 0;
   const Recording::TBlockEntry block = FHeld.front();
   FHeld.pop_front();
   FSink.Block(block);
 }
 
-void TPoller::Settle()
+// The blocks held back when the replies stop. The answer to the request after a restart may
+// be the late answer to one before it, which only the replies after it can show: blocks taken
+// so soon after a restart are dropped; later ones are as sure as those that went on before.
+void TPoller::Settle(TClock::time_point now)
 {
+  if (FTakenSinceProbe <= kHeldBlocks) {
+    Drop(now, 0);
+    return;
+  }
   while (!FHeld.empty())
     SettleOne();
 }
 
+void TPoller::Read(TClock::time_point now)
+{
+  if (FReadAt == TClock::time_point::min() || now < FReadAt)
+    return;
+  FReadAt = FStep == TStep::InStep && now < FRequestAt + kReplyDue && FCount < Protocol::kReplySize
+                ? FRequestAt + kReplyDue
+                : TClock::time_point::min();
+}
+
 TClock::time_point TPoller::NextDue() const
 {
-  return std::min(FLastSign + kSilence, FNextCount);
+  const TClock::time_point due = std::min(FLastSign + kSilence, FNextCount);
+  return AwaitsQuiet() ? std::min(due, FLastByte + kQuiet) : due;
 }
 
 void TPoller::Tick(TClock::time_point now)
@@ -84,19 +211,23 @@ void TPoller::Tick(TClock::time_point now)
     return;
   if (now >= FNextCount)
     CountPolls(now);
-  if (now - FLastSign < kSilence)
+  if (now - FLastSign >= kSilence) {
+    Settle(now);
+    FLastSign = now;
+    // The request goes out first: when the port has failed, that is the event, not a silence.
+    Probe(now);
+    if (FLink != TLink::Down)
+      FSink.Link({Micros(now), Recording::TLinkEvent::Lost, {}});
+    FLink = TLink::Down;
     return;
-  Settle();
-  FLastSign = now;
-  // The request goes out first: when the port has failed, that is the event, not a silence.
-  Send(0, now);
-  if (FLink != TLink::Down)
-    FSink.Link({Micros(now), Recording::TLinkEvent::Lost, {}});
-  FLink = TLink::Down;
+  }
+  if (AwaitsQuiet() && now - FLastByte >= kQuiet)
+    Quiet(now);
 }
 
 void TPoller::CountPolls(TClock::time_point now)
 {
+  ReportDiscards(now);
   FSink.PollCount({Micros(now), FBlocks - FBlocksCounted});
   FBlocksCounted = FBlocks;
   while (FNextCount <= now)
@@ -107,7 +238,7 @@ void TPoller::PortFailed(const std::string& detail, TClock::time_point now)
 {
   if (FFailed)
     return;
-  Settle();
+  Settle(now);
   FFailed = true;
   FLink = TLink::Down;
   FSink.Link({Micros(now), Recording::TLinkEvent::PortFailed, detail});
@@ -117,12 +248,14 @@ void TPoller::Resume(TClock::time_point now)
 {
   FFailed = false;
   FLastSign = now;
-  Send(0, now);
+  FLastByte = now;
+  Probe(now);
 }
 
 void TPoller::Finish(TClock::time_point now)
 {
-  Settle();
+  Settle(now);
+  ReportDiscards(now);
   if (FBlocks != FBlocksCounted)
     CountPolls(now);
 }
@@ -200,6 +333,11 @@ void TConfirmer::Link(const Recording::TLinkEntry& event)
 void TConfirmer::PollCount(const Recording::TPollCountEntry& count)
 {
   FNext.PollCount(count);
+}
+
+void TConfirmer::Discards(const Recording::TDiscardEntry& discards)
+{
+  FNext.Discards(discards);
 }
 
 } // namespace Trace

@@ -6,9 +6,9 @@
 
 #include "trace/Sinks.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -20,12 +20,35 @@ using TClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kSilence{1500};
 // How often the count of polled blocks goes to the sink.
 constexpr std::chrono::minutes kPollCountPeriod{1};
-// A 4-byte request and the first byte of its answer take 5.2 ms at 9600 baud, 10 bits a byte.
-// Bytes that come sooner after a request are the tail of an earlier answer.
+
+// A reply does not name its block: the trace knows which request it answers by its timing on a
+// 9600-baud line, 10 bits a byte. The request takes 4 byte times to reach the unit and each
+// reply byte one more, so a reply's first byte cannot come before 5 byte times (5.2 ms) nor its
+// 8th before 12 (12.5 ms) after the request was written; bytes that come sooner belong to
+// something else.
 constexpr std::chrono::microseconds kEarly{5000};
-// How many complete blocks wait for what follows them before they go on. A stray byte shifts
-// the reply it came with; when the reply's last byte is late, the shift carries into the next
-// block too, and the byte that gives it away comes only after that one.
+constexpr std::chrono::microseconds kReplyEarliest{12'000};
+// A unit answers at once; a USB adapter hands bytes over some milliseconds late. A reply that
+// ends later than this after its request may be the answer to an earlier one.
+constexpr std::chrono::milliseconds kReplyLatest{200};
+// Out of step, the trace asks nothing until the line has been quiet this long, so that
+// whatever the unit still had to send has come; then it asks for block 0x00 alone and takes
+// the answer only once the line is quiet again after it, so that its length is known.
+constexpr std::chrono::milliseconds kQuiet{50};
+// Replies longer than 8 bytes in a row, with no block gone on between them, before the poller
+// counts itself out of step.
+constexpr unsigned kDropsBeforeProbing = 4;
+// A unit whose replies come a byte at a time need not wake the trace for each byte: the poller
+// asks for the port to be read when the reply's last byte is due, and watches it byte by byte
+// only from then on. For kTailCheckReplies after a discard it also asks for a read before
+// kEarly, for the tail of the reply before; on a clean line such a tail still shows, as more
+// than 8 bytes at the next read, only at the cost of a wait out of step.
+constexpr std::chrono::microseconds kTailCheck{4'000};
+constexpr std::chrono::microseconds kReplyDue{12'800};
+constexpr unsigned kTailCheckReplies = 1000;
+// How many blocks wait for the replies after them to come in step before they go on. A stray
+// byte shifts the reply it came with; when the reply's last byte is late, the shift carries
+// into the next block too, and the byte that gives it away comes only after that one.
 constexpr std::size_t kHeldBlocks = 2;
 
 class TPoller {
@@ -38,18 +61,31 @@ public:
   // Writes the first request at once rather than after a first silence.
   void Start(TClock::time_point now);
 
-  // Bytes as they arrived, count at least 1. The reply is the first 8 bytes counted since the
-  // request; when the count is exactly 8 the block is taken and the next request written. The
-  // last kHeldBlocks blocks are held back until the ones after them are complete, the watchdog
-  // fires or the session ends, and dropped when what follows shows that they may have been framed
-  // wrongly (a stray byte ahead of a reply, or a longer answer): bytes that come too early for
-  // the request (kEarly), which are not counted for it, or more than 8 bytes for a request.
+  // Bytes as they arrived, count at least 1. In step, the reply is the 8 bytes after the
+  // request, taken when the 8th comes at a time that fits it (kReplyEarliest, kReplyLatest),
+  // and the next request is written at once. Bytes too early for that request are the tail of
+  // the reply before, which was longer: the blocks held back are dropped and counted as
+  // discarded, and the answer to the request is awaited as before. Anything else puts the
+  // poller out of step: more than 8 bytes at once, a reply too soon or too late, a reply
+  // shorter than 8 followed by quiet, kDropsBeforeProbing tails in a row. Out of step, the blocks
+  // still held back are dropped and counted as discarded with the reply in doubt, and nothing
+  // is asked until the line is quiet (kQuiet). Then one request for block 0x00: its answer is
+  // taken when it is 8 bytes that fit its request and nothing follows them within kQuiet;
+  // otherwise it is discarded, of the wrong length when it was not 8 bytes, and asked again.
+  // The last kHeldBlocks blocks go on only once the replies after them came in step.
   void Arrival(const std::uint8_t* data, std::size_t count, TClock::time_point now);
 
   // When Tick must run next.
   TClock::time_point NextDue() const;
+  // When the port needs reading next: TClock::time_point::min() while every arrival counts as
+  // it comes; else the bytes may wait in the port until then, and Read tells that it was read.
+  TClock::time_point ReadAt() const { return FReadAt; }
+  void Read(TClock::time_point now);
   // The watchdog: after kSilence without a byte the link counts as lost (once per silence) and
-  // the cycle restarts at block 0x00; every kPollCountPeriod the count of blocks goes out.
+  // the cycle restarts at block 0x00; the blocks held back go on, unless they were taken so soon
+  // after a restart that a late answer cannot be ruled out, then they are dropped. Also the
+  // quiet that ends a reply or a wait out of step, and every kPollCountPeriod the counts of
+  // blocks and discards.
   void Tick(TClock::time_point now);
 
   // The port failed: the link event goes out, with detail, and nothing more is polled.
@@ -57,39 +93,100 @@ public:
   // A port again after PortFailed: the cycle starts over at block 0x00; the first byte that
   // comes regains the link.
   void Resume(TClock::time_point now);
-  // The count of blocks polled since the last one goes out now, as before a recording moves to
-  // a new file, so that each file counts its own; the next comes at its usual minute.
+  // The count of blocks polled since the last one goes out now, with the discards, as before a
+  // recording moves to a new file, so that each file counts its own; the next comes at its usual
+  // minute.
   void CountPolls(TClock::time_point now);
-  // Hands over the block still held back, if no byte disowned it.
+  // Hands over the blocks still held back (see Tick) and the last counts.
   void Finish(TClock::time_point now);
 
   std::uint64_t Blocks() const { return FBlocks; }
   bool LinkUp() const { return FLink == TLink::Up; }
+  // Replies discarded in the session, out of step and of the wrong length, and the length of
+  // the last one of the wrong length (0: none yet).
+  std::uint64_t OutOfStep() const { return FOutOfStep; }
+  std::uint64_t WrongLength() const { return FWrongLength; }
+  unsigned LastWrongLength() const { return FLastLength; }
+  // Whether the unit's last answer was of the wrong length, with no block taken since.
+  bool AnswersWrongLength() const { return FWrongNow; }
 
 private:
   enum class TLink { Unknown, Up, Down };
+  enum class TStep {
+    InStep,  // each reply taken as its 8th byte comes
+    Waiting, // out of step: nothing asked until the line is quiet
+    Probing, // one request, answered when the line is quiet after it
+  };
 
   void Send(unsigned index, TClock::time_point now);
+  void Probe(TClock::time_point now);
+  bool FitsRequest(TClock::time_point completed) const;
+  void Take(TClock::time_point completed, TClock::time_point now);
+  // Drops the blocks held back and counts them, with inDoubt replies more, as out of step.
+  void Drop(TClock::time_point now, std::uint64_t inDoubt);
+  void OutOfStepNow(TClock::time_point now);
+  bool AwaitsQuiet() const;
+  void Quiet(TClock::time_point now);
+  void Discarded(TClock::time_point now);
+  void ReportDiscards(TClock::time_point now);
   void SettleOne();
-  void Settle();
+  void Settle(TClock::time_point now);
   std::int64_t Micros(TClock::time_point time) const;
 
   TBlockSink& FSink;
   TWrite FWrite;
   TClock::time_point FStart;
 
-  unsigned FIndex = 0; // of the request outstanding, in Protocol::kBlockOffsets
-  std::uint8_t FCount = 0;
+  TStep FStep = TStep::Probing;
+  unsigned FIndex = 0;    // of the request outstanding, in Protocol::kBlockOffsets
+  std::size_t FCount = 0; // bytes counted for it
   TBlock FReply{};
   TClock::time_point FRequestAt;
-  TClock::time_point FLastSign;             // the last byte, or the last restart of the cycle
-  std::deque<Recording::TBlockEntry> FHeld; // oldest first, at most kHeldBlocks
+  TClock::time_point FCompletedAt; // the arrival of its 8th byte
+  unsigned FPieces = 0;            // arrivals that brought its bytes
+  bool FPiecewise = false;         // the unit's replies come in pieces, not whole
+  unsigned FTailChecks = 0;        // replies still to be checked for a tail
+  TClock::time_point FReadAt = TClock::time_point::min();
+  TClock::time_point FLastByte;
+  TClock::time_point FLastSign; // the last byte, or the last restart of the cycle
+  // The blocks held back, oldest first: a ring of its own, so that no reply allocates.
+  class THeld {
+  public:
+    bool empty() const { return FCount == 0; }
+    std::size_t size() const { return FCount; }
+    const Recording::TBlockEntry& front() const { return FItems[FFirst]; }
+    void push_back(const Recording::TBlockEntry& block)
+    {
+      FItems[(FFirst + FCount++) % kHeldBlocks] = block;
+    }
+    void pop_front()
+    {
+      FFirst = (FFirst + 1) % kHeldBlocks;
+      --FCount;
+    }
+    void clear() { FCount = 0; }
+
+  private:
+    std::array<Recording::TBlockEntry, kHeldBlocks> FItems{};
+    std::size_t FFirst = 0;
+    std::size_t FCount = 0;
+  };
+  THeld FHeld;
+  std::size_t FTakenSinceProbe = 0;
+  unsigned FDropsInARow = 0;
   TLink FLink = TLink::Unknown;
   bool FFailed = false;
 
   std::uint64_t FBlocks = 0;
   std::uint64_t FBlocksCounted = 0;
   TClock::time_point FNextCount;
+
+  std::uint64_t FOutOfStep = 0;
+  std::uint64_t FWrongLength = 0;
+  unsigned FLastLength = 0;
+  bool FWrongNow = false;
+  Recording::TDiscardEntry FUnreported; // since the last report
+  std::optional<TClock::time_point> FLastReport;
 };
 
 // Passes on the codes that the unit holds, not what a disturbed serial line makes of them. The
@@ -110,6 +207,7 @@ public:
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
+  void Discards(const Recording::TDiscardEntry& discards) override;
 
 private:
   struct TOffset {

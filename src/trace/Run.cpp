@@ -58,6 +58,14 @@ std::string Size(std::uint64_t bytes)
   return text;
 }
 
+// ", 12 replies discarded" for the summary; nothing when none were.
+std::string Discarded(std::uint64_t replies)
+{
+  if (replies == 0)
+    return {};
+  return ", " + std::to_string(replies) + (replies == 1 ? " reply" : " replies") + " discarded";
+}
+
 std::string Duration(std::int64_t us)
 {
   const long long seconds = us / 1'000'000;
@@ -175,7 +183,9 @@ void Summary(const std::string& program, const std::string& source, std::int64_t
   std::cerr << text << std::endl;
 }
 
-// What ended a live session that did not end by a signal: the message and the exit status.
+// What ended a live session that did not end by a signal: the message and the exit status. The
+// engine is left to finish the session: without the log when it was the log that failed,
+// without the recording when the recording did.
 int Failed(const std::string& program, const std::exception_ptr& error, TEngine& engine,
            const std::string& device)
 {
@@ -191,9 +201,11 @@ int Failed(const std::string& program, const std::exception_ptr& error, TEngine&
     CommandLine::ReportError(program, message);
     return kExitFailure;
   } catch (const Recording::ERecordingError& failure) {
+    engine.SetWriter(nullptr);
     CommandLine::ReportError(program, failure.what());
     return kExitFailure;
   } catch (const EOutputError& failure) {
+    engine.StopLog();
     return OutputFailed(program, failure);
   } catch (const std::exception& failure) {
     CommandLine::ReportError(program, failure.what());
@@ -330,6 +342,11 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                                    : "down") +
                        "  blocks " + std::to_string(engine.Poller().Blocks()) + "  changes " +
                        std::to_string(engine.Counters().TotalChanges());
+    const TPoller& poller = engine.Poller();
+    if (const std::uint64_t discarded = poller.OutOfStep() + poller.WrongLength())
+      text += "  discarded " + std::to_string(discarded);
+    if (poller.AnswersWrongLength())
+      text += " (replies of " + std::to_string(poller.LastWrongLength()) + " bytes, not 8)";
     if (const Recording::TWriter* current = currentWriter())
       text += "  recording " + Size(current->SizeOnDisk());
     return text;
@@ -352,7 +369,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     }
     if (metrics && now >= nextMetrics) {
       nextMetrics = now + kMetricsPeriod;
-      metrics->Write({!watch && engine.Poller().LinkUp(), engine.Poller().Blocks(), std::nullopt},
+      metrics->Write({!watch && engine.Poller().LinkUp(), engine.Poller().Blocks(),
+                      engine.Poller().OutOfStep() + engine.Poller().WrongLength()},
                      now);
     }
     views.Status.Draw(statusText());
@@ -406,14 +424,23 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   views.Status.Clear();
 
   int status = 0;
-  if (error) {
+  if (error)
     status = Failed(program, error, engine, options.Device);
-  } else {
+  // However the session ended, its last blocks and counts go out as at a normal end.
+  try {
+    engine.FinishLive(TClock::now());
+  } catch (const EOutputError& failure) {
+    if (!error)
+      status = OutputFailed(program, failure);
+    // What the log could not take still goes to the recording.
+    engine.StopLog();
     try {
       engine.FinishLive(TClock::now());
-    } catch (const EOutputError& failure) {
-      status = OutputFailed(program, failure);
-    } catch (const Recording::ERecordingError& failure) {
+    } catch (const Recording::ERecordingError&) {
+      // The log's failure is the message.
+    }
+  } catch (const Recording::ERecordingError& failure) {
+    if (!error) {
       CommandLine::ReportError(program, failure.what());
       status = kExitFailure;
     }
@@ -448,7 +475,9 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                  ? options.Device + " (COM" + std::to_string(*options.Port) + ")"
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
-          std::to_string(engine.Poller().Blocks()) + " blocks", engine.Counters(), currentWriter());
+          std::to_string(engine.Poller().Blocks()) + " blocks" +
+              Discarded(engine.Counters().Discarded),
+          engine.Counters(), currentWriter());
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
@@ -512,7 +541,7 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   if (!options.Export) {
     Summary(program, options.File.string(), engine.ReplayedUs(),
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
-                " kept",
+                " kept" + Discarded(counters.Discarded),
             counters, nullptr);
     std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }

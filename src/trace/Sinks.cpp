@@ -26,13 +26,20 @@ void TBlockTee::PollCount(const Recording::TPollCountEntry& count)
     sink->PollCount(count);
 }
 
+void TBlockTee::Discards(const Recording::TDiscardEntry& discards)
+{
+  for (TBlockSink* sink : FSinks)
+    sink->Discards(discards);
+}
+
 bool TLogEvent::HasTimeslot() const
 {
   switch (Kind) {
   case TEventKind::Session:
   case TEventKind::LinkLost:
   case TEventKind::LinkRegained:
-  case TEventKind::PortFailed: return false;
+  case TEventKind::PortFailed:
+  case TEventKind::Discarded: return false;
   default: return true;
   }
 }

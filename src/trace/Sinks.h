@@ -22,6 +22,7 @@ public:
   virtual void Block(const Recording::TBlockEntry& block) = 0;
   virtual void Link(const Recording::TLinkEntry& event) = 0;
   virtual void PollCount(const Recording::TPollCountEntry&) {}
+  virtual void Discards(const Recording::TDiscardEntry&) {}
 };
 
 // Hands everything to several sinks in turn.
@@ -33,6 +34,7 @@ public:
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
+  void Discards(const Recording::TDiscardEntry& discards) override;
 
 private:
   std::vector<TBlockSink*> FSinks;
@@ -49,6 +51,7 @@ enum class TEventKind : std::uint8_t {
   LinkLost,     // the unit fell silent
   LinkRegained, // the unit answers again
   PortFailed,   // the port failed; Detail says how
+  Discarded,    // replies not taken since the last such line; Detail counts them
   // From the R2 analysis (--decode r2), after the code change that caused them: Old and New
   // are that change's codes; without one (a timer ran out) Old is empty and New the current code.
   State,    // a channel changed state other than on a code's line: "seized -> release-guard"

@@ -32,6 +32,12 @@ void PrintTo(const TPollCountEntry& entry, std::ostream* out)
   *out << "polls " << entry.TimeUs << " us: " << entry.Blocks;
 }
 
+void PrintTo(const TDiscardEntry& entry, std::ostream* out)
+{
+  *out << "discards " << entry.TimeUs << " us: " << entry.OutOfStep << " out of step, "
+       << entry.WrongLength << " of the wrong length (" << entry.ReplyBytes << " bytes)";
+}
+
 } // namespace Recording
 
 namespace RecordingTest {

@@ -16,6 +16,7 @@ void PrintTo(const TSessionEntry& entry, std::ostream* out);
 void PrintTo(const TBlockEntry& entry, std::ostream* out);
 void PrintTo(const TLinkEntry& entry, std::ostream* out);
 void PrintTo(const TPollCountEntry& entry, std::ostream* out);
+void PrintTo(const TDiscardEntry& entry, std::ostream* out);
 } // namespace Recording
 
 namespace RecordingTest {

@@ -53,6 +53,8 @@ TEST(Recording, EveryKindOfEntryReadsBackInTimeOrderSessionBySession)
     writer.AddBlock({500, 0x00, kSeized});
     writer.AddBlock({400, 0x08, kIdle}); // earlier than the block before: kept at its time
     writer.AddLinkEvent({800, TLinkEvent::PortFailed, "the device was unplugged"});
+    // The first count of discards adds its table to a file that had none.
+    writer.AddDiscards({800, 2, 1, 9});
     writer.AddPollCount({800, 3}); // the last, partial count
   }
 
@@ -75,6 +77,7 @@ TEST(Recording, EveryKindOfEntryReadsBackInTimeOrderSessionBySession)
       TBlockEntry{500, 0x00, kSeized},
       TBlockEntry{500, 0x08, kIdle},
       TLinkEntry{800, TLinkEvent::PortFailed, "the device was unplugged"},
+      TDiscardEntry{800, 2, 1, 9},
       TPollCountEntry{800, 3},
   };
   EXPECT_EQ(entries, expected);

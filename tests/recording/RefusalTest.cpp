@@ -149,6 +149,10 @@ TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
        "INSERT INTO blocks "
        "SELECT * FROM old_blocks; DROP TABLE old_blocks",
        "the table blocks is not as a recording makes it"},
+      {"CREATE TABLE discards (id INTEGER PRIMARY KEY, session INTEGER NOT NULL, time_us INTEGER "
+       "NOT NULL, out_of_step INTEGER NOT NULL CHECK (out_of_step = 0), wrong_length INTEGER NOT "
+       "NULL, reply_bytes INTEGER NOT NULL)",
+       "the table discards is not as a recording makes it"},
       {"CREATE UNIQUE INDEX one_time ON link_events (time_us)",
        "the index one_time of the table link_events could refuse what a recording writes"},
       {"CREATE INDEX checked ON poll_counts (abs(blocks))",
@@ -288,6 +292,10 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
       {"UPDATE blocks SET session = 7 WHERE id = 3", "lies among the entries of another session"},
       {"INSERT INTO link_events VALUES (9, 1, 0, 'unplugged', '')", "names no link event"},
       {"INSERT INTO poll_counts VALUES (9, 1, 0, -5)", "has no count of blocks"},
+      {"CREATE TABLE discards (id INTEGER PRIMARY KEY, session INTEGER NOT NULL, time_us INTEGER "
+       "NOT NULL, out_of_step INTEGER NOT NULL, wrong_length INTEGER NOT NULL, reply_bytes INTEGER "
+       "NOT NULL); INSERT INTO discards VALUES (9, 1, 0, -1, 0, 0)",
+       "of discards has no counts of replies"},
       {"UPDATE sessions SET device = x'00'", "of sessions has no valid header"},
       // Times and ids whose sums overflow 64 bits, or that no clock gives.
       {"UPDATE sessions SET start_unix_us = 9223372036854000000",

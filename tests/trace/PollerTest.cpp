@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,12 @@ public:
   void PollCount(const Recording::TPollCountEntry& count) override
   {
     Lines.push_back("count " + std::to_string(count.Blocks));
+  }
+  void Discards(const Recording::TDiscardEntry& discards) override
+  {
+    Lines.push_back("discards " + std::to_string(discards.OutOfStep) + " " +
+                    std::to_string(discards.WrongLength) + " of " +
+                    std::to_string(discards.ReplyBytes) + " @" + std::to_string(discards.TimeUs));
   }
   std::vector<std::string> Lines;
 };
@@ -74,60 +83,83 @@ struct TPollerFixture : ::testing::Test {
   }
 };
 
+// A reply's last byte comes 12 byte times (12.5 ms) after its request at the earliest; the answer
+// to the first request is taken once the line has been quiet for kQuiet after it.
+constexpr auto kTurn = 13ms;
+constexpr auto kFirst = kTurn + Trace::kQuiet;
+
 TEST_F(TPollerFixture, CyclesThroughTheFourBlocksAndStampsEachWithItsLastByte)
 {
   Poller.Start(T0);
-  Feed(Bytes(Reply(0x00)), 10ms);
-  Feed({0x09, 0x09, 0x09}, 20ms); // the reply to 08 in two pieces
-  Feed({0x09, 0x09, 0x09, 0x09, 0xA1}, 22ms);
-  Feed(Bytes(Reply(0x10)), 30ms);
-  Feed(Bytes(Reply(0x18)), 40ms);
-  Poller.Finish(T0 + 50ms);
+  Feed(Bytes(Reply(0x00)), kTurn);
+  Poller.Tick(T0 + kFirst); // the request for 08 goes out now
+  const auto at08 = kFirst;
+  Feed({0x09, 0x09, 0x09}, at08 + 7ms); // the reply to 08 in two pieces
+  Feed({0x09, 0x09, 0x09, 0x09, 0xA1}, at08 + kTurn);
+  Feed(Bytes(Reply(0x10)), at08 + 2 * kTurn);
+  Feed(Bytes(Reply(0x18)), at08 + 3 * kTurn);
+  Poller.Finish(T0 + 200ms);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x08, 0x10, 0x18, 0x00}));
   EXPECT_EQ(Tape.Lines,
-            (std::vector<std::string>{"block 00 01A0 @10000", "block 08 09A1 @22000",
-                                      "block 10 11A2 @30000", "block 18 19A3 @40000", "count 4"}));
+            (std::vector<std::string>{"block 00 01A0 @13000", "block 08 09A1 @76000",
+                                      "block 10 11A2 @89000", "block 18 19A3 @102000", "count 4"}));
 }
 
-TEST_F(TPollerFixture, DropsABlockThatAStrayByteShiftedAndTakesTheNextOne)
+TEST_F(TPollerFixture, AStrayByteThatShiftsAReplyDropsItAndTheBlockBeforeAndTheCycleGoesOn)
 {
   Poller.Start(T0);
-  std::vector<std::uint8_t> shifted = Bytes(Reply(0x00));
-  shifted.insert(shifted.begin(), 0x55);
-  ByteWise(shifted, 5ms); // the 8th byte counted is the reply's 7th; its 8th comes too early
-  const auto next = 5ms + std::chrono::microseconds(1042 * 9) + 5ms;
-  ByteWise(Bytes(Reply(0x08)), next);
-  Poller.Finish(T0 + 100ms);
-  ASSERT_EQ(Tape.Lines.size(), 2u);
-  EXPECT_EQ(Tape.Lines[0].substr(0, 13), "block 08 09A1");
-}
-
-TEST_F(TPollerFixture, DropsTheHeldBlocksWhenARequestGetsMoreThanEightBytes)
-{
-  Poller.Start(T0);
-  Feed(Bytes(Reply(0x00)), 10ms);
-  // A stray byte ahead of the reply to 08, whose last byte comes after a pause in the line.
+  Feed(Bytes(Reply(0x00)), kTurn);
+  Poller.Tick(T0 + kFirst);
   std::vector<std::uint8_t> shifted = Bytes(Reply(0x08));
   shifted.insert(shifted.begin(), 0x55);
-  ByteWise(std::vector<std::uint8_t>(shifted.begin(), shifted.end() - 1), 20ms);
-  Feed({shifted.back()}, 40ms);
-  Feed(Bytes(Reply(0x10)), 50ms); // 9 bytes for the request of 10
-  Poller.Tick(T0 + 50ms + Trace::kSilence);
-  // The block before goes too: the shift may have begun there. The next cycle reads it again.
-  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1550000"}));
+  // The 8th byte counted is the reply's 7th, in time; its 8th comes too early for the next.
+  ByteWise(shifted, kFirst + 5200us);
+  EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x08, 0x10}));
+  const auto sent10 = kFirst + 5200us + std::chrono::microseconds(1042 * 7);
+  Feed(Bytes(Reply(0x10)), sent10 + kTurn);
+  Feed(Bytes(Reply(0x18)), sent10 + 2 * kTurn);
+  Feed(Bytes(Reply(0x00)), sent10 + 3 * kTurn);
+  EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x08, 0x10, 0x18, 0x00, 0x08}));
+  EXPECT_EQ(Tape.Lines,
+            (std::vector<std::string>{"discards 2 0 of 0 @76536", "block 10 11A2 @88494"}));
 }
 
-TEST_F(TPollerFixture, BytesBeyondEightInOneArrivalStopTheCycleUntilTheWatchdog)
+TEST_F(TPollerFixture, AnAnswerOfTheWrongLengthIsNamedAndAskedAgainWithoutASilence)
 {
   Poller.Start(T0);
   std::vector<std::uint8_t> nine = Bytes(Reply(0x00));
   nine.insert(nine.begin(), 0x55);
-  Feed(nine, 10ms);
-  Poller.Tick(T0 + 10ms + 1499ms);
-  EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00}));
-  Poller.Tick(T0 + 10ms + 1500ms);
+  Feed(nine, 14ms);
+  Poller.Tick(T0 + 14ms + Trace::kQuiet);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x00}));
-  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1510000"}));
+  std::vector<std::uint8_t> seven = Bytes(Reply(0x00));
+  seven.pop_back();
+  Feed(seven, 14ms + Trace::kQuiet + kTurn);
+  Poller.Tick(T0 + 14ms + 2 * Trace::kQuiet + kTurn);
+  Poller.Finish(T0 + 200ms);
+  // The first tells at once; the rest come with the count.
+  EXPECT_EQ(Tape.Lines,
+            (std::vector<std::string>{"discards 0 1 of 9 @64000", "discards 0 1 of 7 @200000"}));
+  EXPECT_EQ(Poller.WrongLength(), 2u);
+  EXPECT_EQ(Poller.LastWrongLength(), 7u);
+}
+
+TEST_F(TPollerFixture, AReplyTooSoonOrTooLateForItsRequestIsOutOfStep)
+{
+  using std::chrono::microseconds;
+  for (const microseconds at :
+       {microseconds(Trace::kReplyEarliest - 1us), microseconds(Trace::kReplyLatest + 1ms)}) {
+    TTape tape;
+    Trace::TPoller poller(
+        tape, [](const Protocol::TRequest&) {}, T0);
+    poller.Start(T0);
+    const std::vector<std::uint8_t> bytes = Bytes(Reply(0x00));
+    poller.Arrival(bytes.data(), bytes.size(), T0 + at);
+    poller.Tick(T0 + at + Trace::kQuiet);
+    EXPECT_EQ(poller.OutOfStep(), 1u) << at.count();
+    poller.Finish(T0 + at + Trace::kQuiet);
+    EXPECT_FALSE(std::ranges::any_of(tape.Lines, [](auto& l) { return l.starts_with("block"); }));
+  }
 }
 
 TEST_F(TPollerFixture, SilenceIsLostOnceAndTheFirstByteAfterItRegainsTheLink)
@@ -135,10 +167,23 @@ TEST_F(TPollerFixture, SilenceIsLostOnceAndTheFirstByteAfterItRegainsTheLink)
   Poller.Start(T0);
   Poller.Tick(T0 + 1500ms);
   Poller.Tick(T0 + 3000ms);
-  Feed(Bytes(Reply(0x00)), 3010ms);
+  Feed(Bytes(Reply(0x00)), 3000ms + kTurn);
+  Poller.Tick(T0 + 3000ms + kTurn + Trace::kQuiet);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x08}));
-  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1500000", "regained @3010000"}));
-  EXPECT_EQ(Poller.NextDue(), T0 + 3010ms + 1500ms);
+  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1500000", "regained @3013000"}));
+  EXPECT_EQ(Poller.NextDue(), T0 + 3013ms + 1500ms);
+}
+
+TEST_F(TPollerFixture, BlocksTakenJustAfterARestartAreDroppedWhenTheUnitFallsSilent)
+{
+  // The answer to the restart's request may be a late answer to the request before it.
+  Poller.Start(T0);
+  Poller.Tick(T0 + 1500ms);
+  Feed(Bytes(Reply(0x08)), 1600ms);
+  Poller.Tick(T0 + 1600ms + Trace::kQuiet);
+  Poller.Tick(T0 + 3120ms);
+  EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1500000", "regained @1600000",
+                                                  "discards 1 0 of 0 @3120000", "lost @3120000"}));
 }
 
 TEST_F(TPollerFixture, AWriteThatFailsInTheWatchdogIsThePortsFailureNotASilence)
@@ -153,13 +198,192 @@ TEST_F(TPollerFixture, AWriteThatFailsInTheWatchdogIsThePortsFailureNotASilence)
 TEST_F(TPollerFixture, CountsThePolledBlocksOnceAMinute)
 {
   Poller.Start(T0);
-  Feed(Bytes(Reply(0x00)), 10ms);
-  Feed(Bytes(Reply(0x08)), 20ms);
-  Feed(Bytes(Reply(0x10)), 59'990ms);
+  Feed(Bytes(Reply(0x00)), kTurn);
+  Poller.Tick(T0 + kFirst);
+  Feed(Bytes(Reply(0x08)), kFirst + kTurn);
+  Feed(Bytes(Reply(0x10)), kFirst + 2 * kTurn);
   Poller.Tick(T0 + 60s);
-  // The last two are held back until the blocks after them show that they were framed right.
-  EXPECT_EQ(Tape.Lines.back(), "count 1");
+  // The last two wait for the replies after them to come in step.
+  EXPECT_EQ(Tape.Lines[1], "count 1");
 }
+
+// A unit on a 9600-baud line in simulated time, and what disturbs it. A request reaches the unit
+// four byte times after it is written; the unit answers after Delay, one byte time a byte on a
+// line that carries one byte at a time, the bytes handed over one by one or, as a UART with a
+// FIFO or a USB adapter does, the whole reply at its last byte's time.
+struct TLineCase {
+  const char* Name;
+  unsigned ReplySize = 8;       // a stray byte ahead of a reply of 8 makes 9
+  unsigned DoubleEvery = 0;     // every Nth reply is sent twice
+  unsigned LateEvery = 0;       // every Nth reply comes 1600 ms late, after the watchdog
+  unsigned NoiseBursts = 0;     // bursts of 1 to 600 bytes at random times, per minute
+  bool Whole = false;           // replies and bursts handed over whole
+  std::size_t MinBlocks = 4000; // of about 4600 a minute on a clean line
+  unsigned WrongLength = 0;     // the length that the discards must name, if any
+};
+
+void PrintTo(const TLineCase& c, std::ostream* out)
+{
+  *out << c.Name;
+}
+
+class TLineTest : public ::testing::TestWithParam<TLineCase> {
+protected:
+  using TTime = std::chrono::nanoseconds; // since T0
+  static constexpr TTime kByte{10'000'000'000LL / 9600};
+
+  // scheduled: the port is read when the poller asks, as the engine does; else every arrival
+  // is read as it comes.
+  // Returns how many times the port was read with bytes in it.
+  std::size_t Run(TTime length, bool scheduled)
+  {
+    std::size_t reads = 0;
+    const TLineCase& c = GetParam();
+    std::mt19937 random(7);
+    Trace::TPoller poller(
+        Tape, [&](const Protocol::TRequest& request) { Answer(c, request[3], random); }, T0);
+    for (unsigned i = 0; i < c.NoiseBursts * length / std::chrono::minutes(1); ++i) {
+      TTime at = std::chrono::milliseconds(random() % (length / 1ms));
+      const unsigned count = 1 + random() % 600;
+      for (unsigned k = 0; k < count; ++k)
+        Arrivals.emplace(c.Whole ? at + count* kByte : at += kByte,
+                         static_cast<std::uint8_t>(random()));
+    }
+    const auto since = [this](TClock::time_point time) {
+      return std::chrono::duration_cast<TTime>(time - T0);
+    };
+    poller.Start(T0);
+    while (true) {
+      const bool watching = !scheduled || poller.ReadAt() == TClock::time_point::min();
+      TTime now = since(poller.NextDue());
+      if (!watching)
+        now = std::min(now, since(poller.ReadAt()));
+      else if (!Arrivals.empty())
+        now = std::min(now, Arrivals.begin()->first);
+      if (now >= length)
+        break;
+      Now = now;
+      const TClock::time_point at = T0 + std::chrono::duration_cast<TClock::duration>(now);
+      if (!watching || (!Arrivals.empty() && Arrivals.begin()->first <= now)) {
+        // What the line has brought by the time the trace reads it, in one piece.
+        std::vector<std::uint8_t> bytes;
+        while (!Arrivals.empty() && Arrivals.begin()->first <= now) {
+          bytes.push_back(Arrivals.begin()->second);
+          Arrivals.erase(Arrivals.begin());
+        }
+        if (!bytes.empty()) {
+          poller.Arrival(bytes.data(), bytes.size(), at);
+          ++reads;
+        }
+        poller.Read(at);
+      }
+      if (at >= poller.NextDue())
+        poller.Tick(at);
+    }
+    poller.Finish(T0 + length);
+    return reads;
+  }
+
+  void Check(const TLineCase& c, bool scheduled);
+
+  void Answer(const TLineCase& c, std::uint8_t offset, std::mt19937& random)
+  {
+    ++Replies;
+    TTime start = Now + 4 * kByte;
+    if (c.LateEvery != 0 && Replies % c.LateEvery == 0)
+      start += 1600ms;
+    const unsigned copies = c.DoubleEvery != 0 && Replies % c.DoubleEvery == 0 ? 2 : 1;
+    std::vector<std::uint8_t> reply;
+    for (unsigned copy = 0; copy < copies; ++copy) {
+      for (unsigned k = 8; k < c.ReplySize; ++k)
+        reply.push_back(static_cast<std::uint8_t>(random()));
+      const TBlock block = Reply(offset);
+      reply.insert(reply.end(), block.begin(), block.end());
+      if (c.ReplySize < 8)
+        reply.resize(reply.size() - (8 - c.ReplySize));
+    }
+    start = std::max(start, LineFree);
+    for (std::size_t k = 0; k < reply.size(); ++k) {
+      const TTime last = start + static_cast<long>(c.Whole ? reply.size() : k + 1) * kByte;
+      Arrivals.emplace(last, reply[k]);
+    }
+    LineFree = start + static_cast<long>(reply.size()) * kByte;
+  }
+
+  TClock::time_point T0 = TClock::time_point{} + 1h;
+  TTape Tape;
+  std::multimap<TTime, std::uint8_t> Arrivals;
+  TTime Now{0};
+  TTime LineFree{0};
+  unsigned Replies = 0;
+};
+
+TEST_P(TLineTest, NoBlockGoesOnUnderAnotherOffsetAndEveryDiscardIsCounted)
+{
+  const TLineCase& c = GetParam();
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "read when the poller asks" : "read as bytes come");
+    Tape.Lines.clear();
+    Arrivals.clear();
+    Now = LineFree = TTime{0};
+    Replies = 0;
+    Check(c, scheduled);
+  }
+}
+
+void TLineTest::Check(const TLineCase& c, bool scheduled)
+{
+  const std::size_t reads = Run(60s, scheduled);
+  std::size_t blocks = 0;
+  std::size_t losses = 0;
+  std::uint64_t discarded = 0;
+  for (const std::string& line : Tape.Lines) {
+    if (line.starts_with("lost"))
+      ++losses;
+    if (line.starts_with("discards")) {
+      unsigned long outOfStep = 0, wrongLength = 0, bytes = 0;
+      std::sscanf(line.c_str(), "discards %lu %lu of %lu", &outOfStep, &wrongLength, &bytes);
+      discarded += outOfStep + wrongLength;
+      if (wrongLength != 0 && c.WrongLength != 0) {
+        EXPECT_EQ(bytes, c.WrongLength) << line;
+      }
+    }
+    if (!line.starts_with("block"))
+      continue;
+    ++blocks;
+    const unsigned offset = std::stoul(line.substr(6, 2), nullptr, 16);
+    const TBlock expected = Reply(static_cast<std::uint8_t>(offset));
+    char bytes[8];
+    std::snprintf(bytes, sizeof bytes, "%02X%02X", expected[0], expected[7]);
+    ASSERT_EQ(line.substr(9, 4), bytes) << line;
+  }
+  EXPECT_GE(blocks, c.MinBlocks);
+  const bool clean =
+      c.ReplySize == 8 && c.DoubleEvery == 0 && c.LateEvery == 0 && c.NoiseBursts == 0;
+  EXPECT_EQ(discarded == 0, clean) << discarded << " discarded";
+  // Read when the poller asks, a clean reply takes one read, or two when it comes byte by byte.
+  if (clean && scheduled) {
+    EXPECT_LE(reads, (c.Whole ? 1 : 2) * blocks + 10);
+  }
+  // A unit that answers, however wrongly, is not silent.
+  if (c.LateEvery != 1) {
+    EXPECT_LE(losses, c.LateEvery == 0 ? 0u : 60'000u / 13 / c.LateEvery + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TLineTest,
+    ::testing::Values(TLineCase{"Clean"}, TLineCase{"CleanWhole", 8, 0, 0, 0, true},
+                      TLineCase{"NoiseBursts", 8, 0, 0, 240, false, 500},
+                      TLineCase{"NoiseBurstsWhole", 8, 0, 0, 240, true, 500},
+                      TLineCase{"ADoubledReply", 8, 200, 0, 0, false, 3500},
+                      TLineCase{"EveryReplyDoubled", 8, 1, 0, 0, false, 0, 16},
+                      TLineCase{"ALateReply", 8, 0, 150, 0, false, 2000},
+                      TLineCase{"ALateReplyWhole", 8, 0, 150, 0, true, 2000},
+                      TLineCase{"EveryReplyLate", 8, 0, 1, 0, false, 0},
+                      TLineCase{"RepliesOfNineBytes", 9, 0, 0, 0, false, 0, 9},
+                      TLineCase{"RepliesOfSevenBytes", 7, 0, 0, 0, false, 0, 7}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // Readings of one offset in a row, and what the confirmer passes on.
 struct TConfirmCase {

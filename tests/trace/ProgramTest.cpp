@@ -273,8 +273,10 @@ TEST(TraceProgramTest, LogsWhatTheUnitSwitchesBetweenAndNothingElse)
   const auto changes = [](const std::vector<std::string>& lines) {
     std::multiset<std::string> seen;
     for (const TRow& row : Rows(lines))
+      // A reply cut short when the first unit goes is discarded: counted, no change.
       if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link") &&
-          row.Event != "state" && row.Event != "anomaly" && row.Event != "call")
+          row.Event != "state" && row.Event != "anomaly" && row.Event != "call" &&
+          row.Event != "discarded")
         seen.insert(row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
                     row.New);
     return seen;
@@ -289,8 +291,10 @@ TEST(TraceProgramTest, LogsWhatTheUnitSwitchesBetweenAndNothingElse)
   const std::vector<TRow> rows = Rows(trace.Output());
   EXPECT_EQ(rows.front().Event, "session");
   EXPECT_EQ(Count(rows, "initial"), 64u);
-  EXPECT_EQ(Count(rows, "link-lost"), 1u);
-  EXPECT_EQ(Count(rows, "link-regained"), 1u);
+  // The switch is silent for 1.5 s unless the second unit answers the request that follows a
+  // reply the first one cut short.
+  EXPECT_LE(Count(rows, "link-lost"), 1u);
+  EXPECT_EQ(Count(rows, "link-regained"), Count(rows, "link-lost"));
   EXPECT_EQ(trace.Output().front(), "time,event,direction,timeslot,channel,old,new,detail");
 }
 
@@ -352,6 +356,28 @@ TEST(TraceProgramTest, LineFaultsNeverShowAsChanges)
   }
 }
 
+TEST(TraceProgramTest, AUnitThatAnswersWithTheWrongLengthIsToldSoAndNotCalledSilent)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "unit";
+  TUnitProcess unit({"--link", link.string(), "--stray-every", "1"}, dir.Path() / "unit.err");
+  ASSERT_TRUE(WaitForPty(link));
+  TTrace trace({"--device", link.string(), "--format", "csv"}, dir.Path(), "trace");
+  ASSERT_TRUE(trace.WaitFor([](const auto& lines) { return Count(Rows(lines), "discarded") > 0; }));
+  std::this_thread::sleep_for(2s);
+  trace.Signal(SIGINT);
+  EXPECT_EQ(trace.Exit(), 0) << trace.Errors();
+  const std::vector<std::string> lines = trace.Output();
+  const auto told = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(",discarded,") != std::string::npos;
+  });
+  ASSERT_NE(told, lines.end());
+  EXPECT_NE(told->find("of the wrong length (9 bytes, not 8)"), std::string::npos) << *told;
+  EXPECT_EQ(Count(Rows(lines), "link-lost"), 0u);
+  EXPECT_EQ(Count(Rows(lines), "initial"), 0u);
+  EXPECT_NE(trace.Errors().find("replies discarded"), std::string::npos) << trace.Errors();
+}
+
 TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
 {
   TTempDir dir;
@@ -385,9 +411,11 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     EXPECT_TRUE(one.Errors().empty()) << one.Errors();
     const std::vector<std::string> lines = one.Output();
     ASSERT_GE(lines.size(), 3u); // the session and timeslot 05's two initial codes at least
+    // A loaded machine may hold the simulated unit up in a reply: its discard has no timeslot.
     for (const std::string& line : lines)
       EXPECT_TRUE(line.find("\"timeslot\":\"05\"") != std::string::npos ||
-                  line.find("\"event\":\"session\"") != std::string::npos)
+                  line.find("\"event\":\"session\"") != std::string::npos ||
+                  line.find("\"event\":\"discarded\"") != std::string::npos)
           << line;
 
     // Refused without --append or --force, and left as it was.
@@ -409,7 +437,8 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     const auto changes = [](const std::vector<std::string>& lines) {
       std::map<std::string, std::vector<long long>> times;
       for (const TRow& row : Rows(lines))
-        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link") &&
+            row.Event != "discarded")
           times[row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
                 row.New]
               .push_back(row.Ms);
@@ -443,20 +472,56 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
   EXPECT_EQ(Count(Rows(replay.Output()), "initial"), 64u);
 }
 
-TEST(TraceProgramTest, APortThatFailsWhileRunningEndsTheProgramWithAMessage)
+// The number before " blocks" in a summary: "…, 381 blocks, …" or "…, 381 blocks polled, …".
+long long BlocksIn(const std::string& summary)
+{
+  const std::size_t at = summary.find(" blocks");
+  const std::size_t start = summary.rfind(' ', at - 1);
+  if (at == std::string::npos || start == std::string::npos)
+    return -1;
+  return std::stoll(summary.substr(start + 1, at - start - 1));
+}
+
+TEST(TraceProgramTest, APortThatFailsWhileRunningEndsTheSessionLikeANormalEnd)
 {
   TTempDir dir;
   const fs::path link = dir.Path() / "unit";
   auto unit = std::make_unique<TUnitProcess>(std::vector<std::string>{"--link", link.string()},
                                              dir.Path() / "unit.err");
   ASSERT_TRUE(WaitForPty(link));
-  TTrace trace({"--device", link.string()}, dir.Path(), "trace");
+  const fs::path recording = dir.Path() / "line.slotwatch";
+  TTrace trace({"--device", link.string(), "--record", recording.string()}, dir.Path(), "trace");
   ASSERT_TRUE(trace.WaitFor([](const auto& lines) { return lines.size() > 64; }));
   unit->Signal(SIGKILL);
   unit.reset();
   EXPECT_EQ(trace.Exit(), 1);
   EXPECT_NE(trace.Errors().find("the port " + link.string()), std::string::npos) << trace.Errors();
   EXPECT_NE(trace.Output().back().find("port failed"), std::string::npos);
+  // Every block polled is in the recording's count, as after Ctrl-C.
+  TTrace replay({"--replay", recording.string()}, dir.Path(), "replay");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  EXPECT_GT(BlocksIn(trace.Errors()), 0) << trace.Errors();
+  EXPECT_EQ(BlocksIn(replay.Errors()), BlocksIn(trace.Errors())) << replay.Errors();
+}
+
+TEST(TraceProgramTest, ALogWhoseReaderGoesAwayEndsTheSessionLikeANormalEnd)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "unit";
+  TUnitProcess unit({"--link", link.string(), "--traffic"}, dir.Path() / "unit.err");
+  ASSERT_TRUE(WaitForPty(link));
+  const fs::path recording = dir.Path() / "line.slotwatch";
+  // The reader takes the initial codes and some changes, then closes the pipe.
+  TestSupport::TChildProcess trace("/bin/sh",
+                                   {"-c", "\"$0\" \"$@\" | head -n 90 >/dev/null",
+                                    SLOTWATCH_TRACE_PROGRAM, "--device", link.string(), "--record",
+                                    recording.string()},
+                                   dir.Path() / "trace.err");
+  EXPECT_EQ(trace.Exit(), 0) << trace.Errors();
+  TTrace replay({"--replay", recording.string()}, dir.Path(), "replay");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  EXPECT_GT(BlocksIn(trace.Errors()), 0) << trace.Errors();
+  EXPECT_EQ(BlocksIn(replay.Errors()), BlocksIn(trace.Errors())) << replay.Errors();
 }
 
 // With --wait-for-port a port missing at the start is waited for, told as the port failed, and

@@ -115,6 +115,28 @@ TEST_F(UnitTest, RepliesWaitForTheLineAndFullSpeedSendsAtOnce)
     EXPECT_EQ(s.At, 12ms);
 }
 
+TEST_F(UnitTest, WholeRepliesComeAtTheirLastBytesTimeAndSplitOnesPieceByPiece)
+{
+  TUnitSettings settings = Settings();
+  settings.WholeReplies = true;
+  TUnit whole = Make(settings);
+  Request(whole, 0x10, 0ms);
+  const std::vector<TSent> reply = Drain(whole);
+  ASSERT_EQ(reply.size(), 8u);
+  for (const TSent& s : reply)
+    EXPECT_EQ(s.At, 8 * kByteTime);
+
+  settings.Faults.SplitSize = 5;
+  settings.Faults.SplitGap = 10ms;
+  TUnit split = Make(settings);
+  Request(split, 0x10, 0ms);
+  const std::vector<TSent> pieces = Drain(split);
+  ASSERT_EQ(pieces.size(), 8u);
+  EXPECT_EQ(pieces[0].At, 5 * kByteTime);
+  EXPECT_EQ(pieces[4].At, 5 * kByteTime);
+  EXPECT_EQ(pieces[7].At, 8 * kByteTime + 10ms);
+}
+
 TEST_F(UnitTest, AFloodOfRequestsIsAnsweredOnlyAsFarAsTheLineCanCarry)
 {
   TUnit unit = Make(Settings());

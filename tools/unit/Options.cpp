@@ -169,6 +169,10 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
                 "send at once; by default each byte takes its time on the line\n"
                 "(1.04 ms at 9600 baud)")
       ->group(kTiming);
+  app->add_flag("--whole-replies", unit.WholeReplies,
+                "hand each reply over whole at its last byte's time, as a UART\n"
+                "with a receive FIFO or a USB adapter does")
+      ->group(kTiming);
 
   AddCount(*app, "--drop-every", faults.DropEvery, 1, kMaxCount, "do not answer every Nth request");
   AddCount(*app, "--garbage-every", faults.GarbageEvery, 1, kMaxCount,

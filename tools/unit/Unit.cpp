@@ -155,11 +155,18 @@ void TUnit::Send(const std::vector<std::uint8_t>& bytes, TTime start)
       FSettings.FullSpeed ? std::chrono::nanoseconds(0) : kByteTime;
   const unsigned pieceSize = FSettings.Faults.SplitSize;
   TTime cursor = std::max(start, FLineFreeAt);
+  std::size_t pieceStart = FQueue.size();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (pieceSize != 0 && i != 0 && i % pieceSize == 0)
+    if (pieceSize != 0 && i != 0 && i % pieceSize == 0) {
       cursor += FSettings.Faults.SplitGap;
+      pieceStart = FQueue.size();
+    }
     cursor += byteTime;
     FQueue.push_back({cursor, bytes[i]});
+    // A receive FIFO hands over what came in a row once its last byte is in.
+    if (FSettings.WholeReplies)
+      for (std::size_t k = pieceStart; k < FQueue.size(); ++k)
+        FQueue[k].Due = cursor;
   }
   FLineFreeAt = cursor;
 }

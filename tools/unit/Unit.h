@@ -44,6 +44,9 @@ struct TUnitSettings {
   std::uint32_t Seed = 1;
   TMilliseconds Delay{0}; // from the end of a request to the start of its reply
   bool FullSpeed = false;
+  // Each reply (each piece, when split) reaches the far end whole at its last byte's time, as
+  // through a UART with a receive FIFO or a USB adapter, instead of byte by byte.
+  bool WholeReplies = false;
   // The monitor's bytes reach the unit at once (a pseudo-terminal) rather than at line speed,
   // so the unit gives each of them its line time before taking a request as complete.
   bool PaceRequests = false;
