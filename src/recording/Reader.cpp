@@ -219,7 +219,7 @@ struct TReader::TImpl {
   std::unique_ptr<Sqlite::TStatement> Blocks;
   std::unique_ptr<Sqlite::TStatement> Links;
   std::unique_ptr<Sqlite::TStatement> Polls;
-  bool Live = false; // a writer held the file when it was opened
+  bool Live = false;                            // a writer held the file when it was opened
   std::unique_ptr<Sqlite::TStatement> Discards; // in files that have the table
 };
 
