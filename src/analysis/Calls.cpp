@@ -10,7 +10,12 @@ namespace Analysis {
 
 std::string_view DirectionName(TCallDirection direction)
 {
-  return direction == TCallDirection::Incoming ? "incoming" : "outgoing";
+  switch (direction) {
+  case TCallDirection::Incoming: return "incoming";
+  case TCallDirection::Outgoing: return "outgoing";
+  case TCallDirection::Both: return "both";
+  }
+  return "unknown";
 }
 
 std::string_view OutcomeName(TOutcome outcome)
@@ -20,6 +25,7 @@ std::string_view OutcomeName(TOutcome outcome)
   case TOutcome::Unanswered: return "unanswered";
   case TOutcome::Failed: return "failed";
   case TOutcome::Blocked: return "blocked";
+  case TOutcome::InProgress: return "in-progress";
   }
   return "unknown";
 }
@@ -42,6 +48,8 @@ std::string_view AnomalyName(TAnomaly anomaly)
   case TAnomaly::Glitch: return "glitch";
   case TAnomaly::AcknowledgeTimeout: return "acknowledge-timeout";
   case TAnomaly::LinkLost: return "link-lost";
+  case TAnomaly::SeizedWhileBlocked: return "seized-while-blocked";
+  case TAnomaly::DualSeizure: return "dual-seizure";
   }
   return "unknown";
 }

@@ -18,7 +18,7 @@ constexpr double kCodeLaneHeight = 11;
 constexpr double kRowGap = 5;
 constexpr double kBottomAxisHeight = 26;
 
-constexpr int kStateCount = 8;
+constexpr int kStateCount = 9;
 constexpr int kLegendIndent = 12;
 constexpr double kLegendItemWidth = 170;
 constexpr double kLegendMarkWidth = 300;
