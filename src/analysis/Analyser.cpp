@@ -174,7 +174,7 @@ void TAnalyser::Finish(std::int64_t endUs)
 
 std::int64_t TAnalyser::DecidedUntil() const
 {
-  std::int64_t until = FNowUs;
+  std::int64_t until = FNowUs + 1;
   for (const TChannel& channel : FChannels) {
     if (!channel.Queue.empty())
       until = std::min(until, channel.Queue.front().TimeUs);

@@ -117,11 +117,16 @@ public:
   // The end of the session: what is under way is recorded as it stands, without an end; a
   // call's outcome is then in-progress.
   void Finish(std::int64_t endUs);
-  // Everything before this time is decided: no event earlier than it is still to come.
+  // Every event before this time is decided: none earlier is still to come. A change held for
+  // --persist, or a clear-back that may yet be a metering pulse, holds it at its own time.
   std::int64_t DecidedUntil() const;
   // The time of the change, timer, link loss or end that the analysis is deciding: a sink may
   // ask it while it is called, to date what it writes.
   std::int64_t At() const { return FAtUs; }
+  // The latest time that Advance was given.
+  std::int64_t Now() const { return FNowUs; }
+  // How many calls were numbered: the last call's number.
+  unsigned CallsNumbered() const { return FLastCallId; }
 
   TLineState State(unsigned timeslot) const;
   const TChannelSummary& Summary(unsigned timeslot) const;

@@ -24,6 +24,9 @@ public:
   // codes outlive a silence of the unit, so a silence never reads as a change.
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
+  // Polls and poll counts move the log's clock on.
+  void PollCount(const Recording::TPollCountEntry& count) override;
+  void Polled(std::int64_t timeUs) override;
 
 private:
   TLogEvent At(TEventKind kind, std::int64_t timeUs) const;

@@ -1,10 +1,13 @@
 #include "trace/Decode.h"
 
 #include "trace/Output.h"
+#include "trace/Poller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace Trace {
@@ -88,38 +91,61 @@ void TDecoder::Event(const TLogEvent& event)
     FStartUnixUs = event.UnixUs - event.TimeUs;
   }
   FLastUs = std::max(FLastUs, event.TimeUs);
-  // What ran out before this event goes ahead of it in the log.
-  FAnalyser->Advance(event.TimeUs);
   switch (event.Kind) {
   case TEventKind::Initial:
   case TEventKind::Code:
+    // What ran out before this change goes ahead of it; the state it causes goes on its line.
+    FAnalyser->Advance(event.TimeUs);
     FCodes.Codes(event.Direction)[event.Timeslot & 31] = event.New;
-    FHeld = event;
+    Put(event);
     FAnalyser->Code(event.TimeUs, event.Direction, event.Timeslot, event.New);
-    FNext.Event(*FHeld);
-    FHeld.reset();
-    for (const TLogEvent& after : FAfter)
-      FNext.Event(after);
-    FAfter.clear();
     break;
-  case TEventKind::LinkLost:
-    FNext.Event(event);
-    FAnalyser->LinkLost(event.TimeUs);
+  case TEventKind::LinkLost: {
+    // The unit was last heard kSilence before the loss was noticed; what is known ends there.
+    const std::int64_t lastSeenUs =
+        std::max(event.TimeUs - std::chrono::microseconds(kSilence).count(), FAnalyser->Now());
+    FAnalyser->Advance(lastSeenUs);
+    FAnalyser->LinkLost(lastSeenUs);
+    FAnalyser->Advance(event.TimeUs);
+    Put(event);
     break;
-  case TEventKind::LinkRegained:
-    FNext.Event(event);
-    FAnalyser->LinkRegained(event.TimeUs);
-    break;
-  default: FNext.Event(event); break;
   }
+  case TEventKind::LinkRegained:
+    FAnalyser->LinkRegained(event.TimeUs);
+    Put(event);
+    break;
+  default:
+    FAnalyser->Advance(event.TimeUs);
+    Put(event);
+    break;
+  }
+  Flush(FAnalyser->DecidedUntil());
+}
+
+void TDecoder::Clock(std::int64_t timeUs)
+{
+  if (!FOptions.R2 || !FAnalyser)
+    return;
+  FLastUs = std::max(FLastUs, timeUs);
+  FAnalyser->Advance(timeUs);
+  Flush(FAnalyser->DecidedUntil());
 }
 
 void TDecoder::Put(TLogEvent event)
 {
-  if (FHeld)
-    FAfter.push_back(std::move(event));
-  else
+  const auto after = std::upper_bound(
+      FPending.begin(), FPending.end(), event.TimeUs,
+      [](std::int64_t timeUs, const TLogEvent& pending) { return timeUs < pending.TimeUs; });
+  FPending.insert(after, std::move(event));
+}
+
+void TDecoder::Flush(std::int64_t untilUs)
+{
+  while (!FPending.empty() && FPending.front().TimeUs < untilUs) {
+    const TLogEvent event = std::move(FPending.front());
+    FPending.pop_front();
     FNext.Event(event);
+  }
 }
 
 void TDecoder::Finish()
@@ -133,6 +159,8 @@ void TDecoder::EndSession()
   if (!FAnalyser)
     return;
   FAnalyser->Finish(FLastUs);
+  Flush(std::numeric_limits<std::int64_t>::max());
+  FCallsBefore += FAnalyser->CallsNumbered();
   for (unsigned timeslot = 0; timeslot < FTotals.size(); ++timeslot) {
     const Analysis::TChannelSummary& part = FAnalyser->Summary(timeslot);
     Analysis::TChannelSummary& total = FTotals[timeslot];
@@ -140,6 +168,8 @@ void TDecoder::EndSession()
     total.Answered += part.Answered;
     total.Unanswered += part.Unanswered;
     total.Failed += part.Failed;
+    total.Refused += part.Refused;
+    total.InProgress += part.InProgress;
     Add(total.Acknowledge, part.Acknowledge);
     Add(total.Answer, part.Answer);
     total.BlockedUs += part.BlockedUs;
@@ -194,20 +224,25 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 {
   if (FObserver)
     FObserver->StateChanged(event);
-  // The state change of the code change being decoded goes on that change's line.
-  if (FHeld && FHeld->Kind == TEventKind::Code && event.Cause && event.TimeUs == FHeld->TimeUs &&
-      event.Timeslot == FHeld->Timeslot && event.Cause->Direction == FHeld->Direction &&
-      event.Cause->To == FHeld->New) {
-    if (!FHeld->Detail.empty())
-      FHeld->Detail += "; ";
-    FHeld->Detail.append(Analysis::StateName(event.From))
-        .append(" -> ")
-        .append(Analysis::StateName(event.To));
+  const std::string text = std::string(Analysis::StateName(event.From)) + " -> " +
+                           std::string(Analysis::StateName(event.To));
+  // The state change that a code change causes goes on that change's line, and the take-up at
+  // the start on the initial line that completed it.
+  for (auto it = FPending.rbegin(); it != FPending.rend() && it->TimeUs >= event.TimeUs; ++it) {
+    if (it->TimeUs != event.TimeUs || it->Timeslot != event.Timeslot)
+      continue;
+    const bool caused = event.Cause && it->Kind == TEventKind::Code &&
+                        event.Cause->Direction == it->Direction && event.Cause->To == it->New;
+    const bool takenUp = !event.Cause && it->Kind == TEventKind::Initial &&
+                         event.From == Analysis::TLineState::Unknown;
+    if (!caused && !takenUp)
+      continue;
+    if (!it->Detail.empty())
+      it->Detail += "; ";
+    it->Detail += text;
     return;
   }
-  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
-           std::string(Analysis::StateName(event.From)) + " -> " +
-               std::string(Analysis::StateName(event.To))));
+  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause, text));
 }
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
@@ -225,12 +260,19 @@ void TDecoder::Metering(const Analysis::TMeteringEvent& event)
   Put(Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
 }
 
-void TDecoder::CallEnded(const Analysis::TCallRecord& call)
+void TDecoder::CallEnded(const Analysis::TCallRecord& decided)
 {
+  // Numbered across the sessions of a recording, as the picture and the calls file show them.
+  Analysis::TCallRecord call = decided;
+  if (call.Id)
+    call.Id += FCallsBefore;
   if (FObserver)
     FObserver->CallEnded(call);
-  std::string detail = std::string(Analysis::DirectionName(call.Direction)) + " " +
-                       std::string(Analysis::OutcomeName(call.Outcome));
+  std::string detail;
+  if (call.Id)
+    detail = "#" + std::to_string(call.Id) + " ";
+  detail += std::string(Analysis::DirectionName(call.Direction)) + " " +
+            std::string(Analysis::OutcomeName(call.Outcome));
   if (call.AcknowledgeUs)
     detail += ", acknowledged after " + Ms(*call.AcknowledgeUs);
   if (call.AnswerUs)
@@ -239,6 +281,9 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
     detail += ", conversation " + Ms(*call.ConversationUs);
   if (call.ClearedBy != Analysis::TClearedBy::None)
     detail += ", " + std::string(Analysis::ClearedByName(call.ClearedBy)) + " end cleared first";
+  if (call.ReAnswers)
+    detail += ", answered again " + std::to_string(call.ReAnswers) + " time" +
+              (call.ReAnswers == 1 ? "" : "s") + " after " + Ms(call.OnHookUs) + " on hook";
   if (call.MeteringPulses)
     detail += ", " + std::to_string(call.MeteringPulses) + " metering pulses";
   for (Analysis::TAnomaly anomaly : call.Anomalies)
@@ -247,10 +292,10 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
     detail += ", still under way";
   // Logged when the analysis is done with the call (the release guard began, the link was lost,
   // the session ended), which is after its end.
-  TLogEvent event = Make(TEventKind::Call, FLastUs, call.Timeslot, std::nullopt, detail);
+  TLogEvent event = Make(TEventKind::Call, FAnalyser->At(), call.Timeslot, std::nullopt, detail);
   // The row of the forward signals: the side that seized, or whose calls are blocked.
-  event.Direction = call.Direction == Analysis::TCallDirection::Incoming ? TDirection::Receive
-                                                                         : TDirection::Transmit;
+  event.Direction = call.Direction == Analysis::TCallDirection::Outgoing ? TDirection::Transmit
+                                                                         : TDirection::Receive;
   event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
   Put(std::move(event));
 

@@ -68,8 +68,10 @@ void TextLine(const TLogEvent& event, std::string& out)
   const std::string codes =
       event.Old ? Bits(*event.Old) + " -> " + Bits(event.New) : Bits(event.New);
   switch (event.Kind) {
-  case TEventKind::Initial: out += "initial " + codes; break;
+  case TEventKind::Initial:
   case TEventKind::Code:
+    if (event.Kind == TEventKind::Initial)
+      out += "initial ";
     out += codes;
     if (!event.Detail.empty())
       out += "  " + event.Detail; // the change of state it caused

@@ -105,8 +105,11 @@ public:
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
+  void Polled(std::int64_t timeUs) override { FNext.Polled(timeUs); }
 
 private:
+  void Confirm(const Recording::TBlockEntry& block);
+
   struct TOffset {
     std::optional<TBlock> Confirmed;
     std::optional<Recording::TBlockEntry> Previous;

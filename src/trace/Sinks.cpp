@@ -26,6 +26,12 @@ void TBlockTee::PollCount(const Recording::TPollCountEntry& count)
     sink->PollCount(count);
 }
 
+void TBlockTee::Polled(std::int64_t timeUs)
+{
+  for (TBlockSink* sink : FSinks)
+    sink->Polled(timeUs);
+}
+
 bool TLogEvent::HasTimeslot() const
 {
   switch (Kind) {
@@ -41,6 +47,12 @@ void TLogTee::Event(const TLogEvent& event)
 {
   for (TLogSink* sink : FSinks)
     sink->Event(event);
+}
+
+void TLogTee::Clock(std::int64_t timeUs)
+{
+  for (TLogSink* sink : FSinks)
+    sink->Clock(timeUs);
 }
 
 void TLogTee::Finish()

@@ -22,6 +22,9 @@ public:
   virtual void Block(const Recording::TBlockEntry& block) = 0;
   virtual void Link(const Recording::TLinkEntry& event) = 0;
   virtual void PollCount(const Recording::TPollCountEntry&) {}
+  // A block was read at timeUs, changed or not: the line is known as it stands up to then.
+  // Live, each poll; a recording keeps only the changed blocks, and gives none.
+  virtual void Polled(std::int64_t /*timeUs*/) {}
 };
 
 // Hands everything to several sinks in turn.
@@ -33,6 +36,7 @@ public:
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
+  void Polled(std::int64_t timeUs) override;
 
 private:
   std::vector<TBlockSink*> FSinks;
@@ -75,6 +79,9 @@ class TLogSink {
 public:
   virtual ~TLogSink() = default;
   virtual void Event(const TLogEvent& event) = 0;
+  // The line is known as it stands up to timeUs (a poll, or a recording's entry): what waits
+  // for time to pass, the analysis's timers, may run up to it.
+  virtual void Clock(std::int64_t /*timeUs*/) {}
   // The end of the log; writes what is still held.
   virtual void Finish() {}
 };
@@ -83,6 +90,7 @@ class TLogTee : public TLogSink {
 public:
   void Add(TLogSink& sink) { FSinks.push_back(&sink); }
   void Event(const TLogEvent& event) override;
+  void Clock(std::int64_t timeUs) override;
   void Finish() override;
 
 private:

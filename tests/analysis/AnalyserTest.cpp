@@ -128,8 +128,7 @@ TEST_P(Sequences, GiveStatesAnomaliesAndCalls)
   analyser.Finish((last + 5000) * 1000LL);
 
   // The first state is where the analysis took the channel up: from unknown.
-  if (recorder.FirstFrom)
-    EXPECT_EQ(*recorder.FirstFrom, Unknown);
+  EXPECT_EQ(recorder.FirstFrom.value_or(Unknown), Unknown);
   EXPECT_EQ(recorder.States, sequence.States);
   EXPECT_EQ(recorder.Anomalies, sequence.Anomalies);
   EXPECT_EQ(recorder.Calls, sequence.Calls);

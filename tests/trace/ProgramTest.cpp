@@ -397,7 +397,8 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     EXPECT_EQ(fs::file_size(recording), size);
 
     // Played back by the unit and traced again: the same changes, each within a poll cycle of
-    // its time in the recording, once the two timelines are laid on each other.
+    // its time in the recording, once the two timelines are laid on each other. Calls still
+    // under way are logged at each session's own end.
     const fs::path played = dir.Path() / "played";
     TUnitProcess player({"--link", played.string(), "--replay", recording.string()},
                         dir.Path() / "player.err");
@@ -409,7 +410,8 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     const auto changes = [](const std::vector<std::string>& lines) {
       std::map<std::string, std::vector<long long>> times;
       for (const TRow& row : Rows(lines))
-        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link"))
+        if (row.Event != "initial" && row.Event != "session" && row.Event != "call" &&
+            !row.Event.starts_with("link"))
           times[row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
                 row.New]
               .push_back(row.Ms);

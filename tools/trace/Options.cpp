@@ -149,7 +149,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
            });
   AddValue(*app, "--persist", "MS", kDecoding,
            "a change that reverts within MS milliseconds is a glitch,\nnot two changes "
-           "(default 0: every change of a poll counts)",
+           "(default 75: a change seen by one poll only;\n0: every change counts)",
            [&persistMs](const std::string& text) {
              unsigned value = 0;
              const auto [end, error] =
@@ -214,7 +214,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       return CommandLine::kExitUsage;
     }
   }
-  output.Decode.PersistUs = persistMs.value_or(0) * 1000LL;
+  output.Decode.PersistUs = persistMs ? *persistMs * 1000LL : Analysis::kDefaultPersistUs;
   output.Decode.Calls = calls.value_or("");
 
 #if SLOTWATCH_TIMELINE
