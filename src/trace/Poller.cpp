@@ -113,6 +113,13 @@ void TPoller::PortFailed(const std::string& detail, TClock::time_point now)
   FSink.Link({Micros(now), Recording::TLinkEvent::PortFailed, detail});
 }
 
+void TPoller::Resume(TClock::time_point now)
+{
+  FFailed = false;
+  FLastSign = now;
+  Send(0, now);
+}
+
 void TPoller::Finish(TClock::time_point now)
 {
   Settle();

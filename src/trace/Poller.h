@@ -54,6 +54,9 @@ public:
 
   // The port failed: the link event goes out, with detail, and nothing more is polled.
   void PortFailed(const std::string& detail, TClock::time_point now);
+  // A port again after PortFailed: the cycle starts over at block 0x00; the first byte that
+  // comes regains the link.
+  void Resume(TClock::time_point now);
   // Hands over the block still held back, if no byte disowned it.
   void Finish(TClock::time_point now);
 

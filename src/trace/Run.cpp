@@ -1,10 +1,8 @@
 #include "trace/Run.h"
 
 #include "cli/CommandLine.h"
-#include "serial/ComPort.h"
-#include "trace/ChangeLog.h"
+#include "trace/Engine.h"
 #include "trace/MainLoop.h"
-#include "trace/Poller.h"
 #include "trace/PortProbe.h"
 
 #include <array>
@@ -26,61 +24,6 @@ namespace Trace {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The counts of the status line and the summary.
-class TCounters : public TBlockSink, public TLogSink {
-public:
-  void Session(const Recording::TSessionHeader&) override { ++Sessions; }
-  void Block(const Recording::TBlockEntry& block) override
-  {
-    ++Kept;
-    LastUs = std::max(LastUs, block.TimeUs);
-  }
-  void Link(const Recording::TLinkEntry& event) override
-  {
-    LastUs = std::max(LastUs, event.TimeUs);
-  }
-  void PollCount(const Recording::TPollCountEntry& count) override
-  {
-    Polled += count.Blocks;
-    LastUs = std::max(LastUs, count.TimeUs);
-  }
-
-  void Event(const TLogEvent& event) override
-  {
-    switch (event.Kind) {
-    case TEventKind::Code:
-    case TEventKind::AlignmentLost:
-    case TEventKind::AlignmentRegained:
-    case TEventKind::AlarmOn:
-    case TEventKind::AlarmOff: ++Changes[static_cast<std::size_t>(event.Direction)]; break;
-    case TEventKind::LinkLost: ++LinkLosses; break;
-    default: break;
-    }
-  }
-
-  std::uint64_t TotalChanges() const { return Changes[0] + Changes[1]; }
-
-  std::uint64_t Sessions = 0;
-  std::uint64_t Kept = 0;
-  std::uint64_t Polled = 0;
-  std::int64_t LastUs = 0;
-  std::array<std::uint64_t, 2> Changes{};
-  std::uint64_t LinkLosses = 0;
-};
-
-// Keeps the blocks that the trace takes in a recording.
-class TRecorder : public TBlockSink {
-public:
-  explicit TRecorder(Recording::TWriter& writer) : FWriter(writer) {}
-  void Session(const Recording::TSessionHeader&) override {}
-  void Block(const Recording::TBlockEntry& block) override { FWriter.AddBlock(block); }
-  void Link(const Recording::TLinkEntry& event) override { FWriter.AddLinkEvent(event); }
-  void PollCount(const Recording::TPollCountEntry& count) override { FWriter.AddPollCount(count); }
-
-private:
-  Recording::TWriter& FWriter;
-};
 
 std::string Size(std::uint64_t bytes)
 {
@@ -147,24 +90,16 @@ private:
   bool FDrawn = false;
 };
 
-// The sinks of the change log behind the first one: counters, the R2 analysis, filter, format.
-struct TLogChain {
-  TLogChain(const TOutputOptions& options, TCounters& counters,
-            std::unique_ptr<std::ofstream> calls)
+// The trace's own views of the engine's log: filter, status line, format.
+struct TTraceViews {
+  explicit TTraceViews(const TOutputOptions& options)
       : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
-        Filter(options.Filter, Status), Decoder(options.Decode, std::move(calls), Filter),
-        ChangeLog(Tee)
-  {
-    Tee.Add(counters);
-    Tee.Add(Decoder);
-  }
+        Filter(options.Filter, Status)
+  {}
 
   TFormatSink Format;
   TStatusLine Status;
   TFilter Filter;
-  TDecoder Decoder;
-  TLogTee Tee;
-  TChangeLog ChangeLog;
 };
 
 // Opens the calls file; on failure says so and returns the exit status.
@@ -206,7 +141,8 @@ std::int64_t UnixMicrosNow()
 }
 
 void Summary(const std::string& program, const std::string& source, std::int64_t durationUs,
-             const std::string& blocks, const TCounters& counters, const Recording::TWriter* writer)
+             const std::string& blocks, const TEngineCounters& counters,
+             const Recording::TWriter* writer)
 {
   std::string text = program + ": " + source + ", " + Duration(durationUs) + ", " + blocks +
                      ", changes: " + std::to_string(counters.Changes[0]) + " receive, " +
@@ -218,33 +154,8 @@ void Summary(const std::string& program, const std::string& source, std::int64_t
   std::cerr << text << std::endl;
 }
 
-// Runs f; what it throws is kept to be handled once the loop has stopped, so nothing escapes
-// into the serial link's hand-over.
-class TGuard {
-public:
-  explicit TGuard(TMainLoop& loop) : FLoop(loop) {}
-
-  template <typename F> void operator()(F&& f)
-  {
-    if (FError)
-      return;
-    try {
-      f();
-    } catch (...) {
-      FError = std::current_exception();
-      FLoop.Stop();
-    }
-  }
-
-  std::exception_ptr Error() const { return FError; }
-
-private:
-  TMainLoop& FLoop;
-  std::exception_ptr FError;
-};
-
 // What ended a live session that did not end by a signal: the message and the exit status.
-int Failed(const std::string& program, const std::exception_ptr& error, TPoller& poller,
+int Failed(const std::string& program, const std::exception_ptr& error, TEngine& engine,
            const std::string& device)
 {
   try {
@@ -252,7 +163,7 @@ int Failed(const std::string& program, const std::exception_ptr& error, TPoller&
   } catch (const EComPortError&) {
     const std::string message = DescribePortFailure(device);
     try {
-      poller.PortFailed(message, TClock::now());
+      engine.PortFailed(message, TClock::now());
     } catch (...) {
       // The port's failure is the message; the log or the recording failing too adds nothing.
     }
@@ -287,9 +198,10 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     return *status;
 
   TMainLoop loop;
-  std::unique_ptr<TComPort> port;
+  std::unique_ptr<TPollPort> port;
   try {
-    port = std::make_unique<TComPort>(options.PortNumber, Protocol::kBaudRate);
+    port = std::make_unique<TPollPort>(options.Device, "COM" + std::to_string(options.PortNumber),
+                                       Protocol::kBaudRate);
   } catch (const EComPortError& error) {
     TPortDiagnosis diagnosis = DiagnosePort(options.Device);
     if (diagnosis.Fault == TPortFault::Unknown)
@@ -310,100 +222,76 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     }
   }
 
-  TCounters counters;
-  TLogChain log(options.Output, counters, std::move(calls));
-  TBlockTee blocks;
-  std::unique_ptr<TRecorder> recorder;
-  if (writer) {
-    recorder = std::make_unique<TRecorder>(*writer);
-    blocks.Add(*recorder);
-    log.Decoder.OnCall = [&writer](const Analysis::TCallRecord& call) {
-      writer->AddCall(CallEntry(call));
-    };
-  }
-  blocks.Add(counters);
-  blocks.Add(log.ChangeLog);
-  TConfirmer confirmer(blocks);
+  TEngine engine(options.Output.Decode, std::move(calls));
+  TTraceViews views(options.Output);
+  engine.ObserveLog(views.Filter);
+  engine.SetWriter(writer.get());
 
-  TPoller poller(
-      confirmer,
-      [&port](const Protocol::TRequest& request) {
-        port->Write(request.data(), static_cast<int>(request.size()) - 1);
-      },
-      start);
-  TGuard guard(loop);
-  port->FOnRead = [&](TReadThread*, const std::uint8_t* data, int last) {
-    guard([&] { poller.Arrival(data, static_cast<std::size_t>(last) + 1, TClock::now()); });
-  };
-
-  // Housekeeping: the status line, and the commit that keeps at most a second at risk.
-  const bool housekeeping = writer || log.Status.Shown();
-  TClock::time_point nextHousekeeping = start;
+  // The status line, redrawn at most four times a second.
+  TClock::time_point nextStatus = start;
   const auto statusText = [&] {
     std::string text = program + ": " + options.Device + "  link " +
-                       (poller.LinkUp() ? "up" : "down") + "  blocks " +
-                       std::to_string(poller.Blocks()) + "  changes " +
-                       std::to_string(counters.TotalChanges());
+                       (engine.Poller().LinkUp() ? "up" : "down") + "  blocks " +
+                       std::to_string(engine.Poller().Blocks()) + "  changes " +
+                       std::to_string(engine.Counters().TotalChanges());
     if (writer)
       text += "  recording " + Size(writer->SizeOnDisk());
     return text;
   };
 
-  guard([&] {
-    confirmer.Session(header);
-    poller.Start(start);
-  });
-  loop.Run(
-      [&] {
-        const TClock::time_point due = poller.NextDue();
-        return housekeeping ? std::min(due, nextHousekeeping) : due;
-      },
-      [&](TClock::time_point now) {
-        guard([&] { poller.Tick(now); });
-        if (!housekeeping || now < nextHousekeeping)
-          return;
-        nextHousekeeping = now + 250ms;
-        guard([&] {
-          if (writer)
-            writer->CommitIfDue(now);
+  std::exception_ptr error;
+  try {
+    engine.Start(header, std::move(port), start);
+    loop.Run(
+        [&] {
+          const TClock::time_point due = engine.NextDue();
+          return TMainLoop::TWait{engine.Descriptor(), engine.Events(),
+                                  views.Status.Shown() ? std::min(due, nextStatus) : due};
+        },
+        [&](short revents, TClock::time_point now) {
+          engine.Service(revents, now);
+          if (views.Status.Shown() && now >= nextStatus) {
+            nextStatus = now + 250ms;
+            views.Status.Draw(statusText());
+          }
         });
-        log.Status.Draw(statusText());
-      });
-  log.Status.Clear();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  views.Status.Clear();
 
   int status = 0;
-  if (guard.Error()) {
-    status = Failed(program, guard.Error(), poller, options.Device);
+  if (error) {
+    status = Failed(program, error, engine, options.Device);
   } else {
     try {
-      poller.Finish(TClock::now());
-    } catch (const EOutputError& error) {
-      status = OutputFailed(program, error);
-    } catch (const Recording::ERecordingError& error) {
-      CommandLine::ReportError(program, error.what());
+      engine.FinishLive(TClock::now());
+    } catch (const EOutputError& failure) {
+      status = OutputFailed(program, failure);
+    } catch (const Recording::ERecordingError& failure) {
+      CommandLine::ReportError(program, failure.what());
       status = kExitFailure;
     }
   }
-  port.reset();
 
   try {
-    log.Tee.Finish();
-  } catch (const EOutputError& error) {
+    engine.Finish();
+  } catch (const EOutputError& failure) {
     if (status == 0)
-      status = OutputFailed(program, error);
-  } catch (const Recording::ERecordingError& error) {
+      status = OutputFailed(program, failure);
+  } catch (const Recording::ERecordingError& failure) {
     // The calls still under way go to the recording at the end.
     if (status == 0) {
-      CommandLine::ReportError(program, error.what());
+      CommandLine::ReportError(program, failure.what());
       status = kExitFailure;
     }
   }
   if (writer) {
     try {
       writer->Commit();
-    } catch (const Recording::ERecordingError& error) {
+    } catch (const Recording::ERecordingError& failure) {
       if (status == 0) {
-        CommandLine::ReportError(program, error.what());
+        CommandLine::ReportError(program, failure.what());
         status = kExitFailure;
       }
     }
@@ -412,8 +300,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                  ? options.Device + " (COM" + std::to_string(*options.Port) + ")"
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
-          std::to_string(poller.Blocks()) + " blocks", counters, writer.get());
-  std::cerr << log.Decoder.SummaryTable(options.Output.Filter.Timeslots) << std::flush;
+          std::to_string(engine.Poller().Blocks()) + " blocks", engine.Counters(), writer.get());
+  std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
 
@@ -449,48 +337,32 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
     return *status;
 
-  TCounters counters;
-  TLogChain log(options.Output, counters, std::move(calls));
-  TBlockTee blocks;
-  blocks.Add(counters);
+  TEngine engine(options.Output.Decode, std::move(calls));
+  TTraceViews views(options.Output);
+  engine.ObserveLog(views.Filter);
   if (options.Observer) {
-    blocks.Add(*options.Observer);
-    log.Tee.Add(*options.Observer);
-    log.Decoder.Observe(*options.Observer);
+    engine.ObserveBlocks(*options.Observer);
+    engine.ObserveChanges(*options.Observer);
+    engine.ObserveAnalysis(*options.Observer);
   }
-  blocks.Add(log.ChangeLog);
 
-  std::int64_t durationUs = 0;
   int status = 0;
   try {
-    reader->Read([&](const Recording::TEntry& entry) {
-      if (const auto* session = std::get_if<Recording::TSessionEntry>(&entry)) {
-        durationUs += counters.LastUs;
-        counters.LastUs = 0;
-        blocks.Session(session->Header);
-      } else if (const auto* block = std::get_if<Recording::TBlockEntry>(&entry)) {
-        blocks.Block(*block);
-      } else if (const auto* link = std::get_if<Recording::TLinkEntry>(&entry)) {
-        blocks.Link(*link);
-      } else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&entry)) {
-        blocks.PollCount(*count);
-      }
-      return replayStopped == 0;
-    });
-    log.Tee.Finish();
+    engine.Replay(*reader, [] { return replayStopped == 0; });
+    engine.Finish();
   } catch (const Recording::ERecordingError& error) {
     CommandLine::ReportError(program, error.what());
     status = kExitUsage;
   } catch (const EOutputError& error) {
     status = OutputFailed(program, error);
   }
-  durationUs += counters.LastUs;
+  const TEngineCounters& counters = engine.Counters();
   if (!options.Export) {
-    Summary(program, options.File.string(), durationUs,
+    Summary(program, options.File.string(), engine.ReplayedUs(),
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept",
             counters, nullptr);
-    std::cerr << log.Decoder.SummaryTable(options.Output.Filter.Timeslots) << std::flush;
+    std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }
   return status;
 }

@@ -1,0 +1,293 @@
+#include "trace/Engine.h"
+
+#include <poll.h>
+
+namespace Trace {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// How often the recording is asked whether its commit is due; it commits at most once a second.
+constexpr std::chrono::milliseconds kCommitCheck{250};
+
+} // namespace
+
+void TEngineCounters::Block(const Recording::TBlockEntry& block)
+{
+  ++Kept;
+  LastUs = std::max(LastUs, block.TimeUs);
+}
+
+void TEngineCounters::Link(const Recording::TLinkEntry& event)
+{
+  LastUs = std::max(LastUs, event.TimeUs);
+}
+
+void TEngineCounters::PollCount(const Recording::TPollCountEntry& count)
+{
+  Polled += count.Blocks;
+  LastUs = std::max(LastUs, count.TimeUs);
+}
+
+void TEngineCounters::Event(const TLogEvent& event)
+{
+  switch (event.Kind) {
+  case TEventKind::Code:
+  case TEventKind::AlignmentLost:
+  case TEventKind::AlignmentRegained:
+  case TEventKind::AlarmOn:
+  case TEventKind::AlarmOff: ++Changes[static_cast<std::size_t>(event.Direction)]; break;
+  case TEventKind::LinkLost: ++LinkLosses; break;
+  default: break;
+  }
+}
+
+// Keeps what the pipeline passes in the current recording, if any, and the codes in force for
+// the next one.
+class TEngine::TRecorder : public TBlockSink {
+public:
+  void Use(Recording::TWriter* writer, std::int64_t sessionStartUs)
+  {
+    const bool swapped = FWriter != nullptr || FSessionRunning;
+    FWriter = writer;
+    FBaseUs = sessionStartUs;
+    if (!FWriter || !swapped)
+      return;
+    for (const std::optional<Recording::TBlockEntry>& block : FInForce)
+      if (block)
+        FWriter->AddBlock({0, block->Offset, block->Bytes});
+  }
+
+  void Session(const Recording::TSessionHeader&) override
+  {
+    FInForce = {};
+    FSessionRunning = true;
+  }
+  void Block(const Recording::TBlockEntry& block) override
+  {
+    if (Protocol::IsBlockOffset(block.Offset))
+      FInForce[block.Offset / 8] = block;
+    if (FWriter)
+      FWriter->AddBlock({block.TimeUs - FBaseUs, block.Offset, block.Bytes});
+  }
+  void Link(const Recording::TLinkEntry& event) override
+  {
+    if (FWriter)
+      FWriter->AddLinkEvent({event.TimeUs - FBaseUs, event.Event, event.Detail});
+  }
+  void PollCount(const Recording::TPollCountEntry& count) override
+  {
+    if (FWriter)
+      FWriter->AddPollCount({count.TimeUs - FBaseUs, count.Blocks});
+  }
+  void Call(const Analysis::TCallRecord& call)
+  {
+    if (!FWriter)
+      return;
+    Recording::TCallEntry entry = CallEntry(call);
+    entry.StartUs -= FBaseUs;
+    for (std::optional<std::int64_t>* time : {&entry.AcknowledgeUs, &entry.AnswerUs, &entry.EndUs})
+      if (*time)
+        **time -= FBaseUs;
+    FWriter->AddCall(entry);
+  }
+
+private:
+  Recording::TWriter* FWriter = nullptr;
+  std::int64_t FBaseUs = 0;
+  bool FSessionRunning = false;
+  std::array<std::optional<Recording::TBlockEntry>, 4> FInForce;
+};
+
+class TEngine::TAnalysisTee : public Analysis::TSink {
+public:
+  void Add(Analysis::TSink& sink) { FSinks.push_back(&sink); }
+  bool Empty() const { return FSinks.empty(); }
+
+  void StateChanged(const Analysis::TStateEvent& event) override
+  {
+    for (Analysis::TSink* sink : FSinks)
+      sink->StateChanged(event);
+  }
+  void Anomaly(const Analysis::TAnomalyEvent& event) override
+  {
+    for (Analysis::TSink* sink : FSinks)
+      sink->Anomaly(event);
+  }
+  void Metering(const Analysis::TMeteringEvent& event) override
+  {
+    for (Analysis::TSink* sink : FSinks)
+      sink->Metering(event);
+  }
+  void CallEnded(const Analysis::TCallRecord& call) override
+  {
+    for (Analysis::TSink* sink : FSinks)
+      sink->CallEnded(call);
+  }
+
+private:
+  std::vector<Analysis::TSink*> FSinks;
+};
+
+TEngine::TEngine(const TDecodeOptions& decode, std::unique_ptr<std::ofstream> calls)
+    : FAnalysis(std::make_unique<TAnalysisTee>()), FDecoder(decode, std::move(calls), FLog),
+      FChangeLog(FChanges), FRecorder(std::make_unique<TRecorder>()), FConfirmer(FBlocks)
+{
+  FChanges.Add(FCounters);
+  FDecoder.OnCall = [this](const Analysis::TCallRecord& call) { FRecorder->Call(call); };
+}
+
+TEngine::~TEngine() = default;
+
+void TEngine::ObserveBlocks(TBlockSink& sink)
+{
+  FBlockViews.push_back(&sink);
+}
+
+void TEngine::ObserveChanges(TLogSink& sink)
+{
+  FChanges.Add(sink);
+}
+
+void TEngine::ObserveLog(TLogSink& sink)
+{
+  FLog.Add(sink);
+}
+
+void TEngine::ObserveAnalysis(Analysis::TSink& sink)
+{
+  FAnalysis->Add(sink);
+}
+
+// Once, when the first session starts: the recording first, so that it holds a block before any
+// view can fail on it, and the change log last, after every view of the blocks.
+void TEngine::Wire()
+{
+  if (FWired)
+    return;
+  FWired = true;
+  FBlocks.Add(*FRecorder);
+  FBlocks.Add(FCounters);
+  for (TBlockSink* view : FBlockViews)
+    FBlocks.Add(*view);
+  FBlocks.Add(FChangeLog);
+  FChanges.Add(FDecoder);
+  if (!FAnalysis->Empty())
+    FDecoder.Observe(*FAnalysis);
+}
+
+void TEngine::SetWriter(Recording::TWriter* writer, std::int64_t sessionStartUs)
+{
+  FWriter = writer;
+  FRecorder->Use(writer, sessionStartUs);
+}
+
+void TEngine::Start(const Recording::TSessionHeader& header, std::unique_ptr<TPollPort> port,
+                    TClock::time_point now)
+{
+  Wire();
+  FPort = std::move(port);
+  FPoller = std::make_unique<TPoller>(
+      FConfirmer,
+      [this](const Protocol::TRequest& request) {
+        if (FPort)
+          FPort->Write(request.data(), request.size());
+      },
+      now);
+  FNextCommit = now;
+  FConfirmer.Session(header);
+  FPoller->Start(now);
+}
+
+int TEngine::Descriptor() const
+{
+  return FPort ? FPort->Descriptor() : -1;
+}
+
+short TEngine::Events() const
+{
+  return static_cast<short>(POLLIN | (FPort && FPort->Pending() ? POLLOUT : 0));
+}
+
+TClock::time_point TEngine::NextDue() const
+{
+  const TClock::time_point due = FPoller->NextDue();
+  return FWriter ? std::min(due, FNextCommit) : due;
+}
+
+void TEngine::Service(short revents, TClock::time_point now)
+{
+  if (FPort && revents != 0) {
+    if ((revents & POLLOUT) != 0)
+      FPort->SendPending();
+    if ((revents & POLLIN) != 0) {
+      // Whatever has arrived, in as few reads as the buffer allows.
+      std::array<std::uint8_t, 256> buffer;
+      std::size_t got;
+      do {
+        got = FPort->Read(buffer.data(), buffer.size());
+        if (got != 0)
+          FPoller->Arrival(buffer.data(), got, now);
+      } while (got == buffer.size() && FPort);
+    } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      throw EComPortError("Error reading port " + FPort->Name());
+    }
+  }
+  if (now >= FPoller->NextDue())
+    FPoller->Tick(now);
+  if (FWriter && now >= FNextCommit) {
+    FNextCommit = now + kCommitCheck;
+    FWriter->CommitIfDue(now);
+  }
+}
+
+void TEngine::PortFailed(const std::string& detail, TClock::time_point now)
+{
+  FPort.reset();
+  FPoller->PortFailed(detail, now);
+}
+
+void TEngine::AttachPort(std::unique_ptr<TPollPort> port, TClock::time_point now)
+{
+  FPort = std::move(port);
+  FPoller->Resume(now);
+}
+
+void TEngine::FinishLive(TClock::time_point now)
+{
+  FPort.reset();
+  FPoller->Finish(now);
+}
+
+void TEngine::Replay(Recording::TReader& reader, const std::function<bool()>& keepGoing)
+{
+  Wire();
+  FCounters.LastUs = 0;
+  // Each session's length is the latest time seen in it; counted too when the read fails.
+  struct TTotal {
+    TEngine& Engine;
+    ~TTotal() { Engine.FReplayedUs += Engine.FCounters.LastUs; }
+  } total{*this};
+  reader.Read([&](const Recording::TEntry& entry) {
+    if (const auto* session = std::get_if<Recording::TSessionEntry>(&entry)) {
+      FReplayedUs += FCounters.LastUs;
+      FCounters.LastUs = 0;
+      FBlocks.Session(session->Header);
+    } else if (const auto* block = std::get_if<Recording::TBlockEntry>(&entry)) {
+      FBlocks.Block(*block);
+    } else if (const auto* link = std::get_if<Recording::TLinkEntry>(&entry)) {
+      FBlocks.Link(*link);
+    } else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&entry)) {
+      FBlocks.PollCount(*count);
+    }
+    return keepGoing();
+  });
+}
+
+void TEngine::Finish()
+{
+  FChanges.Finish();
+}
+
+} // namespace Trace
