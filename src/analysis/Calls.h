@@ -69,23 +69,24 @@ struct TCallRecord {
   bool Has(TAnomaly anomaly) const;
 };
 
-// How times are written: the wall-clock time of the session's start, and the resolution of the
-// measurement (the poll cycle; 0 for the simulator, which knows its times exactly). A delay
-// shorter than the resolution is written as "<N" ms, never as 0.
+// How times are written: the wall-clock time of the session's start.
 struct TCsvTimes {
   std::int64_t StartUnixUs = 0;
-  std::int64_t ResolutionUs = 0;
 };
 
-// The header row: channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,
-// cleared_by,outcome,metering_pulses,end,anomalies
+// The header row: call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,
+// conversation_ms,cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies. The
+// columns named _ms hold whole milliseconds and nothing else, as measured; the trace measures
+// to its poll cycle (50 ms), so a delay below it says only that it was that short. Timeslots
+// are hexadecimal (1A) as the log and the picture number them; times are local with the offset,
+// as in the log.
 void WriteCallsHeader(std::ostream& out);
 void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times);
 
-// UTC, ISO 8601 to the millisecond: 2026-12-15T08:01:23.456Z.
-std::string FormatUtc(std::int64_t unixUs);
+// Local time, ISO 8601 to the millisecond with the offset from UTC: 2026-12-15T10:01:23.456+02:00.
+std::string FormatLocal(std::int64_t unixUs);
 
-// A delay in milliseconds, or "<N" when shorter than the resolution.
+// A delay in milliseconds, or "<N" when shorter than the resolution: for text read by people.
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs);
 
 } // namespace Analysis

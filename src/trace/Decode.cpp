@@ -187,12 +187,13 @@ std::string TDecoder::SummaryTable(const std::optional<std::bitset<32>>& timeslo
     if ((s.Calls == 0 && s.BlockedUs == 0) || (timeslots && !timeslots->test(timeslot)))
       continue;
     if (table.empty())
-      table = "channel  ts  calls  answered  unanswered  failed  acknowledge ms mean/max  "
-              "answer ms mean/max  blocked s\n";
-    std::snprintf(line, sizeof line, "%7u  %02X  %5u  %8u  %10u  %6u  %23s  %18s  %9.1f\n",
+      table = "channel  ts  calls  answered  unanswered  failed  refused  in progress  "
+              "acknowledge ms mean/max  answer ms mean/max  blocked s\n";
+    std::snprintf(line, sizeof line,
+                  "%7u  %02X  %5u  %8u  %10u  %6u  %7u  %11u  %23s  %18s  %9.1f\n",
                   ChannelOfTimeslot(timeslot).value_or(0), timeslot, s.Calls, s.Answered,
-                  s.Unanswered, s.Failed, MeanMax(s.Acknowledge).c_str(), MeanMax(s.Answer).c_str(),
-                  s.BlockedUs / 1e6);
+                  s.Unanswered, s.Failed, s.Refused, s.InProgress, MeanMax(s.Acknowledge).c_str(),
+                  MeanMax(s.Answer).c_str(), s.BlockedUs / 1e6);
     table += line;
   }
   if (table.empty() && FOptions.R2)
@@ -297,13 +298,16 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& decided)
   event.Direction = call.Direction == Analysis::TCallDirection::Outgoing ? TDirection::Transmit
                                                                          : TDirection::Receive;
   event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
-  Put(std::move(event));
+  Put(event);
 
   if (OnCall)
     OnCall(call);
-  if (FCalls) {
+  TLogEvent seizure = event;
+  seizure.TimeUs = call.StartUs;
+  seizure.UnixUs = FStartUnixUs + call.StartUs;
+  if (FCalls && Passes(FOptions.CallsFilter, seizure)) {
     std::ostringstream row;
-    Analysis::WriteCall(row, call, {FStartUnixUs, kPollCycleUs});
+    Analysis::WriteCall(row, call, {FStartUnixUs});
     WriteCalls(row.str());
   }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "analysis/Analyser.h"
+#include "trace/Filter.h"
 #include "trace/Sinks.h"
 
 #include <array>
@@ -28,6 +29,8 @@ struct TDecodeOptions {
   Analysis::TVariant Variant = Analysis::ItuVariant();
   std::int64_t PersistUs = Analysis::kDefaultPersistUs;
   std::filesystem::path Calls; // empty: no call records written
+  // The calls file keeps to the log's window and timeslots: a call by its seizure.
+  TFilterSettings CallsFilter;
 };
 
 // Creates or replaces the calls file of options and writes its header row; none without one.

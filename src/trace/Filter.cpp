@@ -145,13 +145,18 @@ std::optional<std::bitset<32>> ParseTimeslots(std::string_view text)
 
 bool TFilter::Passes(const TLogEvent& event) const
 {
-  if (FSettings.Timeslots && event.HasTimeslot() && !FSettings.Timeslots->test(event.Timeslot & 31))
+  return Trace::Passes(FSettings, event);
+}
+
+bool Passes(const TFilterSettings& settings, const TLogEvent& event)
+{
+  if (settings.Timeslots && event.HasTimeslot() && !settings.Timeslots->test(event.Timeslot & 31))
     return false;
   if (event.Kind == TEventKind::Session)
     return true;
 
-  const bool fromByDay = FSettings.From && FSettings.From->TimeOfDay;
-  const bool toByDay = FSettings.To && FSettings.To->TimeOfDay;
+  const bool fromByDay = settings.From && settings.From->TimeOfDay;
+  const bool toByDay = settings.To && settings.To->TimeOfDay;
   const std::int64_t ofDay = fromByDay || toByDay ? LocalTimeOfDayUs(event.UnixUs) : 0;
   const auto after = [&](const TTimeBound& bound) {
     return (bound.TimeOfDay ? ofDay : event.UnixUs) >= bound.Us;
@@ -159,9 +164,9 @@ bool TFilter::Passes(const TLogEvent& event) const
   const auto before = [&](const TTimeBound& bound) {
     return (bound.TimeOfDay ? ofDay : event.UnixUs) < bound.Us;
   };
-  if (fromByDay && toByDay && FSettings.From->Us > FSettings.To->Us)
-    return after(*FSettings.From) || before(*FSettings.To);
-  return (!FSettings.From || after(*FSettings.From)) && (!FSettings.To || before(*FSettings.To));
+  if (fromByDay && toByDay && settings.From->Us > settings.To->Us)
+    return after(*settings.From) || before(*settings.To);
+  return (!settings.From || after(*settings.From)) && (!settings.To || before(*settings.To));
 }
 
 void TFilter::Event(const TLogEvent& event)

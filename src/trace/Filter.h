@@ -31,9 +31,12 @@ struct TFilterSettings {
   bool Empty() const { return !From && !To && !Timeslots; }
 };
 
-// Passes on the events inside the window that concern the chosen timeslots. Session and link
+// Whether the event lies inside the window and concerns the chosen timeslots. Session and link
 // events concern every timeslot; frame-0 events belong to timeslot 00 (alignment) and 10
 // (alarm). Two times of day with From later than To make a window across midnight.
+bool Passes(const TFilterSettings& settings, const TLogEvent& event);
+
+// Passes on the events that Passes keeps.
 class TFilter : public TLogSink {
 public:
   TFilter(const TFilterSettings& settings, TLogSink& next) : FSettings(settings), FNext(next) {}

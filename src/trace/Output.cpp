@@ -1,5 +1,7 @@
 #include "trace/Output.h"
 
+#include "analysis/Calls.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -225,16 +227,7 @@ std::string TimeOfDay(std::int64_t unixUs)
 
 std::string IsoTime(std::int64_t unixUs)
 {
-  long micros = 0;
-  const std::tm local = Local(unixUs, micros);
-  const int offset = static_cast<int>(local.tm_gmtoff / 60);
-  const int offsetAbs = offset < 0 ? -offset : offset;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02d:%02d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, micros / 1000, offset < 0 ? '-' : '+', offsetAbs / 60 % 100,
-                offsetAbs % 60);
-  return text;
+  return Analysis::FormatLocal(unixUs);
 }
 
 void TFormatSink::Put(std::string_view text)

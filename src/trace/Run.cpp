@@ -90,15 +90,21 @@ private:
   bool FDrawn = false;
 };
 
-// The trace's own views of the engine's log: filter, status line, format.
+// The trace's own views of the engine's log: filter, then the counts of what it shows (the
+// status line and the summary count what the filter keeps), status line and format.
 struct TTraceViews {
   explicit TTraceViews(const TOutputOptions& options)
       : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
-        Filter(options.Filter, Status)
-  {}
+        Filter(options.Filter, Shown)
+  {
+    Shown.Add(Counted);
+    Shown.Add(Status);
+  }
 
   TFormatSink Format;
   TStatusLine Status;
+  TEngineCounters Counted;
+  TLogTee Shown;
   TFilter Filter;
 };
 
@@ -140,6 +146,7 @@ std::int64_t UnixMicrosNow()
       .count();
 }
 
+// counters: the changes and link losses that the log shows.
 void Summary(const std::string& program, const std::string& source, std::int64_t durationUs,
              const std::string& blocks, const TEngineCounters& counters,
              const Recording::TWriter* writer)
@@ -233,7 +240,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     std::string text = program + ": " + options.Device + "  link " +
                        (engine.Poller().LinkUp() ? "up" : "down") + "  blocks " +
                        std::to_string(engine.Poller().Blocks()) + "  changes " +
-                       std::to_string(engine.Counters().TotalChanges());
+                       std::to_string(views.Counted.TotalChanges());
     if (writer)
       text += "  recording " + Size(writer->SizeOnDisk());
     return text;
@@ -300,7 +307,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                  ? options.Device + " (COM" + std::to_string(*options.Port) + ")"
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
-          std::to_string(engine.Poller().Blocks()) + " blocks", engine.Counters(), writer.get());
+          std::to_string(engine.Poller().Blocks()) + " blocks", views.Counted, writer.get());
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
@@ -361,7 +368,7 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
     Summary(program, options.File.string(), engine.ReplayedUs(),
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept",
-            counters, nullptr);
+            views.Counted, nullptr);
     std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }
   return status;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace Analysis {
@@ -566,10 +567,15 @@ TEST(Analyser, SummaryCountsCallsDelaysAndTimeBlocked)
   EXPECT_EQ(summary.BlockedUs, 5'000'000);
 }
 
-TEST(Calls, CsvWritesDelaysBelowTheResolutionAsSuch)
+// Numbers only in the numeric columns, the timeslot in hexadecimal, local times with their
+// offset, and no number for a blocking.
+TEST(Calls, CsvKeepsNumbersInNumericColumns)
 {
+  ::setenv("TZ", "UTC-2", 1);
+  ::tzset();
   TCallRecord call;
-  call.Timeslot = 17;
+  call.Id = 7;
+  call.Timeslot = 26;
   call.Direction = TCallDirection::Outgoing;
   call.StartUs = 1'500'000;
   call.AcknowledgeUs = 25'000;
@@ -578,22 +584,33 @@ TEST(Calls, CsvWritesDelaysBelowTheResolutionAsSuch)
   call.ClearedBy = TClearedBy::Called;
   call.Outcome = TOutcome::Answered;
   call.MeteringPulses = 2;
+  call.ReAnswers = 1;
+  call.OnHookUs = 2'000'400;
   call.EndUs = 70'000'000;
   call.Flag(TAnomaly::Glitch);
   call.Flag(TAnomaly::SpareBits);
   call.Flag(TAnomaly::Glitch);
+  TCallRecord blocking;
+  blocking.Timeslot = 3;
+  blocking.Outcome = TOutcome::Blocked;
+  blocking.StartUs = 1'000;
   std::ostringstream out;
   WriteCallsHeader(out);
-  WriteCall(out, call, {1'781'510'400'000'000, 50'000});
+  WriteCall(out, call, {1'781'510'400'000'000});
   call.EndUs.reset();
-  WriteCall(out, call, {1'781'510'400'000'000, 0});
+  call.Outcome = TOutcome::InProgress;
+  WriteCall(out, call, {1'781'510'400'000'000});
+  WriteCall(out, blocking, {1'781'510'400'000'000});
+  ::unsetenv("TZ");
+  ::tzset();
   EXPECT_EQ(out.str(),
-            "channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,cleared_by,"
-            "outcome,metering_pulses,end,anomalies\n"
-            "16,17,outgoing,2026-06-15T08:00:01.500Z,<50,2000,61000,called,answered,2,"
-            "2026-06-15T08:01:10.000Z,glitch;spare-bits\n"
-            "16,17,outgoing,2026-06-15T08:00:01.500Z,25,2000,61000,called,answered,2,,"
-            "glitch;spare-bits\n");
+            "call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,"
+            "cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies\n"
+            "7,25,1A,outgoing,2026-06-15T10:00:01.500+02:00,25,2000,61000,called,answered,2,1,"
+            "2000,2026-06-15T10:01:10.000+02:00,glitch;spare-bits\n"
+            "7,25,1A,outgoing,2026-06-15T10:00:01.500+02:00,25,2000,61000,called,in-progress,2,1,"
+            "2000,,glitch;spare-bits\n"
+            ",3,03,incoming,2026-06-15T10:00:00.001+02:00,,,,,blocked,0,0,0,,\n");
 }
 
 } // namespace

@@ -216,6 +216,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   }
   output.Decode.PersistUs = persistMs ? *persistMs * 1000LL : Analysis::kDefaultPersistUs;
   output.Decode.Calls = calls.value_or("");
+  output.Decode.CallsFilter = filter;
 
 #if SLOTWATCH_TIMELINE
   if (timeline && !replay)
