@@ -125,8 +125,6 @@ public:
   std::int64_t At() const { return FAtUs; }
   // The latest time that Advance was given.
   std::int64_t Now() const { return FNowUs; }
-  // How many calls were numbered: the last call's number.
-  unsigned CallsNumbered() const { return FLastCallId; }
 
   TLineState State(unsigned timeslot) const;
   const TChannelSummary& Summary(unsigned timeslot) const;

@@ -47,7 +47,8 @@ std::string_view AnomalyName(TAnomaly anomaly);
 
 // Times are microseconds since the start of the session.
 struct TCallRecord {
-  // Calls are numbered from 1 in the order they were seized; blocking records have no number (0).
+  // Calls are numbered from 1 in each session in the order they were seized; blocking records
+  // have no number (0).
   unsigned Id = 0;
   unsigned Timeslot = 0;
   TCallDirection Direction = TCallDirection::Incoming;

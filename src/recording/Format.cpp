@@ -34,9 +34,16 @@ CREATE TABLE IF NOT EXISTS calls (
   outcome TEXT NOT NULL,
   metering_pulses INTEGER NOT NULL,
   end_us INTEGER,
-  anomalies TEXT NOT NULL
+  anomalies TEXT NOT NULL,
+  call INTEGER,
+  re_answers INTEGER,
+  on_hook_us INTEGER
 );
 )sql";
+
+// A calls table written before the call numbers and re-answers were kept gets their columns;
+// its rows keep NULL in them: not known.
+const char* const kCallsColumns[] = {"call INTEGER", "re_answers INTEGER", "on_hook_us INTEGER"};
 
 // Every entry of every kind takes its id from one sequence, in the order written: ids order
 // entries of equal time, and the entries of a session lie between its id and the next session's.

@@ -20,6 +20,7 @@ extern const char* const kSchema;
 // The table of the calls that the R2 analysis decoded while recording; added to a file by its
 // first call, and not read back.
 extern const char* const kCallsSchema;
+extern const char* const kCallsColumns[3];
 
 // What the first bytes of a file say before SQLite opens it.
 struct THead {

@@ -54,6 +54,8 @@ std::unique_ptr<std::ofstream> OpenCalls(const TDecodeOptions& options)
 Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
 {
   Recording::TCallEntry entry;
+  if (call.Id)
+    entry.Number = call.Id;
   entry.Timeslot = call.Timeslot;
   entry.Direction = Analysis::DirectionName(call.Direction);
   entry.StartUs = call.StartUs;
@@ -63,6 +65,8 @@ Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
   entry.ClearedBy = Analysis::ClearedByName(call.ClearedBy);
   entry.Outcome = Analysis::OutcomeName(call.Outcome);
   entry.MeteringPulses = call.MeteringPulses;
+  entry.ReAnswers = call.ReAnswers;
+  entry.OnHookUs = call.OnHookUs;
   entry.EndUs = call.EndUs;
   for (Analysis::TAnomaly anomaly : call.Anomalies) {
     if (!entry.Anomalies.empty())
@@ -160,7 +164,6 @@ void TDecoder::EndSession()
     return;
   FAnalyser->Finish(FLastUs);
   Flush(std::numeric_limits<std::int64_t>::max());
-  FCallsBefore += FAnalyser->CallsNumbered();
   for (unsigned timeslot = 0; timeslot < FTotals.size(); ++timeslot) {
     const Analysis::TChannelSummary& part = FAnalyser->Summary(timeslot);
     Analysis::TChannelSummary& total = FTotals[timeslot];
@@ -261,12 +264,8 @@ void TDecoder::Metering(const Analysis::TMeteringEvent& event)
   Put(Make(TEventKind::Metering, event.TimeUs, event.Timeslot, std::nullopt, Ms(event.LengthUs)));
 }
 
-void TDecoder::CallEnded(const Analysis::TCallRecord& decided)
+void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 {
-  // Numbered across the sessions of a recording, as the picture and the calls file show them.
-  Analysis::TCallRecord call = decided;
-  if (call.Id)
-    call.Id += FCallsBefore;
   if (FObserver)
     FObserver->CallEnded(call);
   std::string detail;

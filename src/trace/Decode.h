@@ -85,7 +85,6 @@ private:
   std::unique_ptr<std::ofstream> FCalls;
   // The lines not yet written, in time order (of equal times, in the order they came).
   std::deque<TLogEvent> FPending;
-  unsigned FCallsBefore = 0; // numbered in the sessions before this one
   std::array<Analysis::TChannelSummary, 32> FTotals;
   Analysis::TSink* FObserver = nullptr;
 };
