@@ -532,4 +532,21 @@ TEST(TraceProgramTest, BadCommandLinesEndWithOneLineAndStatus2)
   }
 }
 
+// The version, and a help that ends with the exit statuses, as the unit's does.
+TEST(TraceProgramTest, TellsItsVersionAndItsExitStatuses)
+{
+  TTempDir dir;
+  TTrace version({"--version"}, dir.Path(), "version");
+  EXPECT_EQ(version.Exit(), 0);
+  ASSERT_EQ(version.Output().size(), 1u);
+  EXPECT_TRUE(version.Output()[0].starts_with("slotwatch-trace ")) << version.Output()[0];
+  TTrace help({"--help"}, dir.Path(), "help");
+  EXPECT_EQ(help.Exit(), 0);
+  const std::vector<std::string> lines = help.Output();
+  const auto exitStatus = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Exit status: 0 ");
+  });
+  EXPECT_NE(exitStatus, lines.end());
+}
+
 } // namespace

@@ -181,6 +181,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
            });
 #endif
 
+  app->footer(
+      "Exit status: 0 at the end of a replay or after SIGINT, SIGTERM or SIGHUP; 1 when the\n"
+      "port cannot be had or fails, or the disk, the output or the picture fails; 2 for a\n"
+      "bad command line or a variant, recording or file that cannot be used.");
+
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
 
