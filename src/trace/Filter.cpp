@@ -84,9 +84,60 @@ std::optional<unsigned> HexTimeslot(std::string_view text)
   return value;
 }
 
+// The offset from UTC that ends a time as the log writes it: "Z", "+01:00", "-05:00". Takes it off
+// text; none when there is none, and a malformed one leaves text as it was (and then fails).
+std::optional<std::int64_t> TakeZone(std::string_view& text)
+{
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) {
+    text.remove_suffix(1);
+    return 0;
+  }
+  if (text.size() < 6 || (text[text.size() - 6] != '+' && text[text.size() - 6] != '-') ||
+      text[text.size() - 3] != ':')
+    return std::nullopt;
+  std::size_t pos = text.size() - 5;
+  const std::optional<int> hours = Digits(text, pos, 2);
+  ++pos;
+  const std::optional<int> minutes = Digits(text, pos, 2);
+  if (!hours || !minutes || *hours > 14 || *minutes > 59)
+    return std::nullopt;
+  const std::int64_t offsetUs = (*hours * 60LL + *minutes) * 60'000'000;
+  const bool west = text[text.size() - 6] == '-';
+  text.remove_suffix(6);
+  return west ? -offsetUs : offsetUs;
+}
+
+std::int64_t LocalOffsetNowUs()
+{
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_gmtoff * 1'000'000LL;
+}
+
 } // namespace
 
 std::optional<TTimeBound> ParseTimeBound(std::string_view text)
+{
+  const std::optional<std::int64_t> zoneUs = TakeZone(text);
+  std::optional<TTimeBound> bound = ParseLocalTimeBound(text);
+  if (!bound || !zoneUs)
+    return bound;
+  if (!bound->TimeOfDay) {
+    // Read as local time: the local offset of that moment comes off again, the zone's instead.
+    std::tm local{};
+    const auto seconds = static_cast<std::time_t>(bound->Us / 1'000'000);
+    localtime_r(&seconds, &local);
+    bound->Us += local.tm_gmtoff * 1'000'000LL - *zoneUs;
+    return bound;
+  }
+  // A time of day in another zone is the local time of day that it is today.
+  constexpr std::int64_t kDayUs = 86'400'000'000;
+  bound->Us = ((bound->Us - *zoneUs + LocalOffsetNowUs()) % kDayUs + kDayUs) % kDayUs;
+  return bound;
+}
+
+std::optional<TTimeBound> ParseLocalTimeBound(std::string_view text)
 {
   if (text.size() > 10 && (text[10] == 'T' || text[10] == ' ')) {
     std::size_t pos = 0;

@@ -16,8 +16,12 @@ struct TTimeBound {
   std::int64_t Us = 0; // since midnight, or since 1970 UTC
 };
 
-// "HH:MM[:SS[.mmm]]", or the same after "YYYY-MM-DD" and "T" or a space. None when malformed.
+// "HH:MM[:SS[.mmm]]", or the same after "YYYY-MM-DD" and "T" or a space, local time; or either
+// with the offset from UTC that the log writes ("Z", "+01:00"): the program's own timestamps. A
+// time of day in another zone is taken at today's offset. None when malformed.
 std::optional<TTimeBound> ParseTimeBound(std::string_view text);
+// The same without the offset.
+std::optional<TTimeBound> ParseLocalTimeBound(std::string_view text);
 
 // Timeslots in hexadecimal as the monitor numbers them, separated by commas, with ranges:
 // "05", "01-0F,11", "1a". None when malformed or out of 00-1F.

@@ -244,6 +244,14 @@ void TFormatSink::Event(const TLogEvent& event)
     if (!FRow.Header.empty())
       Put(FRow.Header);
   }
+  // A text line gives the time of day only: the day is told by the session's line and again
+  // whenever it changes, so that a line after midnight says which day it is in.
+  if (FRow.Format == TFormat::Text) {
+    const std::string day = IsoTime(event.UnixUs).substr(0, 10);
+    if (event.Kind != TEventKind::Session && !FDay.empty() && day != FDay)
+      Put(TimeOfDay(event.UnixUs) + "  date      " + day);
+    FDay = day;
+  }
   FRow.Line(event, FLine);
   Put(FLine);
 }

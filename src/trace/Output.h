@@ -55,6 +55,7 @@ private:
   std::FILE* FOut;
   bool FHeaderDone = false;
   std::string FLine;
+  std::string FDay; // of the last text line
 };
 
 } // namespace Trace

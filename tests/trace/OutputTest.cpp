@@ -122,6 +122,31 @@ TEST(FormatSinkTest, CsvStartsWithItsHeaderEvenWhenNothingHappened)
   std::free(text);
 }
 
+// The text log gives the time of day only: past midnight a line says which day it is in.
+TEST(FormatSinkTest, TextTellsTheDayWhenItChanges)
+{
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  {
+    Trace::TFormatSink sink(Trace::TFormat::Text, out);
+    Trace::TLogEvent event = Event(TEventKind::Session, 0, std::nullopt, 0, "/dev/ttyS0");
+    event.UnixUs += 14LL * 3600 * 1'000'000; // 23:30:15.250
+    sink.Event(event);
+    event = Event(TEventKind::LinkLost);
+    event.UnixUs += 14LL * 3600 * 1'000'000 + 1800LL * 1'000'000; // 00:00:15.250 the next day
+    sink.Event(event);
+    sink.Event(event);
+    sink.Finish();
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size), "23:30:15.250  session   2026-12-15  /dev/ttyS0\n"
+                                     "00:00:15.250  date      2026-12-16\n"
+                                     "00:00:15.250  link      unit silent\n"
+                                     "00:00:15.250  link      unit silent\n");
+  std::free(text);
+}
+
 struct TBoundCase {
   const char* Text;
   bool Valid;
@@ -148,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TBoundCase{"09:30:15.250", true, true, 34'215'250'000LL},
                       TBoundCase{"2026-12-15T09:30:15.250", true, false, kMorningUs},
                       TBoundCase{"2026-12-15 09:30:15.250", true, false, kMorningUs},
+                      // The log's own timestamps, with their offset from UTC.
+                      TBoundCase{"2026-12-15T09:30:15.250+00:00", true, false, kMorningUs},
+                      TBoundCase{"2026-12-15T10:30:15.250+01:00", true, false, kMorningUs},
+                      TBoundCase{"2026-12-15T04:30:15.250-05:00", true, false, kMorningUs},
+                      TBoundCase{"2026-12-15T09:30:15.250Z", true, false, kMorningUs},
+                      TBoundCase{"09:30Z", true, true, 34'200'000'000LL},
+                      TBoundCase{"11:30+02:00", true, true, 34'200'000'000LL},
+                      TBoundCase{"09:30+2:00", false}, TBoundCase{"09:30+25:00", false},
                       TBoundCase{"24:00", false}, TBoundCase{"9:30", false},
                       TBoundCase{"09:30:15.25", false}, TBoundCase{"09:30x", false},
                       TBoundCase{"2026-02-31T10:00", false}, TBoundCase{"", false}),
