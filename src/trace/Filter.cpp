@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 namespace Trace {
 
@@ -203,8 +204,6 @@ bool Passes(const TFilterSettings& settings, const TLogEvent& event)
 {
   if (settings.Timeslots && event.HasTimeslot() && !settings.Timeslots->test(event.Timeslot & 31))
     return false;
-  if (event.Kind == TEventKind::Session)
-    return true;
 
   const bool fromByDay = settings.From && settings.From->TimeOfDay;
   const bool toByDay = settings.To && settings.To->TimeOfDay;
@@ -222,8 +221,68 @@ bool Passes(const TFilterSettings& settings, const TLogEvent& event)
 
 void TFilter::Event(const TLogEvent& event)
 {
-  if (Passes(event))
-    FNext.Event(event);
+  if (!Passes(event)) {
+    Track(event);
+    TFilterSettings window = FSettings;
+    window.Timeslots.reset();
+    FShut = FShut || !Trace::Passes(window, event);
+    return;
+  }
+  // What was in force just before the first event of the window.
+  if (std::exchange(FShut, false) && event.Kind != TEventKind::Session)
+    Opened(event);
+  Track(event);
+  FNext.Event(event);
+}
+
+// The codes of every timeslot, and the state that the analysis's lines give each channel.
+void TFilter::Track(const TLogEvent& event)
+{
+  if (event.Kind == TEventKind::Session) {
+    FCodes = {};
+    FStates = {};
+    return;
+  }
+  if (!event.HasTimeslot())
+    return;
+  const unsigned timeslot = event.Timeslot & 31;
+  if (event.Kind == TEventKind::Initial || event.Kind == TEventKind::Code)
+    FCodes[static_cast<std::size_t>(event.Direction)][timeslot] = event.New;
+  if (event.Kind != TEventKind::Initial && event.Kind != TEventKind::Code &&
+      event.Kind != TEventKind::State)
+    return;
+  // "idle -> seized", maybe more changes after "; ": the last one is the state now.
+  const std::size_t arrow = event.Detail.rfind("-> ");
+  if (arrow == std::string::npos)
+    return;
+  const std::string state =
+      event.Detail.substr(arrow + 3, event.Detail.find(';', arrow) - arrow - 3);
+  FStates[timeslot] = state == "unknown" ? std::string() : state;
+}
+
+void TFilter::Opened(const TLogEvent& first)
+{
+  for (unsigned timeslot = 0; timeslot < 32; ++timeslot) {
+    if (FSettings.Timeslots && !FSettings.Timeslots->test(timeslot))
+      continue;
+    for (const TDirection direction : {TDirection::Receive, TDirection::Transmit}) {
+      const std::optional<std::uint8_t>& code =
+          FCodes[static_cast<std::size_t>(direction)][timeslot];
+      if (!code)
+        continue;
+      TLogEvent event;
+      event.Kind = TEventKind::Initial;
+      event.TimeUs = first.TimeUs;
+      event.UnixUs = first.UnixUs;
+      event.Direction = direction;
+      event.Timeslot = timeslot;
+      event.New = *code;
+      event.Detail = "in force";
+      if (direction == TDirection::Transmit && !FStates[timeslot].empty())
+        event.Detail += "; state " + FStates[timeslot];
+      FNext.Event(event);
+    }
+  }
 }
 
 } // namespace Trace

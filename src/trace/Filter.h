@@ -4,8 +4,10 @@
 
 #include "trace/Sinks.h"
 
+#include <array>
 #include <bitset>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace Trace {
@@ -40,7 +42,9 @@ struct TFilterSettings {
 // (alarm). Two times of day with From later than To make a window across midnight.
 bool Passes(const TFilterSettings& settings, const TLogEvent& event);
 
-// Passes on the events that Passes keeps.
+// Passes on the events that Passes keeps. When the window opens after events it left out, the
+// codes then in force (and the R2 state of each channel, when the log has them) come first, once,
+// as initial lines marked "in force", so that the window reads on its own.
 class TFilter : public TLogSink {
 public:
   TFilter(const TFilterSettings& settings, TLogSink& next) : FSettings(settings), FNext(next) {}
@@ -50,8 +54,14 @@ public:
   void Finish() override { FNext.Finish(); }
 
 private:
+  void Track(const TLogEvent& event);
+  void Opened(const TLogEvent& first);
+
   TFilterSettings FSettings;
   TLogSink& FNext;
+  std::array<std::array<std::optional<std::uint8_t>, 32>, 2> FCodes; // by direction, timeslot
+  std::array<std::string, 32> FStates;                               // empty: not known
+  bool FShut = false; // events were left out for their time since the last one passed
 };
 
 } // namespace Trace

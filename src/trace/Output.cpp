@@ -248,7 +248,7 @@ void TFormatSink::Event(const TLogEvent& event)
   // whenever it changes, so that a line after midnight says which day it is in.
   if (FRow.Format == TFormat::Text) {
     const std::string day = IsoTime(event.UnixUs).substr(0, 10);
-    if (event.Kind != TEventKind::Session && !FDay.empty() && day != FDay)
+    if (event.Kind != TEventKind::Session && day != FDay)
       Put(TimeOfDay(event.UnixUs) + "  date      " + day);
     FDay = day;
   }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -247,5 +248,47 @@ INSTANTIATE_TEST_SUITE_P(
         TFilterCase{"LinkEventsKeepToTheWindow", "10:00", "", "", Event(TEventKind::LinkLost),
                     false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A window that opens after the session began starts with what was in force then: the codes
+// and the channel's state, once; the session's line lies before it.
+TEST(FilterTest, AWindowOpensWithTheCodesAndStatesInForce)
+{
+  class TLines : public Trace::TLogSink {
+  public:
+    void Event(const Trace::TLogEvent& event) override
+    {
+      std::string line;
+      Trace::FormatRow(Trace::TFormat::Text).Line(event, line);
+      Lines.push_back(line);
+    }
+    std::vector<std::string> Lines;
+  } lines;
+  Trace::TFilterSettings settings;
+  settings.From = Trace::ParseTimeBound("09:30");
+  settings.Timeslots = Trace::ParseTimeslots("05");
+  Trace::TFilter filter(settings, lines);
+  const auto at = [](Trace::TLogEvent event, int minutes) {
+    event.UnixUs += minutes * 60'000'000LL;
+    return event;
+  };
+  filter.Event(at(Event(TEventKind::Session, 0, std::nullopt, 0, "/dev/ttyS0"), -90));
+  Trace::TLogEvent initial = Event(TEventKind::Initial, 5, std::nullopt, 0x9);
+  initial.Direction = TDirection::Receive;
+  filter.Event(at(initial, -90));
+  filter.Event(at(Event(TEventKind::Initial, 5, std::nullopt, 0x9, "unknown -> idle"), -90));
+  filter.Event(at(Event(TEventKind::Initial, 6, std::nullopt, 0x9, "unknown -> idle"), -90));
+  Trace::TLogEvent seizure = Event(TEventKind::Code, 5, 0x9, 0x1, "idle -> seized");
+  seizure.Direction = TDirection::Receive;
+  filter.Event(at(seizure, -10));
+  filter.Event(at(Event(TEventKind::Code, 5, 0x9, 0xD, "seized -> seizure-acknowledged"), 1));
+  filter.Event(at(Event(TEventKind::LinkLost), 2));
+  EXPECT_EQ(
+      lines.Lines,
+      (std::vector<std::string>{
+          "09:31:15.250  receive   ts 05  ch  5  initial 0001  in force",
+          "09:31:15.250  transmit  ts 05  ch  5  initial 1001  in force; state seized",
+          "09:31:15.250  transmit  ts 05  ch  5  1001 -> 1101  seized -> seizure-acknowledged",
+          "09:32:15.250  link      unit silent"}));
+}
 
 } // namespace
