@@ -149,15 +149,18 @@ std::int64_t UnixMicrosNow()
 // counters: the changes and link losses that the log shows.
 void Summary(const std::string& program, const std::string& source, std::int64_t durationUs,
              const std::string& blocks, const TEngineCounters& counters,
-             const Recording::TWriter* writer)
+             const std::optional<std::filesystem::path>& recorded)
 {
   std::string text = program + ": " + source + ", " + Duration(durationUs) + ", " + blocks +
                      ", changes: " + std::to_string(counters.Changes[0]) + " receive, " +
                      std::to_string(counters.Changes[1]) + " transmit, link lost " +
                      std::to_string(counters.LinkLosses) + " time" +
                      (counters.LinkLosses == 1 ? "" : "s");
-  if (writer)
-    text += ", recorded to " + writer->Path().string() + " (" + Size(writer->SizeOnDisk()) + ")";
+  if (recorded) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(*recorded, error);
+    text += ", recorded to " + recorded->string() + (error ? "" : " (" + Size(size) + ")");
+  }
   std::cerr << text << std::endl;
 }
 
@@ -303,11 +306,18 @@ int RunLive(const std::string& program, const TLiveOptions& options)
       }
     }
   }
+  // The size of the file as it is left: the writer folds its log back into it as it closes.
+  std::optional<std::filesystem::path> recorded;
+  if (writer) {
+    recorded = writer->Path();
+    engine.SetWriter(nullptr);
+    writer.reset();
+  }
   const std::string source = options.Port
                                  ? options.Device + " (COM" + std::to_string(*options.Port) + ")"
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
-          std::to_string(engine.Poller().Blocks()) + " blocks", views.Counted, writer.get());
+          std::to_string(engine.Poller().Blocks()) + " blocks", views.Counted, recorded);
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
@@ -368,7 +378,7 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
     Summary(program, options.File.string(), engine.ReplayedUs(),
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept",
-            views.Counted, nullptr);
+            views.Counted, std::nullopt);
     std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }
   return status;

@@ -367,6 +367,11 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     live.Signal(SIGTERM);
     ASSERT_EQ(live.Exit(), 0) << live.Errors();
     EXPECT_NE(live.Errors().find("recorded to " + recording.string()), std::string::npos);
+    // The size of the file as the trace left it, its log folded back in.
+    EXPECT_FALSE(fs::exists(recording.string() + "-wal"));
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "(%.1f KiB)", fs::file_size(recording) / 1024.0);
+    EXPECT_NE(live.Errors().find(shown), std::string::npos) << live.Errors();
 
     TTrace replay({"--replay", recording.string(), "--format", "csv"}, dir.Path(), "replay");
     ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
