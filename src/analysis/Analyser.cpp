@@ -1,6 +1,7 @@
 #include "analysis/Analyser.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace Analysis {
@@ -107,11 +108,16 @@ void TAnalyser::Advance(std::int64_t nowUs)
   if (nowUs <= FNextDueUs)
     return;
   FNextDueUs = std::numeric_limits<std::int64_t>::max();
-  for (TChannel& channel : FChannels) {
+  // Only the channels that held a change or set a timer can have one due.
+  for (std::uint32_t busy = FHolding | FTimed; busy != 0; busy &= busy - 1) {
+    const auto timeslot = static_cast<unsigned>(std::countr_zero(busy));
+    TChannel& channel = FChannels[timeslot];
     if (!channel.Queue.empty() || channel.DeadlineUs)
       Drain(channel, nowUs, false);
     if (channel.DeadlineUs)
       FNextDueUs = std::min(FNextDueUs, *channel.DeadlineUs);
+    else
+      FTimed &= ~(1u << timeslot);
     if (!channel.Queue.empty())
       FNextDueUs = std::min(FNextDueUs, channel.Queue.front().TimeUs + FSettings.PersistUs);
   }
@@ -120,6 +126,7 @@ void TAnalyser::Advance(std::int64_t nowUs)
 void TAnalyser::SetDeadline(TChannel& channel, std::int64_t deadlineUs)
 {
   channel.DeadlineUs = deadlineUs;
+  FTimed |= 1u << channel.Timeslot;
   FNextDueUs = std::min(FNextDueUs, deadlineUs);
 }
 
@@ -172,10 +179,15 @@ void TAnalyser::Finish(std::int64_t endUs)
   }
 }
 
-std::int64_t TAnalyser::DecidedUntil() const
+std::int64_t TAnalyser::DecidedUntil()
 {
   std::int64_t until = FNowUs + 1;
-  for (const TChannel& channel : FChannels) {
+  // Asked after every event of a day's log: only the channels that held something are looked at.
+  for (std::uint32_t holding = FHolding; holding != 0; holding &= holding - 1) {
+    const auto timeslot = static_cast<unsigned>(std::countr_zero(holding));
+    const TChannel& channel = FChannels[timeslot];
+    if (channel.Queue.empty() && !channel.Pulse)
+      FHolding &= ~(1u << timeslot);
     if (!channel.Queue.empty())
       until = std::min(until, channel.Queue.front().TimeUs);
     if (channel.Pulse)
@@ -224,6 +236,7 @@ void TAnalyser::Take(TChannel& channel, const TTentative& change, std::int64_t n
     }
   }
   channel.Queue.push_back(change);
+  FHolding |= 1u << channel.Timeslot;
   FNextDueUs = std::min(FNextDueUs, change.TimeUs + FSettings.PersistUs);
   Drain(channel, nowUs, false);
 }
@@ -402,6 +415,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
         pulse.TimeUs = timeUs;
         pulse.Change = change;
         channel.Pulse = pulse;
+        FHolding |= 1u << channel.Timeslot;
         SetDeadline(channel, timeUs + FVariant.MeteringPulse->count() + FSettings.ResolutionUs);
       } else {
         channel.ClearBackAtUs = timeUs;

@@ -119,7 +119,7 @@ public:
   void Finish(std::int64_t endUs);
   // Every event before this time is decided: none earlier is still to come. A change held for
   // --persist, or a clear-back that may yet be a metering pulse, holds it at its own time.
-  std::int64_t DecidedUntil() const;
+  std::int64_t DecidedUntil();
   // The time of the change, timer, link loss or end that the analysis is deciding: a sink may
   // ask it while it is called, to date what it writes.
   std::int64_t At() const { return FAtUs; }
@@ -203,6 +203,9 @@ private:
   std::int64_t FNowUs = 0; // the latest time that Advance was given
   std::int64_t FAtUs = 0;
   std::optional<std::int64_t> FTakeUpAtUs; // after the link came back
+  // Bit per timeslot: the channels that held a change or a pulse, and those that set a timer.
+  std::uint32_t FHolding = 0;
+  std::uint32_t FTimed = 0;
   unsigned FLastCallId = 0;
 };
 

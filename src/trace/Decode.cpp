@@ -123,16 +123,17 @@ void TDecoder::Event(const TLogEvent& event)
     Put(event);
     break;
   }
-  Flush(FAnalyser->DecidedUntil());
+  Flush();
 }
 
 void TDecoder::Clock(std::int64_t timeUs)
 {
-  if (!FOptions.R2 || !FAnalyser)
+  // A recording's block comes after its own changes, which moved the analysis on already.
+  if (!FOptions.R2 || !FAnalyser || timeUs <= FAnalyser->Now())
     return;
   FLastUs = std::max(FLastUs, timeUs);
   FAnalyser->Advance(timeUs);
-  Flush(FAnalyser->DecidedUntil());
+  Flush();
 }
 
 void TDecoder::Put(TLogEvent event)
@@ -141,6 +142,14 @@ void TDecoder::Put(TLogEvent event)
       FPending.begin(), FPending.end(), event.TimeUs,
       [](std::int64_t timeUs, const TLogEvent& pending) { return timeUs < pending.TimeUs; });
   FPending.insert(after, std::move(event));
+}
+
+void TDecoder::Flush()
+{
+  // Nothing can go out while the earliest line waiting is later than the analysis has come.
+  if (FPending.empty() || FPending.front().TimeUs > FAnalyser->Now())
+    return;
+  Flush(FAnalyser->DecidedUntil());
 }
 
 void TDecoder::Flush(std::int64_t untilUs)

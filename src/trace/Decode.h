@@ -70,6 +70,7 @@ private:
   void CallEnded(const Analysis::TCallRecord& call) override;
 
   void Put(TLogEvent event);
+  void Flush();
   void Flush(std::int64_t untilUs);
   void EndSession();
   TLogEvent Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot,

@@ -238,6 +238,8 @@ void TFilter::Event(const TLogEvent& event)
 // The codes of every timeslot, and the state that the analysis's lines give each channel.
 void TFilter::Track(const TLogEvent& event)
 {
+  if (!FSettings.From && !FSettings.To)
+    return; // no window to open
   if (event.Kind == TEventKind::Session) {
     FCodes = {};
     FStates = {};

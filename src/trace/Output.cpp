@@ -246,11 +246,18 @@ void TFormatSink::Event(const TLogEvent& event)
   }
   // A text line gives the time of day only: the day is told by the session's line and again
   // whenever it changes, so that a line after midnight says which day it is in.
-  if (FRow.Format == TFormat::Text) {
-    const std::string day = IsoTime(event.UnixUs).substr(0, 10);
-    if (event.Kind != TEventKind::Session && day != FDay)
-      Put(TimeOfDay(event.UnixUs) + "  date      " + day);
-    FDay = day;
+  if (FRow.Format == TFormat::Text && (event.UnixUs < FDayFromUs || event.UnixUs >= FDayToUs)) {
+    long micros = 0;
+    std::tm day = Local(event.UnixUs, micros);
+    if (event.Kind != TEventKind::Session)
+      Put(TimeOfDay(event.UnixUs) + "  date      " + IsoTime(event.UnixUs).substr(0, 10));
+    // The bounds of that local day, which daylight saving may make 23 or 25 hours long.
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    FDayFromUs = std::mktime(&day) * 1'000'000LL;
+    ++day.tm_mday;
+    day.tm_isdst = -1;
+    FDayToUs = std::mktime(&day) * 1'000'000LL;
   }
   FRow.Line(event, FLine);
   Put(FLine);
