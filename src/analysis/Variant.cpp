@@ -3,9 +3,14 @@
 #include <toml++/toml.h>
 
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <new>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Analysis {
 
@@ -13,6 +18,34 @@ namespace {
 
 // The longest time a variant may give: an hour is far beyond any line signalling timer.
 constexpr std::int64_t kMaxTimeMs = 3'600'000;
+
+// A variant file takes a few hundred bytes; anything near this bound is not one, and reading it
+// whole would cost memory without limit.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+
+// A variant's keys have at most two parts (signals.idle); toml++ recurses once per part, so a
+// key of thousands of parts would overflow the stack.
+constexpr std::size_t kMaxKeyParts = 4;
+
+// A value or a name as a message may show it: control characters escaped, so that a file cannot
+// forge lines or send escapes to the terminal.
+std::string Shown(std::string_view text)
+{
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+      shown += escape;
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 class TReader {
 public:
@@ -22,10 +55,10 @@ public:
                          const std::string& message) const
   {
     std::ostringstream text;
-    text << FSource << ":" << (where.begin.line ? where.begin.line : 1) << ": ";
+    text << Shown(FSource) << ":" << (where.begin.line ? where.begin.line : 1) << ": ";
     if (!key.empty())
-      text << "key '" << key << "': ";
-    text << message;
+      text << "key '" << Shown(key) << "': ";
+    text << Shown(message);
     throw EVariantError(text.str());
   }
 
@@ -177,10 +210,13 @@ void CheckLines(std::string_view text, const TReader& reader)
     };
     const auto takeKey = [&] {
       std::size_t length = 0;
+      std::size_t parts = 1;
       while (length < rest.size() && (IsBareKeyCharacter(rest[length]) || rest[length] == '.'))
-        ++length;
+        parts += rest[length++] == '.';
       const std::string_view key = rest.substr(0, length);
       rest.remove_prefix(length);
+      if (parts > kMaxKeyParts)
+        fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
       return !key.empty() && !key.starts_with('.') && !key.ends_with('.') &&
              key.find("..") == std::string_view::npos;
     };
@@ -247,9 +283,15 @@ TVariant ItuVariant()
   return variant;
 }
 
-TVariant ParseVariant(std::string_view text, const std::string& source)
+namespace {
+
+TVariant Parse(std::string_view text, const std::string& source)
 {
   TReader reader(source);
+  if (text.size() > kMaxFileBytes)
+    reader.Fail({}, "",
+                "too large for a variant file (more than " + std::to_string(kMaxFileBytes) +
+                    " bytes)");
   CheckLines(text, reader);
   toml::table root;
   try {
@@ -332,19 +374,74 @@ TVariant ParseVariant(std::string_view text, const std::string& source)
   return variant;
 }
 
+// Closes the descriptor however the reading ends.
+struct TFile {
+  int Fd;
+  ~TFile()
+  {
+    if (Fd >= 0)
+      ::close(Fd);
+  }
+};
+
+std::string ReadVariantFile(const std::filesystem::path& path)
+{
+  const std::string name = Shown(path.string());
+  const auto fail = [&](const std::string& what) { throw EVariantError(name + ": " + what); };
+  // Not blocking, so that a named pipe cannot hold the program; only a regular file is read.
+  const TFile file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.Fd < 0)
+    fail(std::string("cannot read the variant file: ") + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(file.Fd, &status) != 0)
+    fail(std::string("cannot read the variant file: ") + std::strerror(errno));
+  if (S_ISDIR(status.st_mode))
+    fail("is a folder, not a variant file");
+  if (!S_ISREG(status.st_mode))
+    fail("is not a regular file, so not a variant file");
+  // The size may change while it is read: never take more than the bound and one byte.
+  std::string text(kMaxFileBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t count = ::read(file.Fd, text.data() + got, text.size() - got);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count < 0)
+      fail(std::string("cannot read the variant file: ") + std::strerror(errno));
+    if (count == 0)
+      break;
+    got += static_cast<std::size_t>(count);
+  }
+  text.resize(got);
+  return text;
+}
+
+} // namespace
+
+TVariant ParseVariant(std::string_view text, const std::string& source)
+{
+  // Both programs read variants while they parse their command line: whatever fails here must
+  // end as a message about the file, out of memory included.
+  try {
+    return Parse(text, source);
+  } catch (const EVariantError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EVariantError(Shown(source) + ": not enough memory to read the variant file");
+  } catch (const std::exception& error) {
+    throw EVariantError(Shown(source) + ": cannot read the variant file: " + Shown(error.what()));
+  }
+}
+
 TVariant LoadVariant(const std::filesystem::path& path)
 {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error))
-    throw EVariantError(path.string() + ": is a folder, not a variant file");
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    throw EVariantError(path.string() + ": cannot read the variant file");
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad())
-    throw EVariantError(path.string() + ": cannot read the variant file");
-  return ParseVariant(text.str(), path.string());
+  std::string text;
+  try {
+    text = ReadVariantFile(path);
+  } catch (const std::bad_alloc&) {
+    throw EVariantError(Shown(path.string()) + ": not enough memory to read the variant file");
+  }
+  return ParseVariant(text, path.string());
 }
 
 TVariant VariantByName(const std::string& nameOrPath)

@@ -260,6 +260,24 @@ void CheckTable(Sqlite::TConnection& connection, const TTable& table)
     Damaged(path, "the table " + name + " does not have the columns of a recording");
 }
 
+// SQLite keeps a table's statement as it was written, its first two words in capitals: compare
+// with spaces and line breaks run together.
+std::string Normalised(std::string_view sql)
+{
+  std::string text;
+  for (const char c : sql) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!text.empty() && text.back() != ' ')
+        text += ' ';
+    } else {
+      text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
 } // namespace
 
 THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse)
@@ -293,6 +311,20 @@ THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse)
   THead result;
   // SQLite opens a write-ahead log when the read version says 2, whatever the write version.
   result.Wal = head[19] == 2;
+  // A writer keeps the file marked for its log from before the log's first frame until after
+  // its last was folded back and the log removed. A log beside a file not so marked is left
+  // over from another copy of the recording, and SQLite would lay its pages over this one.
+  if (walInUse && !result.Wal) {
+    std::filesystem::path wal = path;
+    wal += "-wal";
+    throw ERecordingError(TFault::Damaged,
+                          Quoted(path) + " has a write-ahead log " + Quoted(wal) +
+                              " beside it that is not its own (the file was finished without "
+                              "one); move " +
+                              Quoted(wal) +
+                              " away, or put back the copy of the "
+                              "recording that was made with it");
+  }
   if (!walInUse) {
     const std::uint32_t pageSize = BigEndian(head + 16, 2) == 1 ? 65536 : BigEndian(head + 16, 2);
     // The page count is valid only when written by the same change as the header's counter.
@@ -340,6 +372,52 @@ void CheckRecording(Sqlite::TConnection& connection)
     Damaged(path, Sqlite::OneLine(problem.empty() ? "its pages do not check" : problem));
   }
   check.Reset();
+}
+
+void CheckWritable(Sqlite::TConnection& connection)
+{
+  const std::filesystem::path& path = connection.Path();
+  // The statements as this build makes them, read from a database of its own.
+  Sqlite::TConnection made(path, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+  made.Exec(kSchema, TAction::Read);
+  made.Exec(kCallsSchema, TAction::Read);
+  for (const char* name : {"sessions", "blocks", "link_events", "poll_counts", "calls"}) {
+    Sqlite::TStatement ours(made, "SELECT sql FROM sqlite_schema WHERE name = ?1", TAction::Read);
+    ours.Bind(1, std::string_view(name));
+    const std::string expected = ours.Step() ? Normalised(ours.Text(0)) : std::string();
+    ours.Reset();
+
+    Sqlite::TStatement theirs(connection,
+                              "SELECT type, sql FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE",
+                              TAction::Read);
+    theirs.Bind(1, std::string_view(name));
+    if (!theirs.Step()) {
+      // Only the calls table may be missing: the first call adds it.
+      if (std::string_view(name) == "calls")
+        continue;
+      Damaged(path, "the table " + std::string(name) + " is missing");
+    }
+    const bool same = theirs.Text(0) == "table" && Normalised(theirs.Text(1)) == expected;
+    theirs.Reset();
+    if (!same)
+      Damaged(path, "the table " + std::string(name) +
+                        " is not as a recording makes it, so no session can be added");
+
+    // An index of the user's own is welcome unless a row could fail it: unique, partial or on
+    // an expression.
+    Sqlite::TStatement indexes(
+        connection,
+        "SELECT i.name FROM pragma_index_list(?1) AS i WHERE i.origin = 'c' AND (i.\"unique\" OR "
+        "i.partial OR EXISTS (SELECT 1 FROM pragma_index_xinfo(i.name) AS x WHERE x.cid = -2))",
+        TAction::Read);
+    indexes.Bind(1, std::string_view(name));
+    if (indexes.Step()) {
+      const std::string index = indexes.Text(0);
+      indexes.Reset();
+      Damaged(path, "the index " + Sqlite::OneLine(index) + " of the table " + name +
+                        " could refuse what a recording writes, so no session can be added");
+    }
+  }
 }
 
 std::string Uri(const std::filesystem::path& path, const std::string& parameters)

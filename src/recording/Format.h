@@ -28,8 +28,9 @@ struct THead {
 };
 
 // Refuses, from the file's first 100 bytes and its size, what is plainly not a recording of
-// ours: not a regular file, empty, not SQLite, another program's database, cut short. The WAL's
-// own frames may not have reached the file yet while walInUse, so its size is not judged then.
+// ours: not a regular file, empty, not SQLite, another program's database, cut short. walInUse:
+// a write-ahead log with bytes lies beside it; its frames may not have reached the file yet, so
+// its size is not judged then, and a log beside a file that is not marked for one is refused.
 THead InspectHead(int fd, const std::filesystem::path& path, bool walInUse);
 
 // Applies the limits under which a file from anywhere may be opened: no trust in its schema,
@@ -39,6 +40,11 @@ void Harden(Sqlite::TConnection& connection);
 // Checks through SQLite that the file is a recording of a format this build reads, with our
 // tables as we made them and no damaged page. Throws ERecordingError.
 void CheckRecording(Sqlite::TConnection& connection);
+
+// Checks, for a writer that continues the file, that every table it writes into (the calls table
+// too, where the file has one) is as this build makes it, with no constraint or index that could
+// refuse a row later. Throws ERecordingError (Damaged).
+void CheckWritable(Sqlite::TConnection& connection);
 
 // The file's path as an SQLite URI, with query parameters to add (such as "mode=ro").
 std::string Uri(const std::filesystem::path& path, const std::string& parameters);

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <utility>
 
 namespace Recording {
 
@@ -61,6 +63,8 @@ struct TCursor {
       Invalid(path, Table, Id, "lies among the entries of another session");
     if (!row.IsInteger(2) || row.Integer(2) < TimeUs)
       Invalid(path, Table, Id, "is out of time order");
+    if (row.Integer(2) > kMaxSessionUs)
+      Invalid(path, Table, Id, "has a time more than a century after the start of its session");
     TimeUs = row.Integer(2);
     Entry = Decode(row, path, Id, TimeUs);
   }
@@ -117,6 +121,8 @@ TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem
   if (!row.IsInteger(1) || row.Integer(1) < 1 || row.Integer(1) > kFormatVersion ||
       !row.IsText(2) || !row.IsInteger(3) || !row.IsText(4))
     Invalid(path, "sessions", session.Id, "has no valid header");
+  if (row.Integer(3) < 0 || row.Integer(3) > kMaxStartUnixUs)
+    Invalid(path, "sessions", session.Id, "starts before 1970 or after the year 9999");
   if (!row.IsNull(5) && (!row.IsInteger(5) || row.Integer(5) < 0 ||
                          row.Integer(5) > std::numeric_limits<unsigned>::max()))
     Invalid(path, "sessions", session.Id, "has no valid port");
@@ -128,11 +134,73 @@ TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem
   return session;
 }
 
+// A copy of a recording in a folder of the reader's own, removed with it.
+class TPrivateCopy {
+public:
+  explicit TPrivateCopy(const std::filesystem::path& path) : FPath(path)
+  {
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "slotwatch-read-XXXXXX");
+    if (error || ::mkdtemp(pattern.data()) == nullptr)
+      Fail("no private folder for a copy of it", error ? error.value() : errno);
+    FFolder = pattern;
+    FFile = FFolder / "recording";
+  }
+  ~TPrivateCopy()
+  {
+    std::error_code ignored;
+    std::filesystem::remove_all(FFolder, ignored);
+  }
+  TPrivateCopy(const TPrivateCopy&) = delete;
+  TPrivateCopy& operator=(const TPrivateCopy&) = delete;
+
+  // The file and its log as they lie, when no writer changes them.
+  void CopyFiles(const std::filesystem::path& wal)
+  {
+    std::filesystem::path copiedWal = FFile;
+    copiedWal += "-wal";
+    for (const auto& [from, to] : {std::pair(FPath, FFile), std::pair(wal, copiedWal)}) {
+      std::error_code error;
+      std::filesystem::copy_file(from, to, error);
+      if (error)
+        Fail("cannot copy " + Quoted(from) + " to " + Quoted(FFolder), error.value());
+    }
+  }
+
+  // One consistent state of a file that a writer is changing, read through SQLite.
+  void Backup(Sqlite::TConnection& live)
+  {
+    Sqlite::TConnection copy(FPath, Format::Uri(FFile, ""),
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3_backup* backup = ::sqlite3_backup_init(copy.Handle(), "main", live.Handle(), "main");
+    if (backup == nullptr)
+      throw copy.Error(::sqlite3_errcode(copy.Handle()), Sqlite::TAction::Read);
+    ::sqlite3_backup_step(backup, -1);
+    if (const int code = ::sqlite3_backup_finish(backup); code != SQLITE_OK)
+      throw copy.Error(code, Sqlite::TAction::Read);
+  }
+
+  const std::filesystem::path& File() const { return FFile; }
+
+private:
+  [[noreturn]] void Fail(const std::string& what, int error) const
+  {
+    throw ERecordingError(TFault::Io, "cannot read " + Quoted(FPath) + ": " + what + " (" +
+                                          std::strerror(error) + ")");
+  }
+
+  std::filesystem::path FPath;
+  std::filesystem::path FFolder;
+  std::filesystem::path FFile;
+};
+
 } // namespace
 
-// The statements come after the connection, so they are finalised before it closes.
+// The statements come after the connection, so they are finalised before it closes, and the
+// connection before the copy that it reads is removed.
 struct TReader::TImpl {
   std::filesystem::path Path;
+  std::unique_ptr<TPrivateCopy> Copy;
   std::unique_ptr<Sqlite::TConnection> Db;
   std::unique_ptr<Sqlite::TStatement> NextSession;
   std::unique_ptr<Sqlite::TStatement> Blocks;
@@ -145,24 +213,53 @@ TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TIm
   FImpl->Path = path;
   std::filesystem::path wal = path;
   wal += "-wal";
-  bool walMode = false;
-  {
-    // Not blocking: a named pipe given as the file must not hang the program.
-    const TDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.Valid())
-      throw ERecordingError(TFault::Io,
-                            "cannot open " + Quoted(path) + ": " + std::strerror(errno));
-    walMode = Format::InspectHead(file.Get(), path, Format::HasBytes(wal)).Wal;
+  // Not blocking: a named pipe given as the file must not hang the program.
+  const TDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.Valid())
+    throw ERecordingError(TFault::Io, "cannot open " + Quoted(path) + ": " + std::strerror(errno));
+  const bool walBytes = Format::HasBytes(wal);
+  const bool walMode = Format::InspectHead(file.Get(), path, walBytes).Wal;
+  // A writer holds the file locked while it records (see the writer).
+  const bool writerAlive = ::flock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  std::string uri;
+  if (!walMode) {
+    uri = Format::Uri(path, "mode=ro");
+  } else if (!writerAlive && !walBytes) {
+    // Marked for a log that is gone or empty (its writer could not switch back): read as it is,
+    // since SQLite would otherwise make a log and an index beside it.
+    uri = Format::Uri(path, "mode=ro&immutable=1");
+  } else {
+    // SQLite reads a log only through an index (FILE-shm) that it makes beside it, which a
+    // reader must not leave behind and cannot make in a read-only place; and a reader that
+    // keeps the file open keeps its writer from making it a single file at the end. So the
+    // reader reads a copy in a folder of its own: of a writer's file, the state of one moment
+    // through the writer's index; of a log without its writer (a crash, a copy made while it
+    // was written), the two files, with the shared lock keeping a new writer out meanwhile.
+    FImpl->Copy = std::make_unique<TPrivateCopy>(path);
+    if (writerAlive) {
+      Sqlite::TConnection live(path, Format::Uri(path, "mode=ro"), SQLITE_OPEN_READONLY);
+      Format::Harden(live);
+      FImpl->Copy->Backup(live);
+      uri = Format::Uri(FImpl->Copy->File(), "mode=ro&immutable=1");
+    } else {
+      FImpl->Copy->CopyFiles(wal);
+      uri = Format::Uri(FImpl->Copy->File(), "mode=ro");
+    }
   }
-  // A recording at rest is a single file. One marked for a write-ahead log whose log is gone
-  // (its writer could not switch back) is read as it is: SQLite would otherwise make a log
-  // and an index beside it.
-  std::error_code ignored;
-  const bool immutable = walMode && !std::filesystem::exists(wal, ignored);
-  FImpl->Db = std::make_unique<Sqlite::TConnection>(
-      path, Format::Uri(path, immutable ? "mode=ro&immutable=1" : "mode=ro"), SQLITE_OPEN_READONLY);
+  if (!writerAlive)
+    ::flock(file.Get(), LOCK_UN);
+  FImpl->Db = std::make_unique<Sqlite::TConnection>(path, uri, SQLITE_OPEN_READONLY);
   Format::Harden(*FImpl->Db);
   Format::CheckRecording(*FImpl->Db);
+  // A session's entries are those between its id and the next session's: an id outside the
+  // range that writers give would put entries nowhere, and the reading would leave them out.
+  std::string outOfRange;
+  for (const char* table : {"sessions", "blocks", "link_events", "poll_counts"})
+    outOfRange += std::string(outOfRange.empty() ? "" : " UNION ALL ") + "SELECT 1 FROM " + table +
+                  " WHERE id < 1 OR id > " + std::to_string(kMaxEntryId);
+  if (FImpl->Db->Integer(("SELECT EXISTS (" + outOfRange + ")").c_str(), TAction::Read) != 0)
+    throw ERecordingError(TFault::Damaged,
+                          Quoted(path) + " is damaged (an entry has an id out of range)");
 
   Sqlite::TConnection& db = *FImpl->Db;
   FImpl->NextSession = std::make_unique<Sqlite::TStatement>(
@@ -248,6 +345,11 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
     }
     after = session.Id;
   }
+}
+
+void TReader::Check()
+{
+  Read([](const TEntry&) { return true; });
 }
 
 const std::filesystem::path& TReader::Path() const

@@ -19,6 +19,13 @@ namespace Recording {
 // The format this build writes; a file of a higher version is refused.
 constexpr int kFormatVersion = 1;
 
+// What a recording can hold, so that every sum of a session's start and an entry's time fits in
+// 64 bits: starts from 1970 to the end of year 9999, sessions up to a century long, ids up to
+// 2^62 (at a hundred entries a second, for a billion years).
+constexpr std::int64_t kMaxStartUnixUs = 253'402'300'799'999'999;
+constexpr std::int64_t kMaxSessionUs = 100LL * 366 * 86'400'000'000;
+constexpr std::int64_t kMaxEntryId = std::int64_t{1} << 62;
+
 enum class TFault {
   NotARecording, // not SQLite, or SQLite without our application id and tables
   NewerFormat,   // written by a newer Slotwatch
@@ -139,6 +146,13 @@ public:
   void CommitIfDue(std::chrono::steady_clock::time_point now);
   void Commit();
 
+  // Ends the recording: commits, and makes the file a single file again, folding its
+  // write-ahead log back. Throws ERecordingError as Commit does. When another program holds the
+  // file open for longer than a few seconds the log stays beside it; the result then says so,
+  // in one line for the user. Later Adds and commits fail; the destructor closes as well,
+  // without a word.
+  std::optional<std::string> Close();
+
   // The bytes the recording takes on disk, its write-ahead log included.
   std::uint64_t SizeOnDisk() const;
   const std::filesystem::path& Path() const;
@@ -163,6 +177,9 @@ public:
   // returns false. Streams: memory does not
   // grow with the length of the recording. Throws ERecordingError (Damaged) on a corrupt page.
   void Read(const std::function<bool(const TEntry&)>& sink);
+  // Reads every entry once as Read does, handing none on: a program that must write nothing
+  // from a damaged file checks it first. Throws ERecordingError (Damaged) as Read does.
+  void Check();
 
   const std::filesystem::path& Path() const;
 

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Recording {
@@ -22,6 +23,9 @@ using Sqlite::Quoted;
 using Sqlite::TAction;
 
 constexpr auto kCommitPeriod = 1s;
+// How long the end of a recording waits for other programs to let go of the file.
+constexpr auto kCloseWait = 3s;
+constexpr auto kCloseRetry = 50ms;
 
 std::filesystem::path WithSuffix(const std::filesystem::path& path, const char* suffix)
 {
@@ -87,6 +91,7 @@ struct TWriter::TImpl {
   ~TImpl();
 
   void Open(TOpenMode mode, const TSessionHeader& header);
+  std::optional<std::string> Close();
   void Begin();
   void CommitAt(std::chrono::steady_clock::time_point now);
   bool StillThere() const;
@@ -99,6 +104,7 @@ struct TWriter::TImpl {
   TDescriptor File;
   bool Created = false;
   bool Opened = false;
+  bool Closed = false;
   std::unique_ptr<Sqlite::TConnection> Db;
   std::unique_ptr<Sqlite::TStatement> InsertBlock;
   std::unique_ptr<Sqlite::TStatement> InsertLink;
@@ -158,6 +164,8 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
     Db->Exec("COMMIT", TAction::Write);
   } else {
     Format::CheckRecording(*Db);
+    // Now, not at the first call minutes into the session.
+    Format::CheckWritable(*Db);
   }
   // With a write-ahead log a commit appends to the log and readers never wait for the writer;
   // synchronous=NORMAL keeps the file consistent after a crash or power cut, losing at most the
@@ -170,6 +178,15 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
                        " coalesce((SELECT max(id) FROM link_events), 0),"
                        " coalesce((SELECT max(id) FROM poll_counts), 0)) + 1",
                        TAction::Read);
+  // Room for far more entries than any session takes; the reader refuses larger ids.
+  if (NextId > kMaxEntryId - (std::int64_t{1} << 40))
+    throw ERecordingError(TFault::Damaged,
+                          Quoted(Path) + " is damaged (its entry ids are too large for a session "
+                                         "to be added)");
+  if (header.StartUnixUs < 0 || header.StartUnixUs > kMaxStartUnixUs)
+    throw ERecordingError(
+        TFault::Io, "cannot write " + Quoted(Path) + ": the computer's clock is not set (it says " +
+                        std::to_string(header.StartUnixUs) + " microseconds since 1970)");
   InsertBlock = std::make_unique<Sqlite::TStatement>(
       *Db,
       "INSERT INTO blocks (id, session, time_us, block_offset, bytes) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -203,15 +220,38 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
   Opened = true;
 }
 
+std::optional<std::string> TWriter::TImpl::Close()
+{
+  if (!Opened || Closed)
+    return std::nullopt;
+  CommitAt(std::chrono::steady_clock::now());
+  Closed = true;
+  // Back to a single file at rest, to be copied alone. That takes the file to itself: a program
+  // that has it open (the sqlite3 shell, a reader of another build) holds it back, and SQLite
+  // does not wait for it here; so try again for a while, then tell the user what the file needs.
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  for (;;) {
+    const int code =
+        ::sqlite3_exec(Db->Handle(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    std::error_code ignored;
+    if (code == SQLITE_OK && !std::filesystem::exists(WithSuffix(Path, "-wal"), ignored))
+      return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline)
+      break;
+    std::this_thread::sleep_for(kCloseRetry);
+  }
+  return Quoted(Path) +
+         " is still open in another program, so its last entries stay in its write-ahead log " +
+         Quoted(WithSuffix(Path, "-wal")) +
+         ": copy that file with it, or open the recording once "
+         "with sqlite3 when no other program has it open";
+}
+
 TWriter::TImpl::~TImpl()
 {
-  if (Opened && !Failure) {
+  if (Opened && !Failure && !Closed) {
     try {
-      CommitAt(std::chrono::steady_clock::now());
-      // Back to a single file at rest: a reader then opens it without making a log of its own.
-      // A reader that still has it open keeps the log; the end must not wait for it.
-      ::sqlite3_busy_timeout(Db->Handle(), 0);
-      Db->Exec("PRAGMA journal_mode = DELETE", TAction::Write);
+      Close();
     } catch (...) {
       // The destructor never throws: what was committed stays in the file.
     }
@@ -235,6 +275,8 @@ template <class TWork> void TWriter::TImpl::Guarded(TWork&& work)
 {
   if (Failure)
     throw *Failure;
+  if (Closed)
+    throw ERecordingError(TFault::Io, "cannot write " + Quoted(Path) + ": the recording has ended");
   try {
     work();
   } catch (const ERecordingError& error) {
@@ -388,6 +430,13 @@ void TWriter::AddCall(const TCallEntry& call)
     optional(13, call.Number ? std::optional<std::int64_t>(*call.Number) : std::nullopt);
     insert.Bind(14, std::int64_t{call.ReAnswers}).Bind(15, call.OnHookUs).Run();
   });
+}
+
+std::optional<std::string> TWriter::Close()
+{
+  if (FImpl->Failure)
+    throw *FImpl->Failure;
+  return FImpl->Close();
 }
 
 void TWriter::CommitIfDue(std::chrono::steady_clock::time_point now)

@@ -57,7 +57,7 @@ std::string DateTimeText(std::int64_t localUs, bool withDate)
   char time[16];
   std::snprintf(time, sizeof time, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
                 seconds % 60);
-  return withDate ? TickLabel(day, kDay) + " " + time : time;
+  return withDate ? TickLabel(day, TAxis{kDay, kDay}) + " " + time : time;
 }
 
 std::string ZoneText(int offsetSeconds)
@@ -474,6 +474,37 @@ void DrawGridLines(QPainter& painter, const TLayout& layout)
   painter.drawLines(lines);
 }
 
+// A gap between sessions drawn narrow: a pale band cut by two slanted strokes, with how long
+// it is above it.
+void DrawGaps(QPainter& painter, const TLayout& layout)
+{
+  const QRectF plot = layout.Plot();
+  const QFont font = TextFont(10);
+  painter.setFont(font);
+  for (const TGapMark& gap : layout.Gaps()) {
+    const QRectF band(gap.Left, plot.top(), gap.Right - gap.Left, plot.height());
+    painter.fillRect(band, QColor(0xEE, 0xEE, 0xEE));
+    painter.setPen(QPen(QColor(0x80, 0x80, 0x80), 1.5));
+    const double middle = (gap.Left + gap.Right) / 2;
+    for (const double dx : {-5.0, 3.0})
+      painter.drawLine(QLineF(middle + dx - 4, plot.bottom(), middle + dx + 4, plot.top()));
+    const double us = static_cast<double>(gap.Time.EndUs - gap.Time.BeginUs);
+    constexpr double kHourUs = 3600.0 * kSecond;
+    char text[32];
+    if (us >= 365.25 * 24 * kHourUs)
+      std::snprintf(text, sizeof text, "%.0f y", us / (365.25 * 24 * kHourUs));
+    else if (us >= 24 * kHourUs)
+      std::snprintf(text, sizeof text, "%.0f d", us / (24 * kHourUs));
+    else if (us >= kHourUs)
+      std::snprintf(text, sizeof text, "%.0f h", us / kHourUs);
+    else
+      std::snprintf(text, sizeof text, "%.0f min", us / (60.0 * kSecond));
+    painter.setPen(QColor(0x50, 0x50, 0x50));
+    painter.drawText(QRectF(middle - 40, plot.top() - kEventStrip, 80, kEventStrip),
+                     Qt::AlignCenter, QString::fromLatin1(text));
+  }
+}
+
 void DrawRowLabels(QPainter& painter, const TLayout& layout, const std::vector<TRow>& rows)
 {
   const QFont font = TextFont(11, true);
@@ -648,6 +679,7 @@ void Draw(QPainter& painter, const TModel& model, const TOptions& options)
       DrawCodes(painter, layout, model.Rows[r], r);
   }
   DrawGridLines(painter, layout);
+  DrawGaps(painter, layout);
   painter.setRenderHint(QPainter::Antialiasing, true);
   for (std::size_t r = 0; r < model.Rows.size(); ++r)
     DrawMarks(painter, layout, marks[r], r);

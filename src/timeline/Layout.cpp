@@ -16,16 +16,57 @@ constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 
-// Round steps of a clock, each with the minor step that divides it into a few even parts.
+constexpr std::int64_t kWeek = 7 * kDay;
+constexpr std::int64_t kMonday = 4 * kDay;           // 1970-01-05, the first Monday after the epoch
+constexpr std::int64_t kMonth = 2'629'746 * kSecond; // a mean Gregorian month, for spacing
+
+// Round steps of a clock, each with the minor step that divides it into a few even parts; weeks
+// start on Mondays; then steps of the calendar, months and years, up to the millennium that
+// the widest range of a recording needs.
 constexpr TAxis kAxisSteps[] = {
-    {100 * kMs, 20 * kMs},       {200 * kMs, 50 * kMs},       {500 * kMs, 100 * kMs},
-    {kSecond, 200 * kMs},        {2 * kSecond, 500 * kMs},    {5 * kSecond, kSecond},
-    {10 * kSecond, 2 * kSecond}, {15 * kSecond, 5 * kSecond}, {30 * kSecond, 10 * kSecond},
-    {kMinute, 15 * kSecond},     {2 * kMinute, 30 * kSecond}, {5 * kMinute, kMinute},
-    {10 * kMinute, 2 * kMinute}, {15 * kMinute, 5 * kMinute}, {30 * kMinute, 10 * kMinute},
-    {kHour, 15 * kMinute},       {2 * kHour, 30 * kMinute},   {3 * kHour, kHour},
-    {6 * kHour, kHour},          {12 * kHour, 3 * kHour},     {kDay, 6 * kHour},
+    {100 * kMs, 20 * kMs},
+    {200 * kMs, 50 * kMs},
+    {500 * kMs, 100 * kMs},
+    {kSecond, 200 * kMs},
+    {2 * kSecond, 500 * kMs},
+    {5 * kSecond, kSecond},
+    {10 * kSecond, 2 * kSecond},
+    {15 * kSecond, 5 * kSecond},
+    {30 * kSecond, 10 * kSecond},
+    {kMinute, 15 * kSecond},
+    {2 * kMinute, 30 * kSecond},
+    {5 * kMinute, kMinute},
+    {10 * kMinute, 2 * kMinute},
+    {15 * kMinute, 5 * kMinute},
+    {30 * kMinute, 10 * kMinute},
+    {kHour, 15 * kMinute},
+    {2 * kHour, 30 * kMinute},
+    {3 * kHour, kHour},
+    {6 * kHour, kHour},
+    {12 * kHour, 3 * kHour},
+    {kDay, 6 * kHour},
+    {2 * kDay, 12 * kHour},
+    {kWeek, kDay, 0, 0, kMonday},
+    {2 * kWeek, kDay, 0, 0, kMonday},
+    {kMonth, kMonth, 1, 1},
+    {3 * kMonth, kMonth, 3, 1},
+    {6 * kMonth, kMonth, 6, 1},
+    {12 * kMonth, 3 * kMonth, 12, 3},
+    {24 * kMonth, 12 * kMonth, 24, 12},
+    {60 * kMonth, 12 * kMonth, 60, 12},
+    {120 * kMonth, 24 * kMonth, 120, 24},
+    {240 * kMonth, 60 * kMonth, 240, 60},
+    {600 * kMonth, 120 * kMonth, 600, 120},
+    {1200 * kMonth, 240 * kMonth, 1200, 240},
+    {2400 * kMonth, 1200 * kMonth, 2400, 1200},
+    {6000 * kMonth, 1200 * kMonth, 6000, 1200},
+    {12000 * kMonth, 2400 * kMonth, 12000, 2400},
 };
+
+// A gap between sessions is drawn narrow when it takes more than this share of the range.
+constexpr std::int64_t kGapShare = 20;
+// Narrow gaps take at most a third of the plot.
+constexpr double kGapsShareOfPlot = 3;
 
 // The widest label, "00:00:00.0", with room on either side.
 constexpr double kMinLabelSpacingPx = 90;
@@ -61,7 +102,28 @@ TAxis ChooseAxis(std::int64_t rangeUs, double plotWidthPx)
   return std::end(kAxisSteps)[-1];
 }
 
-std::string TickLabel(std::int64_t localUs, std::int64_t majorUs)
+namespace {
+
+// Months counted from January of year 0, and the first moment of one in microseconds since 1970.
+std::int64_t MonthIndex(std::int64_t localUs)
+{
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days{std::chrono::days{static_cast<int>(FloorDiv(localUs, kDay))}}};
+  return std::int64_t{static_cast<int>(date.year())} * 12 + static_cast<unsigned>(date.month()) - 1;
+}
+
+std::int64_t MonthStart(std::int64_t index)
+{
+  const std::int64_t year = FloorDiv(index, 12);
+  const auto month = static_cast<unsigned>(index - year * 12 + 1);
+  const std::chrono::sys_days day{std::chrono::year{static_cast<int>(year)} /
+                                  std::chrono::month{month} / 1};
+  return std::int64_t{day.time_since_epoch().count()} * kDay;
+}
+
+} // namespace
+
+std::string TickLabel(std::int64_t localUs, const TAxis& axis)
 {
   const std::int64_t days = FloorDiv(localUs, kDay);
   const std::int64_t ofDay = localUs - days * kDay;
@@ -69,10 +131,17 @@ std::string TickLabel(std::int64_t localUs, std::int64_t majorUs)
   if (ofDay == 0) {
     const std::chrono::year_month_day date{
         std::chrono::sys_days{std::chrono::days{static_cast<int>(days)}}};
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    if (axis.MajorMonths % 12 == 0 && axis.MajorMonths != 0)
+      std::snprintf(text, sizeof text, "%04d", static_cast<int>(date.year()));
+    else if (axis.MajorMonths != 0)
+      std::snprintf(text, sizeof text, "%04d-%02u", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()));
+    else
+      std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     return text;
   }
+  const std::int64_t majorUs = axis.MajorUs;
   const auto h = static_cast<int>(ofDay / kHour);
   const auto m = static_cast<int>(ofDay / kMinute % 60);
   const auto s = static_cast<int>(ofDay / kSecond % 60);
@@ -98,12 +167,42 @@ TLayout::TLayout(const TModel& model, const TOptions& options)
   FUtcOffset = options.UtcOffsetSeconds.value_or(LocalOffsetAt(model.StartUnixUs + model.FromUs));
 
   const double plotWidth = options.Width - kLabelColumn - kRightMargin;
-  const double rangeUs = static_cast<double>(FToUs - FFromUs);
-  FUsPerPixel = rangeUs / plotWidth;
+  // The longest gaps between sessions, as many as fit, are drawn narrow; the times shown share
+  // the rest of the plot.
+  const std::int64_t rangeUs = FToUs - FFromUs;
+  std::vector<TInterval> gaps;
+  for (const TInterval& gap : model.Gaps) {
+    const std::int64_t begin = std::max(gap.BeginUs, FFromUs);
+    const std::int64_t end = std::min(gap.EndUs, FToUs);
+    if (end - begin > rangeUs / kGapShare)
+      gaps.push_back({begin, end});
+  }
+  const auto most = static_cast<std::size_t>(plotWidth / kGapsShareOfPlot / kGapWidth);
+  if (gaps.size() > most) {
+    std::stable_sort(gaps.begin(), gaps.end(), [](const TInterval& a, const TInterval& b) {
+      return a.EndUs - a.BeginUs > b.EndUs - b.BeginUs;
+    });
+    gaps.resize(most);
+    std::sort(gaps.begin(), gaps.end(),
+              [](const TInterval& a, const TInterval& b) { return a.BeginUs < b.BeginUs; });
+  }
+  std::int64_t shownUs = rangeUs;
+  for (const TInterval& gap : gaps)
+    shownUs -= gap.EndUs - gap.BeginUs;
+  const double shownWidth = plotWidth - kGapWidth * static_cast<double>(gaps.size());
+  FUsPerPixel = static_cast<double>(shownUs) / shownWidth;
+  double x = kLabelColumn;
+  std::int64_t at = FFromUs;
+  for (const TInterval& gap : gaps) {
+    const double left = x + static_cast<double>(gap.BeginUs - at) / FUsPerPixel;
+    FGaps.push_back({gap, left, left + kGapWidth});
+    x = left + kGapWidth;
+    at = gap.EndUs;
+  }
   FShowsCodes = FUsPerPixel <= kCodesUpToUsPerPixel;
   FRowHeight = kCallLaneHeight + kRowGap +
                (FShowsCodes ? kStateBandHeight + 2 * kCodeLaneHeight : kWideStateBandHeight);
-  FAxis = ChooseAxis(FToUs - FFromUs, plotWidth);
+  FAxis = ChooseAxis(shownUs, shownWidth);
 
   const double rowsHeight =
       FRowHeight * static_cast<double>(std::max<std::size_t>(model.Rows.size(), 1));
@@ -127,7 +226,18 @@ double TLayout::LegendHeight(int width)
 
 double TLayout::X(std::int64_t timeUs) const
 {
-  return FPlot.left() + static_cast<double>(timeUs - FFromUs) / FUsPerPixel;
+  double x = FPlot.left();
+  std::int64_t at = FFromUs;
+  for (const TGapMark& gap : FGaps) {
+    if (timeUs < gap.Time.BeginUs)
+      break;
+    if (timeUs <= gap.Time.EndUs)
+      return gap.Left + static_cast<double>(timeUs - gap.Time.BeginUs) /
+                            static_cast<double>(gap.Time.EndUs - gap.Time.BeginUs) * kGapWidth;
+    x = gap.Right;
+    at = gap.Time.EndUs;
+  }
+  return x + static_cast<double>(timeUs - at) / FUsPerPixel;
 }
 
 double TLayout::RowTop(std::size_t row) const
@@ -167,18 +277,45 @@ std::int64_t TLayout::FromLocalUs(std::int64_t localUs) const
 
 std::vector<TTick> TLayout::Ticks() const
 {
-  // Ticks fall on round times of day in the picture's zone.
+  // Ticks fall on round times of day, or on the first of a month, in the picture's zone, in
+  // each stretch of time between the gaps drawn narrow.
   std::vector<TTick> ticks;
-  const std::int64_t first = ToLocalUs(FFromUs);
-  const std::int64_t last = ToLocalUs(FToUs);
-  for (std::int64_t local = FloorDiv(first + FAxis.MinorUs - 1, FAxis.MinorUs) * FAxis.MinorUs;
-       local <= last; local += FAxis.MinorUs) {
+  // Across a gap two labels may meet: the later one goes, its tick stays.
+  double labelled = -kMinLabelSpacingPx;
+  bool afterGap = false;
+  const auto add = [&](std::int64_t local, bool major) {
     TTick tick;
     tick.X = X(FromLocalUs(local));
-    tick.Major = FloorDiv(local, FAxis.MajorUs) * FAxis.MajorUs == local;
-    if (tick.Major)
-      tick.Label = TickLabel(local, FAxis.MajorUs);
+    tick.Major = major;
+    if (major && !(afterGap && tick.X - labelled < kMinLabelSpacingPx)) {
+      tick.Label = TickLabel(local, FAxis);
+      labelled = tick.X;
+    }
+    afterGap = afterGap && !major;
     ticks.push_back(std::move(tick));
+  };
+  std::int64_t begin = FFromUs;
+  for (std::size_t stretch = 0; stretch <= FGaps.size(); ++stretch) {
+    const std::int64_t end = stretch < FGaps.size() ? FGaps[stretch].Time.BeginUs : FToUs;
+    const std::int64_t first = ToLocalUs(begin);
+    const std::int64_t last = ToLocalUs(end);
+    if (FAxis.MajorMonths != 0) {
+      std::int64_t month = MonthIndex(first);
+      if (MonthStart(month) < first)
+        ++month;
+      month = -FloorDiv(-month, FAxis.MinorMonths) * FAxis.MinorMonths;
+      for (; MonthStart(month) <= last; month += FAxis.MinorMonths)
+        add(MonthStart(month), month % FAxis.MajorMonths == 0);
+    } else {
+      const std::int64_t minor = FAxis.MinorUs;
+      const std::int64_t align = FAxis.AlignUs;
+      for (std::int64_t local = align - FloorDiv(align - first, minor) * minor; local <= last;
+           local += minor)
+        add(local, FloorDiv(local - align, FAxis.MajorUs) * FAxis.MajorUs + align == local);
+    }
+    if (stretch < FGaps.size())
+      begin = FGaps[stretch].Time.EndUs;
+    afterGap = true;
   }
   return ticks;
 }

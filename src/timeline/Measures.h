@@ -17,6 +17,7 @@ constexpr double kWideStateBandHeight = 16;
 constexpr double kCodeLaneHeight = 11;
 constexpr double kRowGap = 5;
 constexpr double kBottomAxisHeight = 26;
+constexpr double kGapWidth = 40; // a long gap between sessions, drawn narrow
 
 constexpr int kStateCount = 9;
 constexpr int kLegendIndent = 12;

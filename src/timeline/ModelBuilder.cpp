@@ -87,10 +87,12 @@ void TModelBuilder::LinkRegained(std::int64_t timeUs)
   FLostSinceUs.reset();
 }
 
-void TModelBuilder::EndSession(std::int64_t timeUs)
+void TModelBuilder::EndSession(std::int64_t timeUs, std::optional<std::int64_t> nextStartUs)
 {
   if (After(timeUs))
     return;
+  if (nextStartUs && *nextStartUs > timeUs && *nextStartUs > FFromUs)
+    FGaps.push_back({timeUs, *nextStartUs});
   CloseStates(timeUs);
   for (auto& [timeslot, row] : FRows)
     for (std::size_t d = 0; d < row.Codes.size(); ++d) {
@@ -124,6 +126,7 @@ TModel TModelBuilder::Finish(std::int64_t endUs)
     FLinkLosses.push_back({*FLostSinceUs, model.ToUs});
   FLostSinceUs.reset();
   model.LinkLosses = std::move(FLinkLosses);
+  model.Gaps = std::move(FGaps);
   for (auto& [timeslot, row] : FRows)
     model.Rows.push_back(std::move(row));
   FRows.clear();

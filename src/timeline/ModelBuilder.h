@@ -31,8 +31,9 @@ public:
   void LinkLost(std::int64_t timeUs);
   void LinkRegained(std::int64_t timeUs);
   // Nothing is known of the line from timeUs until the next events (a recording's session ended
-  // and the next one starts later): what is open ends there.
-  void EndSession(std::int64_t timeUs);
+  // and the next one starts later): what is open ends there. With the next session's start, the
+  // time between is a gap of the model.
+  void EndSession(std::int64_t timeUs, std::optional<std::int64_t> nextStartUs = std::nullopt);
 
   // The model up to endUs (the end of the recording or of the live run), or the range's end if
   // that comes first; what is still open ends there. Throws ETimelineError when nothing of the
@@ -54,6 +55,7 @@ private:
   std::map<unsigned, TRow> FRows;
   std::map<unsigned, TOpenState> FOpenStates;
   std::vector<TInterval> FLinkLosses;
+  std::vector<TInterval> FGaps;
   std::optional<std::int64_t> FLostSinceUs;
 };
 

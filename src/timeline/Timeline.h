@@ -77,6 +77,9 @@ struct TModel {
   std::int64_t ToUs = 0;
   std::vector<TRow> Rows;            // top to bottom
   std::vector<TInterval> LinkLosses; // the unit was silent: across every row
+  // Between sessions nothing was recorded; in time order. A long one is drawn narrow, so that
+  // sessions days or years apart stay readable side by side.
+  std::vector<TInterval> Gaps;
 };
 
 struct TOptions {
@@ -92,21 +95,32 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The steps of the time axis, chosen from a fixed table so labels keep a readable distance.
+// The steps of the time axis, chosen from a fixed table so labels keep a readable distance:
+// fixed steps up to weeks, then calendar months and years.
 struct TAxis {
-  std::int64_t MajorUs = 0; // a labelled tick
+  std::int64_t MajorUs = 0; // a labelled tick; about its length for calendar steps
   std::int64_t MinorUs = 0; // an unlabelled tick
+  int MajorMonths = 0;      // calendar steps: ticks on the first of a month, every so many months
+  int MinorMonths = 0;
+  std::int64_t AlignUs = 0; // fixed steps fall on AlignUs plus a multiple (weeks on Mondays)
 };
 TAxis ChooseAxis(std::int64_t rangeUs, double plotWidthPx);
 
 // The label of a major tick at localUs (microseconds since 1970 in the picture's zone): the
-// date at midnight, else the time of day to the precision that the step needs.
-std::string TickLabel(std::int64_t localUs, std::int64_t majorUs);
+// year or the month for calendar steps, the date at midnight, else the time of day to the
+// precision that the step needs.
+std::string TickLabel(std::int64_t localUs, const TAxis& axis);
 
 struct TTick {
   double X = 0;
   bool Major = false;
   std::string Label; // majors only
+};
+
+// A gap between sessions drawn narrow: its times and where it lies across.
+struct TGapMark {
+  TInterval Time;
+  double Left = 0, Right = 0;
 };
 
 // Where everything goes: the mapping of time to x and of rows to y that the drawing uses, for
@@ -125,7 +139,9 @@ public:
   QRectF StateBand(std::size_t row) const;
   QRectF CodeLane(std::size_t row, TDirection direction) const; // empty when !ShowsCodes()
   const TAxis& Axis() const { return FAxis; }
+  // The ticks of the times shown, none inside a gap drawn narrow.
   std::vector<TTick> Ticks() const;
+  const std::vector<TGapMark>& Gaps() const { return FGaps; }
   int UtcOffsetSeconds() const { return FUtcOffset; }
   // Microseconds since 1970 in the picture's zone, and back.
   std::int64_t ToLocalUs(std::int64_t timeUs) const;
@@ -146,6 +162,7 @@ private:
   bool FShowsCodes;
   double FRowHeight;
   TAxis FAxis;
+  std::vector<TGapMark> FGaps; // in time order
   double FLegendTop;
 };
 

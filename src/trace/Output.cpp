@@ -2,6 +2,7 @@
 
 #include "analysis/Calls.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -90,6 +91,16 @@ void TextLine(const TLogEvent& event, std::string& out)
   }
 }
 
+// A device name or a port's message read from a recording may hold anything: control characters
+// are escaped, so that no field forges a line of the log or sends escapes to the terminal.
+void EscapedTextLine(const TLogEvent& event, std::string& out)
+{
+  TextLine(event, out);
+  if (std::none_of(out.begin(), out.end(), [](char c) { return IsControl(c) || c == '\\'; }))
+    return;
+  out = EscapeControls(out);
+}
+
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes, quotes doubled.
 std::string CsvField(std::string_view text)
 {
@@ -166,12 +177,36 @@ void JsonLine(const TLogEvent& event, std::string& out)
 }
 
 constexpr std::array<TFormatRow, 3> kFormats = {{
-    {TFormat::Text, "text", "", TextLine},
+    {TFormat::Text, "text", "", EscapedTextLine},
     {TFormat::Csv, "csv", "time,event,direction,timeslot,channel,old,new,detail", CsvLine},
     {TFormat::Jsonl, "jsonl", "", JsonLine},
 }};
 
 } // namespace
+
+bool IsControl(char c)
+{
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+std::string EscapeControls(std::string_view text)
+{
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (IsControl(c)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      escaped += escape;
+    } else if (c == '\\') {
+      escaped += "\\\\";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 const TFormatRow& FormatRow(TFormat format)
 {

@@ -29,6 +29,11 @@ std::string_view DirectionName(TDirection direction);
 std::string_view EventName(TEventKind kind);
 
 // Local time: "HH:MM:SS.mmm", and ISO 8601 with the offset from UTC.
+// Text with its control characters as \u001b and its backslashes doubled: one line that a
+// terminal shows as it is.
+bool IsControl(char c);
+std::string EscapeControls(std::string_view text);
+
 std::string TimeOfDay(std::int64_t unixUs);
 std::string IsoTime(std::int64_t unixUs);
 

@@ -298,7 +298,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   }
   if (writer) {
     try {
-      writer->Commit();
+      if (const std::optional<std::string> note = writer->Close())
+        CommandLine::ReportError(program, *note);
     } catch (const Recording::ERecordingError& failure) {
       if (status == 0) {
         CommandLine::ReportError(program, failure.what());
@@ -339,6 +340,8 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   std::unique_ptr<Recording::TReader> reader;
   try {
     reader = std::make_unique<Recording::TReader>(options.File);
+    // A damaged entry anywhere is refused before a line or a calls file is written.
+    reader->Check();
   } catch (const Recording::ERecordingError& error) {
     CommandLine::ReportError(program, error.what());
     return kExitUsage;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -75,6 +76,14 @@ void PrintTo(const TRefusal& refusal, std::ostream* out)
   *out << refusal.Name;
 }
 
+std::string DottedKey(int parts)
+{
+  std::string key = "a";
+  for (int i = 1; i < parts; ++i)
+    key += ".a";
+  return key;
+}
+
 class VariantRefusal : public testing::TestWithParam<TRefusal> {};
 
 TEST_P(VariantRefusal, NamesFileLineAndKey)
@@ -83,8 +92,11 @@ TEST_P(VariantRefusal, NamesFileLineAndKey)
     ParseVariant(GetParam().Text, "net.toml");
     FAIL() << "accepted";
   } catch (const EVariantError& error) {
-    EXPECT_NE(std::string(error.what()).find(GetParam().Message), std::string::npos)
-        << error.what();
+    const std::string message = error.what();
+    EXPECT_NE(message.find(GetParam().Message), std::string::npos) << message;
+    // The message goes to a terminal: what the file holds must not forge lines or escapes.
+    for (const char c : message)
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << message;
   }
 }
 
@@ -141,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kSignals + "[times]\nrelease_guard_ms = 20g\"\xEF\xB3\xBF\"\n",
                  "net.toml:10: a line must be key = value, a [table] or a comment"},
         TRefusal{"TableHeaderWithoutName", kSignals + "[\ntimes]\n",
-                 "net.toml:9: a table header must name a table"}),
+                 "net.toml:9: a table header must name a table"},
+        // toml++ recurses once per part of a key: thousands of parts overflow its stack.
+        TRefusal{"DeepTableHeader", kSignals + "[" + DottedKey(30'000) + "]\n",
+                 "net.toml:9: a key of more than 4 dotted parts"},
+        TRefusal{"DeepDottedKey", kSignals + DottedKey(30'000) + " = 1\n",
+                 "net.toml:9: a key of more than 4 dotted parts"},
+        TRefusal{"TooLarge", kSignals + std::string(70'000, '#') + "\n",
+                 "net.toml:1: too large for a variant file (more than 65536 bytes)"},
+        TRefusal{"ControlCharactersInAValue", "[signals]\nidle = \"\\u001b[2J\\n10\"\n",
+                 "key 'signals.idle': code out of range (\"\\u001b[2J\\u000a10\")"}),
     [](const testing::TestParamInfo<TRefusal>& info) { return std::string(info.param.Name); });
 
 // Network names and comments are often not in English.
@@ -157,8 +178,32 @@ TEST(Variant, TakesUtf8InStringsAndCommentsAndAByteOrderMark)
 TEST(Variant, FileThatCannotBeRead)
 {
   const auto folder = std::filesystem::temp_directory_path();
-  EXPECT_THROW(LoadVariant(folder / "slotwatch-no-such-variant.toml"), EVariantError);
-  EXPECT_THROW(LoadVariant(folder), EVariantError);
+  const std::filesystem::path fifo =
+      folder / ("slotwatch-variant-fifo-" + std::to_string(getpid()));
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path large = folder / ("slotwatch-variant-" + std::to_string(getpid()));
+  std::ofstream(large) << kSignals << std::string(100'000, '#') << '\n';
+  const struct {
+    std::filesystem::path Path;
+    const char* Message;
+  } cases[] = {
+      {folder / "slotwatch-no-such-variant.toml", "cannot read the variant file"},
+      {folder, "is a folder"},
+      // Without bound: the whole of memory, or forever.
+      {"/dev/zero", "is not a regular file"},
+      {fifo, "is not a regular file"},
+      {large, "too large for a variant file (more than 65536 bytes)"},
+  };
+  for (const auto& test : cases) {
+    try {
+      LoadVariant(test.Path);
+      ADD_FAILURE() << test.Path << " accepted";
+    } catch (const EVariantError& error) {
+      EXPECT_NE(std::string(error.what()).find(test.Message), std::string::npos) << error.what();
+    }
+  }
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(large);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Feeds the variant file parser any bytes: it must accept them or refuse them with a message that
-// names the file, never crash, hang or throw anything else.
+// names the file on one line, never crash, hang or throw anything else.
 #include "analysis/Variant.h"
 
 #include <cstdint>
@@ -22,9 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   } catch (const Analysis::EVariantError& error) {
-    if (std::string_view(error.what()).substr(0, 10) != "fuzz.toml:") {
+    const std::string_view message = error.what();
+    if (message.substr(0, 10) != "fuzz.toml:") {
       std::fprintf(stderr, "message without the file: %s\n", error.what());
       std::abort();
+    }
+    // A message echoes values of the file; it goes to a terminal as one line.
+    for (const char c : message) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        std::fprintf(stderr, "a control character in the message: %s\n", error.what());
+        std::abort();
+      }
     }
   }
   return 0;

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -442,20 +448,62 @@ TEST_F(TPortsTest, RefusesARulesFileItDidNotWrite)
   EXPECT_NE(run.Err.find("holds what slotwatch-ports did not write"), std::string::npos) << run.Err;
 }
 
-// The program itself, pointed at the test's machine through its environment.
-TEST_F(TPortsTest, ProgramReadsItsTestEnvironment)
+// The program itself, pointed at the test's machine through its environment: the tests' build
+// reads it; the installed program, which root runs, does not.
+TEST_F(TPortsTest, OnlyTheTestBuildReadsItsTestEnvironment)
 {
   AddPort("ttyS0", "serial8250", "4");
   setenv("SLOTWATCH_PORTS_SYSFS", Context.SysRoot.c_str(), 1);
   setenv("SLOTWATCH_PORTS_RULES_DIR", Context.RulesDir.c_str(), 1);
   setenv("SLOTWATCH_PORTS_UDEVADM", Context.Udevadm.c_str(), 1);
-  const TProgramResult listed = RunProgram({SLOTWATCH_PORTS_PROGRAM});
+  const std::string fixtureListing = "/dev/ttyS0  COM1  serial8250: serial port\n"
+                                     "COM2: no device; by default /dev/ttyS1\n";
+  const TProgramResult listed = RunProgram({SLOTWATCH_PORTS_TEST_PROGRAM});
   EXPECT_EQ(listed.Status, 0);
-  EXPECT_EQ(listed.Out, "/dev/ttyS0  COM1  serial8250: serial port\n"
-                        "COM2: no device; by default /dev/ttyS1\n");
-  const TProgramResult wrong = RunProgram({SLOTWATCH_PORTS_PROGRAM, "assign", "5", "/dev/ttyS0"});
+  EXPECT_EQ(listed.Out, fixtureListing);
+  const TProgramResult wrong =
+      RunProgram({SLOTWATCH_PORTS_TEST_PROGRAM, "assign", "5", "/dev/ttyS0"});
   EXPECT_EQ(wrong.Status, 2);
   EXPECT_EQ(Lines(wrong.Err).at(0), "slotwatch-ports: N: the COM number is 1 or 2, not 5");
+
+  fs::remove(Root / "udevadm.log");
+  const TProgramResult installed = RunProgram({SLOTWATCH_PORTS_PROGRAM});
+  EXPECT_NE(installed.Out, fixtureListing);
+  EXPECT_FALSE(fs::exists(Root / "udevadm.log")) << "the installed program ran the fake udevadm";
+  unsetenv("SLOTWATCH_PORTS_SYSFS");
+  unsetenv("SLOTWATCH_PORTS_RULES_DIR");
+  unsetenv("SLOTWATCH_PORTS_UDEVADM");
+}
+
+// Two commands at once: the second waits until the first has written its rules and reads them
+// then, so neither assignment is lost. The test plays the first command by holding the folder.
+TEST_F(TPortsTest, CommandsAtOnceKeepEachOthersAssignments)
+{
+  AddUsualDevices();
+  const int folder = open(Context.RulesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  TRulesFile first = ReadRulesFile(RulesPath());
+
+  std::atomic<bool> done = false;
+  TRun second;
+  std::thread command([&] {
+    second = Run({"assign", "1", "/dev/ttyUSB0"});
+    done = true;
+  });
+  // The second command must not write while the first one holds the rules.
+  for (int i = 0; i < 30 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(done);
+
+  first.Coms[1] = AssignmentFor(Context, 2, "/dev/ttyUSB1");
+  std::ofstream(RulesPath()) << RenderRulesFile(first);
+  flock(folder, LOCK_UN);
+  close(folder);
+  command.join();
+
+  EXPECT_EQ(second.Status, 0) << second.Err;
+  EXPECT_EQ(Named(Rules()), "ttyUSB0:slotwatch-com1 ttyUSB1:slotwatch-com2");
 }
 
 } // namespace

@@ -124,6 +124,97 @@ INSTANTIATE_TEST_SUITE_P(Files, Refusal, testing::ValuesIn(kRefusals),
                            return std::string(info.param.Name);
                          });
 
+// Tables that the reader does not need but the writer would fail on minutes later, at its first
+// call or block: appending refuses the file when it opens it, and the file stays readable.
+TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
+{
+  struct TCase {
+    const char* Sql;
+    const char* Words;
+  };
+  const TCase cases[] = {
+      {"CREATE VIEW calls AS SELECT 1 AS id",
+       "the table calls is not as a recording makes it, so no session can be added"},
+      {"CREATE TABLE calls (id INTEGER PRIMARY KEY, note TEXT)",
+       "the table calls is not as a recording makes it"},
+      {"CREATE TABLE calls (id INTEGER PRIMARY KEY, session INTEGER NOT NULL REFERENCES sessions "
+       "(id), timeslot INTEGER NOT NULL CHECK (timeslot < 5), direction TEXT NOT NULL, start_us "
+       "INTEGER NOT NULL, acknowledge_us INTEGER, answer_us INTEGER, conversation_us INTEGER, "
+       "cleared_by TEXT NOT NULL, outcome TEXT NOT NULL, metering_pulses INTEGER NOT NULL, end_us "
+       "INTEGER, anomalies TEXT NOT NULL)",
+       "the table calls is not as a recording makes it"},
+      {"ALTER TABLE blocks RENAME TO old_blocks; CREATE TABLE blocks (id INTEGER PRIMARY KEY, "
+       "session INTEGER NOT NULL REFERENCES sessions (id), time_us INTEGER NOT NULL, block_offset "
+       "INTEGER NOT NULL, bytes BLOB NOT NULL CHECK (length(bytes) = 8 AND time_us < 1000000)); "
+       "INSERT INTO blocks "
+       "SELECT * FROM old_blocks; DROP TABLE old_blocks",
+       "the table blocks is not as a recording makes it"},
+      {"CREATE UNIQUE INDEX one_time ON link_events (time_us)",
+       "the index one_time of the table link_events could refuse what a recording writes"},
+      {"CREATE INDEX checked ON poll_counts (abs(blocks))",
+       "the index checked of the table poll_counts could refuse"},
+  };
+  for (const TCase& test : cases) {
+    const TTempDir dir;
+    const fs::path path = dir.Path() / "line.rec";
+    MakeRecording(path, 3);
+    ExecSql(path, test.Sql);
+    const std::string contents = Contents(path);
+    const std::size_t entries = ReadAll(path).size();
+
+    const ERecordingError error =
+        ErrorOf([&] { TWriter writer(path, TOpenMode::Append, Header()); });
+    EXPECT_EQ(error.Fault, TFault::Damaged) << test.Sql;
+    EXPECT_NE(std::string(error.what()).find("\"" + path.string() + "\" is damaged (" + test.Words),
+              std::string::npos)
+        << error.what();
+    EXPECT_EQ(Contents(path), contents) << test.Sql;
+    EXPECT_EQ(ReadAll(path).size(), entries) << test.Sql;
+  }
+
+  // Ids near 2^63: the appended session's entries would wrap to negative ids, and a replay
+  // would leave the session out.
+  {
+    const TTempDir dir;
+    const fs::path path = dir.Path() / "line.rec";
+    MakeRecording(path, 3);
+    ExecSql(path, "UPDATE blocks SET id = 4611686018427387000 WHERE id = 4");
+    const ERecordingError error =
+        ErrorOf([&] { TWriter writer(path, TOpenMode::Append, Header()); });
+    EXPECT_EQ(error.Fault, TFault::Damaged);
+    EXPECT_NE(std::string(error.what()).find("its entry ids are too large for a session"),
+              std::string::npos)
+        << error.what();
+  }
+
+  // An index that only speeds queries up is the user's to keep.
+  const TTempDir dir;
+  const fs::path path = dir.Path() / "line.rec";
+  MakeRecording(path, 3);
+  ExecSql(path, "CREATE INDEX by_time ON blocks (time_us)");
+  {
+    TWriter writer(path, TOpenMode::Append, Header());
+    writer.AddCall({5, "incoming", 0, {}, {}, {}, "", "failed", 0, 10, ""});
+  }
+  EXPECT_EQ(ReadAll(path).size(), 5u);
+}
+
+// An id that no writer gives would put the entry in no session, and a reading would leave it out.
+TEST(Recording, ReadingRefusesIdsThatPutEntriesInNoSession)
+{
+  for (const char* sql :
+       {"UPDATE blocks SET id = 9223372036854775807 WHERE id = 4", "UPDATE sessions SET id = 0"}) {
+    const TTempDir dir;
+    const fs::path path = dir.Path() / "line.rec";
+    MakeRecording(path, 3);
+    ExecSql(path, sql);
+    const ERecordingError error = ErrorOf([&] { TReader reader(path); });
+    EXPECT_STREQ(
+        error.what(),
+        ("\"" + path.string() + "\" is damaged (an entry has an id out of range)").c_str());
+  }
+}
+
 TEST(Recording, AnExistingFileIsKeptUnlessAppendingOrReplacingIsAsked)
 {
   const TTempDir dir;
@@ -198,6 +289,12 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
       {"INSERT INTO link_events VALUES (9, 1, 0, 'unplugged', '')", "names no link event"},
       {"INSERT INTO poll_counts VALUES (9, 1, 0, -5)", "has no count of blocks"},
       {"UPDATE sessions SET device = x'00'", "of sessions has no valid header"},
+      // Times and ids whose sums overflow 64 bits, or that no clock gives.
+      {"UPDATE sessions SET start_unix_us = 9223372036854000000",
+       "of sessions starts before 1970 or after the year 9999"},
+      {"UPDATE sessions SET start_unix_us = -1", "starts before 1970 or after the year 9999"},
+      {"UPDATE blocks SET time_us = 9223372036854000000 WHERE id = 4",
+       "entry 4 of blocks has a time more than a century after the start of its session"},
   };
   for (const TCase& test : cases) {
     SCOPED_TRACE(test.Sql);
@@ -205,8 +302,10 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
     const fs::path path = dir.Path() / "line.rec";
     MakeRecording(path, 3); // the session is entry 1, its blocks 2 to 4
     ExecSql(path, test.Sql);
-    TReader reader(path);
-    const ERecordingError error = ErrorOf([&] { reader.Read([](const TEntry&) { return true; }); });
+    const ERecordingError error = ErrorOf([&] {
+      TReader reader(path);
+      reader.Read([](const TEntry&) { return true; });
+    });
     EXPECT_EQ(error.Fault, TFault::Damaged);
     EXPECT_NE(std::string(error.what()).find("\"" + path.string() + "\" is damaged (entry "),
               std::string::npos)

@@ -19,6 +19,8 @@ namespace {
 
 constexpr qint64 kS = 1'000'000;
 constexpr qint64 kMs = 1'000;
+constexpr qint64 kDayUs = 86'400 * kS;
+constexpr qint64 kMonthUs = 2'629'746 * kS; // a mean Gregorian month, as the axis spaces them
 // 2026-12-15 08:00:00 UTC
 constexpr std::int64_t kStartUnixUs = 1'797'321'600 * kS;
 
@@ -117,6 +119,7 @@ private slots:
   void builderKeepsWhatTheRangeShows();
   void builderKeepsOnlyTheTimeslotsAskedFor();
   void builderLeavesTheGapBetweenSessionsUnknown();
+  void aLongGapBetweenSessionsIsDrawnNarrow();
 
 private:
   QTemporaryDir FDir;
@@ -141,6 +144,13 @@ void TimelineTest::axisAndLanesFollowTheRange_data()
                        << "10:00" << false;
   QTest::newRow("24 h, the date at midnight") << 86400 * kS << 7200 * kS << 1800 * kS << "10:00"
                                               << "2026-12-16" << false;
+  // Beyond a day: weeks from Monday, then months and years of the calendar.
+  QTest::newRow("90 days, weeks") << 90 * kDayUs << 7 * kDayUs << kDayUs << "2026-12-28"
+                                  << "2027-01-04" << false;
+  QTest::newRow("10 years") << 3653 * kDayUs << kMonthUs * 12 << kMonthUs * 3 << "2028"
+                            << "2030" << false;
+  QTest::newRow("200 years") << 73'050 * kDayUs << kMonthUs * 240 << kMonthUs * 60 << "2060"
+                             << "2200" << false;
 }
 
 void TimelineTest::axisAndLanesFollowTheRange()
@@ -393,6 +403,45 @@ void TimelineTest::builderLeavesTheGapBetweenSessionsUnknown()
   QVERIFY(!row.Codes[0][1].Code);
   QCOMPARE(model.LinkLosses.size(), std::size_t{1});
   QCOMPARE(model.LinkLosses[0].EndUs, 10 * kS);
+}
+
+// A session 200 years after the first: the gap takes a narrow band, each session the time
+// scale of its own length, and the picture stays small.
+void TimelineTest::aLongGapBetweenSessionsIsDrawnNarrow()
+{
+  constexpr std::int64_t kLater = 73'050 * kDayUs;
+  TModelBuilder builder({kStartUnixUs, {}, {}, {}});
+  builder.AddState(1, 0, TLineState::Idle);
+  builder.AddState(1, 20 * kS, TLineState::Seized);
+  builder.EndSession(60 * kS, kLater);
+  builder.AddState(1, kLater, TLineState::Answered);
+  const TModel model = builder.Finish(kLater + 60 * kS);
+  QCOMPARE(model.Gaps.size(), std::size_t{1});
+  QCOMPARE(model.Gaps[0].BeginUs, 60 * kS);
+  QCOMPARE(model.Gaps[0].EndUs, kLater);
+
+  const TLayout layout(model, Utc(1400 + 104 + 24));
+  QCOMPARE(layout.Gaps().size(), std::size_t{1});
+  const TGapMark& gap = layout.Gaps()[0];
+  QCOMPARE(gap.Right - gap.Left, 40.0);
+  QCOMPARE(layout.X(60 * kS), gap.Left);
+  QCOMPARE(layout.X(kLater), gap.Right);
+  QCOMPARE(layout.X(kLater + 60 * kS), layout.Plot().right());
+  QCOMPARE(qint64{layout.Axis().MajorUs}, 10 * kS);
+  const std::vector<TTick> ticks = layout.Ticks();
+  QVERIFY2(ticks.size() < 200, qPrintable(QString::number(ticks.size())));
+  QStringList labels;
+  for (const TTick& tick : ticks) {
+    QVERIFY(tick.X <= gap.Left || tick.X >= gap.Right);
+    if (tick.Major)
+      labels << QString::fromStdString(tick.Label);
+  }
+  QVERIFY2(labels.contains("08:00:50") && labels.contains("08:00:40"),
+           qPrintable(labels.join(' ')));
+
+  const QString svg = FDir.filePath("gap.svg");
+  Save(svg.toStdString(), model, Utc());
+  QVERIFY(QFile(svg).size() < 200'000);
 }
 
 QTEST_APPLESS_MAIN(TimelineTest)

@@ -1,6 +1,7 @@
 // slotwatch-trace decodes the simulated unit's traffic over a real pseudo-terminal: the calls it
 // writes (--calls) are the ones the unit says it made (--truth).
 #include "UnitProcess.h"
+#include "recording/Recording.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -210,6 +211,51 @@ TEST(TraceDecodeTest, DecodeOptionsThatCannotBeUsedEndWithOneLineAndStatus2)
     EXPECT_NE(errors.find("slotwatch-trace: "), std::string::npos) << errors;
     EXPECT_NE(errors.find(c.Message), std::string::npos) << errors;
   }
+}
+
+// A recording damaged far into it: the replay refuses it before it writes a line or a calls file.
+TEST(TraceDecodeTest, ARecordingDamagedLateWritesNothing)
+{
+  TTempDir dir;
+  const fs::path recording = dir.Path() / "line.rec";
+  {
+    Recording::TWriter writer(recording, Recording::TOpenMode::Create,
+                              {"test", 1'797'328'800'000'000, "/dev/ttyS0", 1});
+    // Channel 1 seized, acknowledged, answered and cleared, over and over.
+    const std::uint8_t forward[] = {0x9, 0x1, 0x1, 0x1, 0x9};
+    const std::uint8_t backward[] = {0x9, 0x9, 0xD, 0x5, 0x9};
+    std::int64_t timeUs = 0;
+    for (int call = 0; call < 40; ++call)
+      for (int step = 0; step < 5; ++step, timeUs += 200'000) {
+        writer.AddBlock({timeUs,
+                         0x00,
+                         {0x0B, static_cast<std::uint8_t>(forward[step] << 4 | 0x9), 0x99, 0x99,
+                          0x99, 0x99, 0x99, 0x99}});
+        writer.AddBlock({timeUs + 25'000,
+                         0x10,
+                         {0x0B, static_cast<std::uint8_t>(backward[step] << 4 | 0x9), 0x99, 0x99,
+                          0x99, 0x99, 0x99, 0x99}});
+      }
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(::sqlite3_open(recording.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(::sqlite3_exec(db,
+                           "UPDATE blocks SET block_offset = 4 WHERE id = (SELECT max(id) - 5 "
+                           "FROM blocks)",
+                           nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ::sqlite3_close(db);
+
+  const fs::path calls = dir.Path() / "calls.csv";
+  TestSupport::TChildProcess trace(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"", SLOTWATCH_TRACE_PROGRAM, "--replay",
+       recording.string(), "--export", "csv", "--calls", calls.string()},
+      dir.Path() / "trace.err", {"SLOTWATCH_TEST_OUT=" + (dir.Path() / "out.csv").string()});
+  EXPECT_EQ(trace.Exit(), 2);
+  EXPECT_NE(trace.Errors().find("is damaged (entry "), std::string::npos) << trace.Errors();
+  EXPECT_EQ(fs::file_size(dir.Path() / "out.csv"), 0u);
+  EXPECT_FALSE(fs::exists(calls));
 }
 
 } // namespace

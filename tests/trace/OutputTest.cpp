@@ -102,11 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"new\":null,\"detail\":null}"},
         TLineCase{"DetailWithQuotes",
                   Event(TEventKind::PortFailed, 0, std::nullopt, 0, "a \"b\", c\n"),
-                  "09:30:15.250  link      port failed: a \"b\", c\n",
+                  "09:30:15.250  link      port failed: a \"b\", c\\u000a",
                   "2026-12-15T09:30:15.250+00:00,port-failed,,,,,,\"a \"\"b\"\", c\n\"",
                   "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"port-failed\","
                   "\"direction\":null,\"timeslot\":null,\"channel\":null,\"old\":null,"
-                  "\"new\":null,\"detail\":\"a \\\"b\\\", c\\u000a\"}"}),
+                  "\"new\":null,\"detail\":\"a \\\"b\\\", c\\u000a\"}"},
+        // A recording's device name forging a change and clearing the terminal.
+        TLineCase{"ForgedSession",
+                  Event(TEventKind::Session, 0, std::nullopt, 0,
+                        "x\n08:00:05.000  receive   ts 01  ch  1  1001 -> 0001\x1b[2J\\"),
+                  "09:30:15.250  session   2026-12-15  x\\u000a08:00:05.000  receive   ts 01  ch  "
+                  "1  1001 -> 0001\\u001b[2J\\\\",
+                  "2026-12-15T09:30:15.250+00:00,session,,,,,,\"x\n08:00:05.000  receive   ts 01  "
+                  "ch  1  1001 -> 0001\x1b[2J\\\"",
+                  "{\"time\":\"2026-12-15T09:30:15.250+00:00\",\"event\":\"session\","
+                  "\"direction\":null,\"timeslot\":null,\"channel\":null,\"old\":null,"
+                  "\"new\":null,\"detail\":\"x\\u000a08:00:05.000  receive   ts 01  ch  1  1001 -> "
+                  "0001\\u001b[2J\\\\\"}"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(FormatSinkTest, CsvStartsWithItsHeaderEvenWhenNothingHappened)

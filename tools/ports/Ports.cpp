@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,52 @@ void WriteFileAtomically(const fs::path& path, const std::string& text)
     throw fail(errno);
 }
 
+// The rename or removal itself reaches the disk only with its folder.
+void SyncFolder(const fs::path& folder)
+{
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) {
+    const int error = errno;
+    if (fd >= 0)
+      close(fd);
+    throw ESystemError("cannot write " + folder.string() + ": " + std::strerror(error));
+  }
+  close(fd);
+}
+
+// Holds the rules folder for one command's read, change and write of the rules file: two
+// commands at once would each write the file as it was before the other's change.
+class TRulesLock {
+public:
+  explicit TRulesLock(const fs::path& rulesPath)
+  {
+    const fs::path folder = rulesPath.parent_path();
+    FFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFd < 0)
+      throw ESystemError("cannot write " + rulesPath.string() + ": " + std::strerror(errno));
+    // Another command holds it for as long as udev takes to apply its rules, 10 s at most.
+    for (int waited = 0; flock(FFd, LOCK_EX | LOCK_NB) != 0; ++waited) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        const int error = errno;
+        close(FFd);
+        throw ESystemError("cannot lock " + folder.string() + ": " + std::strerror(error));
+      }
+      if (waited == 300) {
+        close(FFd);
+        throw ESystemError("another slotwatch-ports is changing " + rulesPath.string() +
+                           " and has not finished within 30 s; try again");
+      }
+      usleep(100'000);
+    }
+  }
+  ~TRulesLock() { close(FFd); }
+  TRulesLock(const TRulesLock&) = delete;
+  TRulesLock& operator=(const TRulesLock&) = delete;
+
+private:
+  int FFd = -1;
+};
+
 // Reloads the rules and lets udev run them again over every serial device, so the names move
 // to the devices that the rules now give them to, and waits a while until it has.
 void ApplyRules(const TContext& context, const fs::path& rulesPath)
@@ -290,6 +337,7 @@ int Assign(const TContext& context, unsigned com, const std::string& device)
   const TAssignment assignment = AssignmentFor(context, com, device);
   RequireRoot(context, "assign " + std::to_string(com) + " " + device);
   const fs::path path = context.RulesDir / kRulesName;
+  const TRulesLock lock(path);
   TRulesFile rules = ReadRulesFile(path);
   const unsigned other = 3 - com;
   if (MatchPart(rules.Coms[other - 1].Rule) == MatchPart(assignment.Rule))
@@ -298,6 +346,7 @@ int Assign(const TContext& context, unsigned com, const std::string& device)
                        "' frees it");
   rules.Coms[com - 1] = assignment;
   WriteFileAtomically(path, RenderRulesFile(rules));
+  SyncFolder(context.RulesDir);
   ApplyRules(context, path);
   std::cout << "COM" << com << " is now " << assignment.Node << " (" << assignment.Description
             << "), by the rule in " << path.string() << ".\n";
@@ -310,6 +359,7 @@ int Unassign(const TContext& context, unsigned com)
 {
   RequireRoot(context, "unassign " + std::to_string(com));
   const fs::path path = context.RulesDir / kRulesName;
+  const TRulesLock lock(path);
   TRulesFile rules = ReadRulesFile(path);
   if (rules.Coms[com - 1].Rule.empty()) {
     std::cout << "COM" << com << " has no assignment; it is " << DefaultDevice(com)
@@ -324,6 +374,7 @@ int Unassign(const TContext& context, unsigned com)
   } else {
     WriteFileAtomically(path, RenderRulesFile(rules));
   }
+  SyncFolder(context.RulesDir);
   ApplyRules(context, path);
   std::cout << "COM" << com << " is " << DefaultDevice(com) << " again, by default.\n";
   return 0;

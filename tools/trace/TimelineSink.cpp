@@ -57,7 +57,7 @@ void TTimelineSink::Event(const Trace::TLogEvent& event)
             range.Timeslots.push_back(timeslot);
       FBuilder.emplace(range);
     } else {
-      FBuilder->EndSession(FLastUs);
+      FBuilder->EndSession(FLastUs, startUnixUs - FFirstStartUnixUs);
     }
     FOffsetUs = startUnixUs - FFirstStartUnixUs;
     FLastBlockUs = 0;
