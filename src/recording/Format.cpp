@@ -1,5 +1,6 @@
 #include "recording/Format.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -44,6 +45,29 @@ CREATE TABLE IF NOT EXISTS calls (
 // A calls table written before the call numbers and re-answers were kept gets their columns;
 // its rows keep NULL in them: not known.
 const char* const kCallsColumns[] = {"call INTEGER", "re_answers INTEGER", "on_hook_us INTEGER"};
+
+namespace {
+
+// The calls table as recordings made it before those columns.
+const char* const kCallsSchemaBefore = R"sql(
+CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  timeslot INTEGER NOT NULL,
+  direction TEXT NOT NULL,
+  start_us INTEGER NOT NULL,
+  acknowledge_us INTEGER,
+  answer_us INTEGER,
+  conversation_us INTEGER,
+  cleared_by TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  metering_pulses INTEGER NOT NULL,
+  end_us INTEGER,
+  anomalies TEXT NOT NULL
+);
+)sql";
+
+} // namespace
 
 // Every entry of every kind takes its id from one sequence, in the order written: ids order
 // entries of equal time, and the entries of a session lie between its id and the next session's.
@@ -381,6 +405,23 @@ void CheckWritable(Sqlite::TConnection& connection)
   Sqlite::TConnection made(path, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
   made.Exec(kSchema, TAction::Read);
   made.Exec(kCallsSchema, TAction::Read);
+  // An older calls table, as it was made and as appending to it leaves it.
+  std::vector<std::string> olderCalls;
+  {
+    Sqlite::TConnection older(path, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    older.Exec(kCallsSchemaBefore, TAction::Read);
+    const auto read = [&] {
+      Sqlite::TStatement sql(older, "SELECT sql FROM sqlite_schema WHERE name = 'calls'",
+                             TAction::Read);
+      if (sql.Step())
+        olderCalls.push_back(Normalised(sql.Text(0)));
+      sql.Reset();
+    };
+    read();
+    for (const char* column : kCallsColumns)
+      older.Exec(("ALTER TABLE calls ADD COLUMN " + std::string(column)).c_str(), TAction::Read);
+    read();
+  }
   for (const char* name : {"sessions", "blocks", "link_events", "poll_counts", "calls"}) {
     Sqlite::TStatement ours(made, "SELECT sql FROM sqlite_schema WHERE name = ?1", TAction::Read);
     ours.Bind(1, std::string_view(name));
@@ -397,7 +438,11 @@ void CheckWritable(Sqlite::TConnection& connection)
         continue;
       Damaged(path, "the table " + std::string(name) + " is missing");
     }
-    const bool same = theirs.Text(0) == "table" && Normalised(theirs.Text(1)) == expected;
+    const std::string found = Normalised(theirs.Text(1));
+    const bool same = theirs.Text(0) == "table" &&
+                      (found == expected || (std::string_view(name) == "calls" &&
+                                             std::find(olderCalls.begin(), olderCalls.end(),
+                                                       found) != olderCalls.end()));
     theirs.Reset();
     if (!same)
       Damaged(path, "the table " + std::string(name) +

@@ -97,7 +97,6 @@ using TEntry = std::variant<TSessionEntry, TBlockEntry, TLinkEntry, TPollCountEn
 // A call as the trace's R2 analysis recorded it while recording, in the columns of its --calls
 // file; kept in the table calls beside what the line carried, never needed to play it back.
 struct TCallEntry {
-  std::optional<unsigned> Number; // the call's number in its session; none for a blocking
   unsigned Timeslot = 0;
   std::string Direction; // incoming, outgoing
   std::int64_t StartUs = 0;
@@ -107,10 +106,11 @@ struct TCallEntry {
   std::string ClearedBy; // calling, called, or empty
   std::string Outcome;   // answered, unanswered, failed, blocked
   unsigned MeteringPulses = 0;
-  unsigned ReAnswers = 0;
-  std::int64_t OnHookUs = 0;
   std::optional<std::int64_t> EndUs; // none: still under way when the session ended
   std::string Anomalies;             // names, ";" between them
+  std::optional<unsigned> Number;    // the call's number in its session; none for a blocking
+  unsigned ReAnswers = 0;            // answered again after a clear-back
+  std::int64_t OnHookUs = 0;         // in clear-back before those re-answers
 };
 
 enum class TOpenMode {

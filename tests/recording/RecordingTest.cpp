@@ -158,13 +158,25 @@ TEST(Recording, AnOlderCallsTableGetsTheNewColumnsAndKeepsItsRows)
   const TTempDir dir;
   const std::filesystem::path path = dir.Path() / "line.rec";
   MakeRecording(path, 3);
-  ExecSql(path, "CREATE TABLE calls (id INTEGER PRIMARY KEY, session INTEGER NOT NULL, "
-                "timeslot INTEGER NOT NULL, direction TEXT NOT NULL, start_us INTEGER NOT NULL, "
-                "acknowledge_us INTEGER, answer_us INTEGER, conversation_us INTEGER, "
-                "cleared_by TEXT NOT NULL, outcome TEXT NOT NULL, metering_pulses INTEGER NOT "
-                "NULL, end_us INTEGER, anomalies TEXT NOT NULL);"
-                "INSERT INTO calls VALUES (1000, 1, 5, 'incoming', 0, NULL, NULL, NULL, "
-                "'calling', 'failed', 0, 10, '')");
+  // The table as the recordings of the last release made it.
+  ExecSql(path, R"sql(
+CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  timeslot INTEGER NOT NULL,
+  direction TEXT NOT NULL,
+  start_us INTEGER NOT NULL,
+  acknowledge_us INTEGER,
+  answer_us INTEGER,
+  conversation_us INTEGER,
+  cleared_by TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  metering_pulses INTEGER NOT NULL,
+  end_us INTEGER,
+  anomalies TEXT NOT NULL
+);
+INSERT INTO calls VALUES (1000, 1, 5, 'incoming', 0, NULL, NULL, NULL, 'calling', 'failed', 0, 10, '');
+)sql");
   {
     TWriter writer(path, TOpenMode::Append, Header());
     TCallEntry call;
