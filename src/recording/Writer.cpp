@@ -393,10 +393,10 @@ void TWriter::AddCall(const TCallEntry& call)
       impl.Db->Exec(Format::kCallsSchema, TAction::Write);
       for (const char* column : Format::kCallsColumns) {
         const std::string name(column, std::strchr(column, ' '));
-        if (impl.Db->Integer(("SELECT count(*) FROM pragma_table_info('calls') WHERE name = '" +
-                              name + "'")
-                                 .c_str(),
-                             TAction::Write) == 0)
+        if (impl.Db->Integer(
+                ("SELECT count(*) FROM pragma_table_info('calls') WHERE name = '" + name + "'")
+                    .c_str(),
+                TAction::Write) == 0)
           impl.Db->Exec(("ALTER TABLE calls ADD COLUMN " + std::string(column)).c_str(),
                         TAction::Write);
       }
