@@ -57,6 +57,9 @@ public:
   // A port again after PortFailed: the cycle starts over at block 0x00; the first byte that
   // comes regains the link.
   void Resume(TClock::time_point now);
+  // The count of blocks polled since the last one goes out now, as before a recording moves to
+  // a new file, so that each file counts its own; the next comes at its usual minute.
+  void CountPolls(TClock::time_point now);
   // Hands over the block still held back, if no byte disowned it.
   void Finish(TClock::time_point now);
 
@@ -69,7 +72,6 @@ private:
   void Send(unsigned index, TClock::time_point now);
   void SettleOne();
   void Settle();
-  void CountPolls(TClock::time_point now);
   std::int64_t Micros(TClock::time_point time) const;
 
   TBlockSink& FSink;
