@@ -1,6 +1,7 @@
 #include "analysis/Analyser.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace Analysis {
@@ -58,11 +59,12 @@ void TAnalyser::Code(std::int64_t timeUs, TDirection direction, unsigned timeslo
   code &= 0xF;
   TChannel& channel = FChannels[timeslot];
   const int side = Index(direction);
-  if (!channel.Known[0] || !channel.Known[1]) {
+  if (!channel.Known[0] || !channel.Known[1] || channel.Silent) {
+    // Codes only: the channel is taken up once both are known, or once the link is back.
     const bool first = !channel.Known[side];
     channel.Known[side] = true;
     channel.Raw[side] = channel.Code[side] = code;
-    if (first && channel.Known[0] && channel.Known[1])
+    if (first && channel.Known[0] && channel.Known[1] && !channel.Silent)
       TakeUp(channel, timeUs);
     return;
   }
@@ -90,15 +92,32 @@ void TAnalyser::Block(std::int64_t timeUs, std::uint8_t offset, const TBlock& by
 
 void TAnalyser::Advance(std::int64_t nowUs)
 {
-  // Called for every event of a day's log: nothing to do is the common case.
+  FNowUs = std::max(FNowUs, nowUs);
+  if (FTakeUpAtUs && nowUs >= *FTakeUpAtUs) {
+    const std::int64_t takeUpUs = *FTakeUpAtUs;
+    FTakeUpAtUs.reset();
+    for (TChannel& channel : FChannels) {
+      if (!channel.Silent)
+        continue;
+      channel.Silent = false;
+      if (channel.Known[0] && channel.Known[1])
+        TakeUp(channel, takeUpUs);
+    }
+  }
+  // Called for every poll: nothing to do is the common case.
   if (nowUs <= FNextDueUs)
     return;
   FNextDueUs = std::numeric_limits<std::int64_t>::max();
-  for (TChannel& channel : FChannels) {
+  // Only the channels that held a change or set a timer can have one due.
+  for (std::uint32_t busy = FHolding | FTimed; busy != 0; busy &= busy - 1) {
+    const auto timeslot = static_cast<unsigned>(std::countr_zero(busy));
+    TChannel& channel = FChannels[timeslot];
     if (!channel.Queue.empty() || channel.DeadlineUs)
       Drain(channel, nowUs, false);
     if (channel.DeadlineUs)
       FNextDueUs = std::min(FNextDueUs, *channel.DeadlineUs);
+    else
+      FTimed &= ~(1u << timeslot);
     if (!channel.Queue.empty())
       FNextDueUs = std::min(FNextDueUs, channel.Queue.front().TimeUs + FSettings.PersistUs);
   }
@@ -107,47 +126,74 @@ void TAnalyser::Advance(std::int64_t nowUs)
 void TAnalyser::SetDeadline(TChannel& channel, std::int64_t deadlineUs)
 {
   channel.DeadlineUs = deadlineUs;
+  FTimed |= 1u << channel.Timeslot;
   FNextDueUs = std::min(FNextDueUs, deadlineUs);
 }
 
-void TAnalyser::LinkLost(std::int64_t timeUs)
+void TAnalyser::LinkLost(std::int64_t lastSeenUs)
 {
+  FTakeUpAtUs.reset();
   for (TChannel& channel : FChannels) {
     if (!IsSpeechTimeslot(channel.Timeslot))
       continue;
-    Drain(channel, timeUs, true);
+    Drain(channel, lastSeenUs, true);
+    FAtUs = lastSeenUs;
+    if (channel.Refused)
+      EndRefused(channel, lastSeenUs, true);
     if (channel.Call) {
       channel.Call->Flag(TAnomaly::LinkLost);
-      channel.Call->EndUs = timeUs;
-      EndRecord(channel, timeUs);
+      channel.Call->EndUs = lastSeenUs;
+      EndRecord(channel, lastSeenUs);
     }
-    if (channel.State == TLineState::Blocked)
-      FSummaries[channel.Timeslot].BlockedUs += timeUs - channel.StateSinceUs;
-    channel.Known = {false, false};
-    channel.Synced = false;
     channel.Pulse.reset();
+    if (channel.State != TLineState::Unknown)
+      SetState(channel, TLineState::Unknown, lastSeenUs, std::nullopt);
+    channel.Synced = false;
+    channel.Silent = true;
+    channel.Dual = false;
     channel.DeadlineUs.reset();
   }
 }
 
 void TAnalyser::LinkRegained(std::int64_t timeUs)
 {
-  // The codes that follow are taken up as they come; nothing is known before them.
   Advance(timeUs);
+  FTakeUpAtUs = timeUs + kTakeUpAfterUs;
 }
 
 void TAnalyser::Finish(std::int64_t endUs)
 {
+  FNowUs = std::max(FNowUs, endUs);
   for (TChannel& channel : FChannels) {
     if (!IsSpeechTimeslot(channel.Timeslot))
       continue;
     Drain(channel, endUs, true);
+    FAtUs = endUs;
+    if (channel.Refused)
+      EndRefused(channel, endUs, false);
     EndRecord(channel, std::nullopt);
     if (channel.State == TLineState::Blocked) {
       FSummaries[channel.Timeslot].BlockedUs += endUs - channel.StateSinceUs;
       channel.StateSinceUs = endUs;
     }
   }
+}
+
+std::int64_t TAnalyser::DecidedUntil()
+{
+  std::int64_t until = FNowUs + 1;
+  // Asked after every event of a day's log: only the channels that held something are looked at.
+  for (std::uint32_t holding = FHolding; holding != 0; holding &= holding - 1) {
+    const auto timeslot = static_cast<unsigned>(std::countr_zero(holding));
+    const TChannel& channel = FChannels[timeslot];
+    if (channel.Queue.empty() && !channel.Pulse)
+      FHolding &= ~(1u << timeslot);
+    if (!channel.Queue.empty())
+      until = std::min(until, channel.Queue.front().TimeUs);
+    if (channel.Pulse)
+      until = std::min(until, channel.Pulse->TimeUs);
+  }
+  return until;
 }
 
 TLineState TAnalyser::State(unsigned timeslot) const
@@ -190,6 +236,7 @@ void TAnalyser::Take(TChannel& channel, const TTentative& change, std::int64_t n
     }
   }
   channel.Queue.push_back(change);
+  FHolding |= 1u << channel.Timeslot;
   FNextDueUs = std::min(FNextDueUs, change.TimeUs + FSettings.PersistUs);
   Drain(channel, nowUs, false);
 }
@@ -219,6 +266,7 @@ void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
   while (channel.DeadlineUs && *channel.DeadlineUs < boundUs) {
     const std::int64_t deadline = *channel.DeadlineUs;
     channel.DeadlineUs.reset();
+    FAtUs = deadline;
     if (channel.Pulse) {
       PulseIsClearBack(channel);
       continue;
@@ -233,6 +281,7 @@ void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
 
 void TAnalyser::Glitch(TChannel& channel, const TTentative& glitch)
 {
+  FAtUs = glitch.TimeUs;
   Flag(channel, TAnomaly::Glitch, glitch.TimeUs, glitch.Change,
        std::string(SideName(glitch.Change.Direction)) + " " + CodeBits(glitch.Change.To) + " for " +
            Milliseconds(glitch.EndUs - glitch.TimeUs) + ", back to " +
@@ -241,19 +290,27 @@ void TAnalyser::Glitch(TChannel& channel, const TTentative& glitch)
 
 void TAnalyser::Apply(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
 {
+  FAtUs = timeUs;
   channel.Code[Index(change.Direction)] = change.To;
-  if (!FVariant.SpareBitsRight(change.To) &&
-      ((change.From ^ change.To) & FVariant.SpareChecked) != 0)
+  const bool spare = !FVariant.SpareBitsRight(change.To) &&
+                     ((change.From ^ change.To) & FVariant.SpareChecked) != 0;
+  const auto flagSpare = [&] {
     Flag(channel, TAnomaly::SpareBits, timeUs, change,
          std::string(SideName(change.Direction)) + " " + CodeBits(change.To) +
              ": spare bits not as the variant has them");
-  if (Is(change.From, change.To))
-    return;
-  if (!channel.Synced) {
-    Infer(channel, timeUs);
-    return;
+  };
+  // Told with the call it belongs to: the one under way, or the one this change starts.
+  const bool inCall = channel.Call.has_value();
+  if (spare && inCall)
+    flagSpare();
+  if (!Is(change.From, change.To)) {
+    if (!channel.Synced)
+      Infer(channel, timeUs);
+    else
+      Decode(channel, timeUs, change);
   }
-  Decode(channel, timeUs, change);
+  if (spare && !inCall)
+    flagSpare();
 }
 
 void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
@@ -265,6 +322,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
     PulseIsClearBack(channel);
 
   switch (channel.State) {
+  case TLineState::Unknown: return; // not synced: Infer takes the codes
   case TLineState::Idle:
   case TLineState::ReleaseGuard:
     if (Is(to, FVariant.Seized)) {
@@ -282,9 +340,31 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
     return;
 
   case TLineState::Seized:
-    if (forward) {
+    if (channel.Dual) {
+      // Both ends cleared: neither is the calling end, and neither acknowledged a release.
+      if (Is(channel.Code[0], FVariant.Idle) && Is(channel.Code[1], FVariant.Idle)) {
+        if (channel.Call)
+          channel.Call->EndUs = timeUs;
+        EndRecord(channel, std::nullopt);
+        channel.Dual = false;
+        SetState(channel, TLineState::Idle, timeUs, change);
+      } else if (!Is(to, FVariant.Idle)) {
+        Unexpected(channel, timeUs, change);
+      }
+    } else if (forward) {
       Is(to, FVariant.Idle) ? ClearForward(channel, timeUs, change)
                             : Unexpected(channel, timeUs, change);
+    } else if (Is(to, FVariant.Seized) && !Is(to, FVariant.Acknowledged) &&
+               !Is(to, FVariant.Answered)) {
+      // The other end seized too before acknowledging: each takes the other's seizure for a
+      // call and waits for an acknowledgement that will not come.
+      channel.Dual = true;
+      channel.DeadlineUs.reset();
+      if (channel.Call)
+        channel.Call->Direction = TCallDirection::Both;
+      Flag(channel, TAnomaly::DualSeizure, timeUs, change,
+           "both ends seized, the " + std::string(SideName(Other(change.Direction))) +
+               " direction first");
     } else if (Is(to, FVariant.Acknowledged)) {
       channel.AcknowledgedAtUs = timeUs;
       if (channel.Call)
@@ -335,9 +415,12 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
         pulse.TimeUs = timeUs;
         pulse.Change = change;
         channel.Pulse = pulse;
+        FHolding |= 1u << channel.Timeslot;
         SetDeadline(channel, timeUs + FVariant.MeteringPulse->count() + FSettings.ResolutionUs);
       } else {
         channel.ClearBackAtUs = timeUs;
+        if (!channel.FirstClearAtUs)
+          channel.FirstClearAtUs = timeUs;
         SetState(channel, TLineState::ClearBack, timeUs, change);
       }
     } else {
@@ -350,7 +433,12 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
       Is(to, FVariant.Idle) ? ClearForward(channel, timeUs, change)
                             : Unexpected(channel, timeUs, change);
     } else if (Is(to, FVariant.Answered)) {
-      SetState(channel, TLineState::Answered, timeUs, change); // answered again
+      // Answered again: the conversation and who cleared first stay those of the first clear.
+      if (channel.Call) {
+        ++channel.Call->ReAnswers;
+        channel.Call->OnHookUs += timeUs - channel.ClearBackAtUs;
+      }
+      SetState(channel, TLineState::Answered, timeUs, change);
     } else {
       Unexpected(channel, timeUs, change);
     }
@@ -376,16 +464,35 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
     return;
 
   case TLineState::Blocked:
-    if (forward && Is(to, FVariant.Seized)) {
-      if (channel.Call)
-        channel.Call->EndUs = timeUs;
-      EndRecord(channel, std::nullopt);
-      StartCall(channel, timeUs, change);
-      Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change, "seized while blocked");
+    if (forward && Is(to, FVariant.Seized) && !channel.Refused) {
+      // A seizure that the blocked channel refuses: the blocking goes on.
+      channel.Refused = NewRecord(channel, timeUs, change.Direction, true);
+      channel.Refused->Outcome = TOutcome::Blocked;
+      Flag(channel, TAnomaly::SeizedWhileBlocked, timeUs, change,
+           std::string(SideName(change.Direction)) + " seized while the " +
+               std::string(SideName(Other(change.Direction))) + " direction blocks");
     } else if (Is(to, FVariant.Idle)) {
       const TDirection other = Other(change.Direction);
       if (forward) {
-        // The would-be calling side no longer blocks; the other side still does.
+        // The refused seizure ended, or the would-be calling side no longer blocks while the
+        // other side still does.
+        if (channel.Refused)
+          EndRefused(channel, timeUs, false);
+      } else if (channel.Refused) {
+        // Unblocked under a seizure: the far end sees it now, and the call goes on from here.
+        if (channel.Call)
+          channel.Call->EndUs = timeUs;
+        EndRecord(channel, std::nullopt);
+        channel.Call = std::move(channel.Refused);
+        channel.Refused.reset();
+        channel.Call->Outcome = TOutcome::Failed;
+        channel.SeizedAtUs = timeUs;
+        channel.AcknowledgedAtUs.reset();
+        channel.AnsweredAtUs.reset();
+        channel.FirstClearAtUs.reset();
+        SetState(channel, TLineState::Seized, timeUs, change);
+        if (FVariant.Acknowledged)
+          SetDeadline(channel, timeUs + FVariant.AcknowledgeTimeout.count());
       } else if (Is(channel.Code[Index(other)], FVariant.Blocked)) {
         channel.Forward = change.Direction; // blocked from the other side only now
       } else {
@@ -401,20 +508,29 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
   }
 }
 
+TCallRecord TAnalyser::NewRecord(const TChannel& channel, std::int64_t timeUs, TDirection forward,
+                                 bool call)
+{
+  TCallRecord record;
+  if (call)
+    record.Id = ++FLastCallId;
+  record.Timeslot = channel.Timeslot;
+  record.Direction =
+      forward == TDirection::Receive ? TCallDirection::Incoming : TCallDirection::Outgoing;
+  record.StartUs = timeUs;
+  return record;
+}
+
 void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
 {
-  channel.SeizedWhileBlocked = channel.State == TLineState::Blocked;
   channel.Forward = change.Direction;
   channel.SeizedAtUs = timeUs;
   channel.AcknowledgedAtUs.reset();
   channel.AnsweredAtUs.reset();
+  channel.FirstClearAtUs.reset();
   channel.Pulse.reset();
-  TCallRecord call;
-  call.Timeslot = channel.Timeslot;
-  call.Direction =
-      change.Direction == TDirection::Receive ? TCallDirection::Incoming : TCallDirection::Outgoing;
-  call.StartUs = timeUs;
-  channel.Call = call;
+  channel.Dual = false;
+  channel.Call = NewRecord(channel, timeUs, change.Direction, true);
   SetState(channel, TLineState::Seized, timeUs, change);
   if (FVariant.Acknowledged)
     SetDeadline(channel, timeUs + FVariant.AcknowledgeTimeout.count());
@@ -424,25 +540,20 @@ void TAnalyser::StartBlocking(TChannel& channel, std::int64_t timeUs, const TCod
 {
   // The blocking side sends backward signals; the other side is the one whose calls it stops.
   channel.Forward = Other(change.Direction);
-  TCallRecord record;
-  record.Timeslot = channel.Timeslot;
-  record.Direction =
-      channel.Forward == TDirection::Receive ? TCallDirection::Incoming : TCallDirection::Outgoing;
-  record.StartUs = timeUs;
-  record.Outcome = TOutcome::Blocked;
-  channel.Call = record;
+  channel.Call = NewRecord(channel, timeUs, channel.Forward, false);
+  channel.Call->Outcome = TOutcome::Blocked;
   SetState(channel, TLineState::Blocked, timeUs, change);
 }
 
 void TAnalyser::ClearForward(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
 {
-  const bool clearedBack = channel.State == TLineState::ClearBack;
   if (channel.Call) {
-    channel.Call->ClearedBy = clearedBack ? TClearedBy::Called : TClearedBy::Calling;
+    // The first clear decides: a clear-back, even one answered again, before this one.
+    channel.Call->ClearedBy = channel.FirstClearAtUs ? TClearedBy::Called : TClearedBy::Calling;
     channel.Call->EndUs = timeUs;
     if (channel.AnsweredAtUs)
       channel.Call->ConversationUs =
-          (clearedBack ? channel.ClearBackAtUs : timeUs) - *channel.AnsweredAtUs;
+          channel.FirstClearAtUs.value_or(timeUs) - *channel.AnsweredAtUs;
   }
   if (Is(channel.Code[Index(Other(channel.Forward))], FVariant.Idle)) {
     EndRecord(channel, std::nullopt);
@@ -458,7 +569,24 @@ void TAnalyser::PulseIsClearBack(TChannel& channel)
   const TTentative pulse = *channel.Pulse;
   channel.Pulse.reset();
   channel.ClearBackAtUs = pulse.TimeUs;
+  if (!channel.FirstClearAtUs)
+    channel.FirstClearAtUs = pulse.TimeUs;
   SetState(channel, TLineState::ClearBack, pulse.TimeUs, pulse.Change);
+}
+
+void TAnalyser::Count(const TCallRecord& call)
+{
+  TChannelSummary& summary = FSummaries[call.Timeslot];
+  ++summary.Calls;
+  summary.Answered += call.Outcome == TOutcome::Answered;
+  summary.Unanswered += call.Outcome == TOutcome::Unanswered;
+  summary.Failed += call.Outcome == TOutcome::Failed;
+  summary.Refused += call.Outcome == TOutcome::Blocked;
+  summary.InProgress += call.Outcome == TOutcome::InProgress;
+  if (call.AcknowledgeUs)
+    summary.Acknowledge.Add(*call.AcknowledgeUs);
+  if (call.AnswerUs)
+    summary.Answer.Add(*call.AnswerUs);
 }
 
 // Ends the record under way. cutUs: the link was lost at that time while the record
@@ -468,32 +596,37 @@ void TAnalyser::EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs)
   if (!channel.Call)
     return;
   TCallRecord& call = *channel.Call;
-  TChannelSummary& summary = FSummaries[channel.Timeslot];
-  // A call's outcome is known at its end; a blocking record is one from its start.
-  if (call.Outcome != TOutcome::Blocked) {
+  // A call's outcome is known at its end; a blocking record (no number) is one from its start.
+  if (call.Id != 0) {
     if (cutUs && channel.AnsweredAtUs && !call.ConversationUs)
-      call.ConversationUs =
-          (channel.State == TLineState::ClearBack ? channel.ClearBackAtUs : *cutUs) -
-          *channel.AnsweredAtUs;
-    if (channel.AnsweredAtUs)
+      call.ConversationUs = channel.FirstClearAtUs.value_or(*cutUs) - *channel.AnsweredAtUs;
+    if (!call.EndUs)
+      call.Outcome = TOutcome::InProgress;
+    else if (channel.AnsweredAtUs)
       call.Outcome = TOutcome::Answered;
-    else if (channel.SeizedWhileBlocked)
-      call.Outcome = TOutcome::Blocked;
-    else if (channel.AcknowledgedAtUs || !FVariant.Acknowledged)
+    else if (channel.AcknowledgedAtUs || (!FVariant.Acknowledged && !channel.Dual))
       call.Outcome = TOutcome::Unanswered;
     else
       call.Outcome = TOutcome::Failed;
-    ++summary.Calls;
-    summary.Answered += call.Outcome == TOutcome::Answered;
-    summary.Unanswered += call.Outcome == TOutcome::Unanswered;
-    summary.Failed += call.Outcome == TOutcome::Failed;
-    if (call.AcknowledgeUs)
-      summary.Acknowledge.Add(*call.AcknowledgeUs);
-    if (call.AnswerUs)
-      summary.Answer.Add(*call.AnswerUs);
+    Count(call);
   }
   FSink.CallEnded(call);
   channel.Call.reset();
+}
+
+// The seizure that a blocking refused ends: cleared by the calling end at timeUs, or cut there
+// by a link loss.
+void TAnalyser::EndRefused(TChannel& channel, std::int64_t timeUs, bool cut)
+{
+  TCallRecord& call = *channel.Refused;
+  call.EndUs = timeUs;
+  if (cut)
+    call.Flag(TAnomaly::LinkLost);
+  else
+    call.ClearedBy = TClearedBy::Calling;
+  Count(call);
+  FSink.CallEnded(call);
+  channel.Refused.reset();
 }
 
 // Where the analysis takes up a channel (at the start, or after the link came back): the state
@@ -507,12 +640,12 @@ void TAnalyser::TakeUp(TChannel& channel, std::int64_t timeUs)
            std::string(SideName(direction)) + " " + CodeBits(code) +
                ": spare bits not as the variant has them");
   }
-  if (!Infer(channel, timeUs) && channel.State != TLineState::Idle)
-    SetState(channel, TLineState::Idle, timeUs, std::nullopt);
+  FAtUs = timeUs;
+  Infer(channel, timeUs);
 }
 
 // The state that the codes show on their own. False when they fit none (both sides seized, or
-// codes of no signal): the channel is then followed again once both sides are idle.
+// codes of no signal): the state stays unknown until the codes fit one.
 bool TAnalyser::Infer(TChannel& channel, std::int64_t timeUs)
 {
   const std::uint8_t receive = channel.Code[0];
@@ -523,7 +656,8 @@ bool TAnalyser::Infer(TChannel& channel, std::int64_t timeUs)
     channel.SeizedAtUs = timeUs;
     channel.AcknowledgedAtUs.reset();
     channel.AnsweredAtUs.reset();
-    channel.SeizedWhileBlocked = false;
+    channel.FirstClearAtUs.reset();
+    channel.Dual = false;
     if (state == TLineState::Acknowledged)
       channel.AcknowledgedAtUs = timeUs;
     if (state == TLineState::Answered || state == TLineState::ClearBack)
@@ -582,6 +716,8 @@ void TAnalyser::Flag(TChannel& channel, TAnomaly kind, std::int64_t timeUs,
 {
   if (channel.Call)
     channel.Call->Flag(kind);
+  if (channel.Refused)
+    channel.Refused->Flag(kind);
   FSink.Anomaly({timeUs, channel.Timeslot, kind, cause, detail});
 }
 

@@ -17,10 +17,14 @@
 
 namespace Analysis {
 
+// A change that one poll saw and the next did not cannot be told from noise when each code is
+// read once every 50 ms: one and a half cycles tells a change seen once from one seen twice.
+constexpr std::int64_t kDefaultPersistUs = 75'000;
+
 struct TSettings {
   // A change that reverts within this time is a glitch, not two changes; 0 keeps every change.
   // Changes are decided (and reported) this much later than they are seen.
-  std::int64_t PersistUs = 0;
+  std::int64_t PersistUs = kDefaultPersistUs;
   // How exactly the time of a change is known: the poll cycle. A metering pulse may measure this
   // much longer than the variant's length.
   std::int64_t ResolutionUs = 50'000;
@@ -82,6 +86,8 @@ struct TChannelSummary {
   unsigned Answered = 0;
   unsigned Unanswered = 0;
   unsigned Failed = 0;
+  unsigned Refused = 0;    // seizures that a blocking refused
+  unsigned InProgress = 0; // still under way at the end of the session
   TDelayStats Acknowledge;
   TDelayStats Answer;
   std::int64_t BlockedUs = 0; // time in state blocked while the line was in view
@@ -91,21 +97,34 @@ class TAnalyser {
 public:
   TAnalyser(const TVariant& variant, const TSettings& settings, TSink& sink);
 
-  // A code as sampled; unchanged codes may be given or left out. The first code of each
-  // direction of a channel, and the first after the link came back, is where the analysis
-  // takes up the line: a call already under way then gets states but no record. Timeslots 0 and
-  // 16 are not channels and are ignored.
+  // A code as sampled; unchanged codes may be given or left out. Once both directions of a
+  // channel have a code, the analysis takes up the line from the state they show (from unknown):
+  // a call already under way then gets states but no record. Timeslots 0 and 16 are not
+  // channels and are ignored.
   void Code(std::int64_t timeUs, TDirection direction, unsigned timeslot, std::uint8_t code);
-  // A reply block: the 16 codes it carries.
+  // A reply block: the 16 codes it carries. The block's time is a poll: timers run up to it.
   void Block(std::int64_t timeUs, std::uint8_t offset, const TBlock& bytes);
-  // Time has come to nowUs: the timers and the changes held for --persist that are due.
+  // The line was seen as it stands up to nowUs: the timers and the changes held for --persist
+  // that are due by then are decided. Live each poll gives one; a recording its entries.
   void Advance(std::int64_t nowUs);
-  // While the unit is silent nothing is known of the line: calls and blocking under way end
-  // with the anomaly link-lost, and the codes after the link came back are taken up afresh.
-  void LinkLost(std::int64_t timeUs);
+  // The unit fell silent; lastSeenUs: its last reply. Nothing is known of the line from then:
+  // calls and blocking under way end there with the anomaly link-lost, each channel's state
+  // is unknown, and once the link is back each channel is taken up from the codes it shows a
+  // few polls later (kTakeUpAfterUs), when the readings after the silence are confirmed.
+  void LinkLost(std::int64_t lastSeenUs);
   void LinkRegained(std::int64_t timeUs);
-  // The end of the session: what is under way is recorded as it stands, without an end.
+  static constexpr std::int64_t kTakeUpAfterUs = 150'000;
+  // The end of the session: what is under way is recorded as it stands, without an end; a
+  // call's outcome is then in-progress.
   void Finish(std::int64_t endUs);
+  // Every event before this time is decided: none earlier is still to come. A change held for
+  // --persist, or a clear-back that may yet be a metering pulse, holds it at its own time.
+  std::int64_t DecidedUntil();
+  // The time of the change, timer, link loss or end that the analysis is deciding: a sink may
+  // ask it while it is called, to date what it writes.
+  std::int64_t At() const { return FAtUs; }
+  // The latest time that Advance was given.
+  std::int64_t Now() const { return FNowUs; }
 
   TLineState State(unsigned timeslot) const;
   const TChannelSummary& Summary(unsigned timeslot) const;
@@ -128,15 +147,18 @@ private:
     std::array<std::uint8_t, 2> Code{}; // last code decided
     std::deque<TTentative> Queue;       // changes held for --persist
     bool Synced = false;
-    TLineState State = TLineState::Idle;
+    bool Silent = false; // the link is lost, or not yet taken up again
+    TLineState State = TLineState::Unknown;
     std::int64_t StateSinceUs = 0;
     TDirection Forward = TDirection::Receive;
     std::optional<TCallRecord> Call;
+    std::optional<TCallRecord> Refused; // a seizure against the blocking under way
+    bool Dual = false;                  // the call is a dual seizure
     std::int64_t SeizedAtUs = 0;
     std::optional<std::int64_t> AcknowledgedAtUs;
     std::optional<std::int64_t> AnsweredAtUs;
     std::int64_t ClearBackAtUs = 0;
-    bool SeizedWhileBlocked = false;
+    std::optional<std::int64_t> FirstClearAtUs; // the first clear-back, while answered
     std::optional<std::int64_t> DeadlineUs;
     std::optional<TTentative> Pulse; // a clear-back that may yet be a metering pulse
   };
@@ -159,7 +181,11 @@ private:
   void StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void ClearForward(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void PulseIsClearBack(TChannel& channel);
-  void EndRecord(TChannel& channel, std::optional<std::int64_t> endUs);
+  void EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs);
+  void EndRefused(TChannel& channel, std::int64_t timeUs, bool cut);
+  void Count(const TCallRecord& call);
+  TCallRecord NewRecord(const TChannel& channel, std::int64_t timeUs, TDirection forward,
+                        bool call);
   bool Is(std::uint8_t code, std::uint8_t signal) const { return FVariant.Same(code, signal); }
   bool Is(std::uint8_t code, const std::optional<std::uint8_t>& signal) const
   {
@@ -174,6 +200,13 @@ private:
   std::array<TChannelSummary, 32> FSummaries;
   // No timer runs out and no held change is decided before this time.
   std::int64_t FNextDueUs = 0;
+  std::int64_t FNowUs = 0; // the latest time that Advance was given
+  std::int64_t FAtUs = 0;
+  std::optional<std::int64_t> FTakeUpAtUs; // after the link came back
+  // Bit per timeslot: the channels that held a change or a pulse, and those that set a timer.
+  std::uint32_t FHolding = 0;
+  std::uint32_t FTimed = 0;
+  unsigned FLastCallId = 0;
 };
 
 } // namespace Analysis

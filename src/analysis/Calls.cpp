@@ -1,16 +1,20 @@
 #include "analysis/Calls.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
-#include <iomanip>
 #include <ostream>
-#include <sstream>
 
 namespace Analysis {
 
 std::string_view DirectionName(TCallDirection direction)
 {
-  return direction == TCallDirection::Incoming ? "incoming" : "outgoing";
+  switch (direction) {
+  case TCallDirection::Incoming: return "incoming";
+  case TCallDirection::Outgoing: return "outgoing";
+  case TCallDirection::Both: return "both";
+  }
+  return "unknown";
 }
 
 std::string_view OutcomeName(TOutcome outcome)
@@ -20,6 +24,7 @@ std::string_view OutcomeName(TOutcome outcome)
   case TOutcome::Unanswered: return "unanswered";
   case TOutcome::Failed: return "failed";
   case TOutcome::Blocked: return "blocked";
+  case TOutcome::InProgress: return "in-progress";
   }
   return "unknown";
 }
@@ -42,6 +47,8 @@ std::string_view AnomalyName(TAnomaly anomaly)
   case TAnomaly::Glitch: return "glitch";
   case TAnomaly::AcknowledgeTimeout: return "acknowledge-timeout";
   case TAnomaly::LinkLost: return "link-lost";
+  case TAnomaly::SeizedWhileBlocked: return "seized-while-blocked";
+  case TAnomaly::DualSeizure: return "dual-seizure";
   }
   return "unknown";
 }
@@ -59,21 +66,29 @@ bool TCallRecord::Has(TAnomaly anomaly) const
 
 void WriteCallsHeader(std::ostream& out)
 {
-  out << "channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,cleared_by,"
-         "outcome,metering_pulses,end,anomalies\n";
+  out << "call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,"
+         "cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies\n";
 }
 
-std::string FormatUtc(std::int64_t unixUs)
+std::string FormatLocal(std::int64_t unixUs)
 {
-  const std::int64_t seconds = unixUs >= 0 ? unixUs / 1'000'000 : (unixUs - 999'999) / 1'000'000;
-  const std::int64_t milliseconds = (unixUs - seconds * 1'000'000) / 1000;
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&time, &parts);
-  std::ostringstream text;
-  text << std::put_time(&parts, "%Y-%m-%dT%H:%M:%S") << '.' << std::setw(3) << std::setfill('0')
-       << milliseconds << 'Z';
-  return text.str();
+  std::int64_t seconds = unixUs / 1'000'000;
+  std::int64_t micros = unixUs % 1'000'000;
+  if (micros < 0) {
+    micros += 1'000'000;
+    --seconds;
+  }
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&time, &local);
+  const int offset = static_cast<int>(local.tm_gmtoff / 60);
+  const int offsetAbs = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02d:%02d",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<long long>(micros / 1000), offset < 0 ? '-' : '+',
+                offsetAbs / 60 % 100, offsetAbs % 60);
+  return text;
 }
 
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs)
@@ -89,16 +104,19 @@ std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs)
 
 void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times)
 {
-  const auto delay = [&](const std::optional<std::int64_t>& us) {
-    return us ? FormatDelay(*us, times.ResolutionUs) : std::string();
+  const auto ms = [](const std::optional<std::int64_t>& us) {
+    return us ? std::to_string((*us + 500) / 1000) : std::string();
   };
   const std::optional<unsigned> channel = ChannelOfTimeslot(call.Timeslot);
-  out << (channel ? std::to_string(*channel) : std::string()) << ',' << call.Timeslot << ','
-      << DirectionName(call.Direction) << ',' << FormatUtc(times.StartUnixUs + call.StartUs) << ','
-      << delay(call.AcknowledgeUs) << ',' << delay(call.AnswerUs) << ','
-      << delay(call.ConversationUs) << ',' << ClearedByName(call.ClearedBy) << ','
-      << OutcomeName(call.Outcome) << ',' << call.MeteringPulses << ','
-      << (call.EndUs ? FormatUtc(times.StartUnixUs + *call.EndUs) : std::string()) << ',';
+  char timeslot[4];
+  std::snprintf(timeslot, sizeof timeslot, "%02X", call.Timeslot & 0x1F);
+  out << (call.Id ? std::to_string(call.Id) : std::string()) << ','
+      << (channel ? std::to_string(*channel) : std::string()) << ',' << timeslot << ','
+      << DirectionName(call.Direction) << ',' << FormatLocal(times.StartUnixUs + call.StartUs)
+      << ',' << ms(call.AcknowledgeUs) << ',' << ms(call.AnswerUs) << ',' << ms(call.ConversationUs)
+      << ',' << ClearedByName(call.ClearedBy) << ',' << OutcomeName(call.Outcome) << ','
+      << call.MeteringPulses << ',' << call.ReAnswers << ',' << ms(call.OnHookUs) << ','
+      << (call.EndUs ? FormatLocal(times.StartUnixUs + *call.EndUs) : std::string()) << ',';
   for (std::size_t i = 0; i < call.Anomalies.size(); ++i)
     out << (i ? ";" : "") << AnomalyName(call.Anomalies[i]);
   out << '\n';

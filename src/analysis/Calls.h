@@ -15,14 +15,16 @@
 namespace Analysis {
 
 // Incoming: the far end seized (the receive direction carries the forward signals); outgoing:
-// this end seized. A blocked channel's record names the direction whose calls it blocks.
-enum class TCallDirection : std::uint8_t { Incoming, Outgoing };
+// this end seized; both: a dual seizure, each end seized before the other acknowledged. A
+// blocked channel's record names the direction whose calls it blocks.
+enum class TCallDirection : std::uint8_t { Incoming, Outgoing, Both };
 
 enum class TOutcome : std::uint8_t {
   Answered,
   Unanswered, // acknowledged (or seized, where the variant has no acknowledgement), not answered
   Failed,     // never acknowledged
-  Blocked,    // a record of the time a channel was blocked
+  Blocked,    // a record of the time a channel was blocked, or a seizure that a blocking refused
+  InProgress, // still under way when the session ended: how it ends is not known
 };
 
 // Who cleared first: the calling end with clear-forward, the called end with clear-back.
@@ -34,6 +36,8 @@ enum class TAnomaly : std::uint8_t {
   Glitch,             // a change that reverted within --persist
   AcknowledgeTimeout, // the seizure was not acknowledged within the variant's time
   LinkLost,           // the unit fell silent: the record ends where the line was last seen
+  SeizedWhileBlocked, // a seizure against a blocked channel, which refuses it
+  DualSeizure,        // both ends seized before either acknowledged
 };
 
 std::string_view DirectionName(TCallDirection direction);
@@ -43,39 +47,47 @@ std::string_view AnomalyName(TAnomaly anomaly);
 
 // Times are microseconds since the start of the session.
 struct TCallRecord {
+  // Calls are numbered from 1 in each session in the order they were seized; blocking records
+  // have no number (0).
+  unsigned Id = 0;
   unsigned Timeslot = 0;
   TCallDirection Direction = TCallDirection::Incoming;
-  std::int64_t StartUs = 0;                  // the seizure, or the start of blocking
-  std::optional<std::int64_t> AcknowledgeUs; // seizure to acknowledgement
-  std::optional<std::int64_t> AnswerUs;      // acknowledgement (or seizure) to answer
-  std::optional<std::int64_t> ConversationUs;
-  TClearedBy ClearedBy = TClearedBy::None;
+  std::int64_t StartUs = 0;                   // the seizure, or the start of blocking
+  std::optional<std::int64_t> AcknowledgeUs;  // seizure to acknowledgement
+  std::optional<std::int64_t> AnswerUs;       // acknowledgement (or seizure) to answer
+  std::optional<std::int64_t> ConversationUs; // answer to the first clear (or the link's loss)
+  TClearedBy ClearedBy = TClearedBy::None;    // who cleared first
+  unsigned ReAnswers = 0;                     // answered again after a clear-back
+  std::int64_t OnHookUs = 0; // time in clear-back before answering again, all re-answers
   TOutcome Outcome = TOutcome::Failed;
   unsigned MeteringPulses = 0;
-  std::optional<std::int64_t> EndUs; // clear-forward, or the end of blocking; none: still on
-  std::vector<TAnomaly> Anomalies;   // each kind once, in the order first seen
+  // Clear-forward, or the end of blocking; after a link loss, the last reply before the
+  // silence; none: still under way at the end of the session.
+  std::optional<std::int64_t> EndUs;
+  std::vector<TAnomaly> Anomalies; // each kind once, in the order first seen
 
   void Flag(TAnomaly anomaly);
   bool Has(TAnomaly anomaly) const;
 };
 
-// How times are written: the wall-clock time of the session's start, and the resolution of the
-// measurement (the poll cycle; 0 for the simulator, which knows its times exactly). A delay
-// shorter than the resolution is written as "<N" ms, never as 0.
+// How times are written: the wall-clock time of the session's start.
 struct TCsvTimes {
   std::int64_t StartUnixUs = 0;
-  std::int64_t ResolutionUs = 0;
 };
 
-// The header row: channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,
-// cleared_by,outcome,metering_pulses,end,anomalies
+// The header row: call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,
+// conversation_ms,cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies. The
+// columns named _ms hold whole milliseconds and nothing else, as measured; the trace measures
+// to its poll cycle (50 ms), so a delay below it says only that it was that short. Timeslots
+// are hexadecimal (1A) as the log and the picture number them; times are local with the offset,
+// as in the log.
 void WriteCallsHeader(std::ostream& out);
 void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times);
 
-// UTC, ISO 8601 to the millisecond: 2026-12-15T08:01:23.456Z.
-std::string FormatUtc(std::int64_t unixUs);
+// Local time, ISO 8601 to the millisecond with the offset from UTC: 2026-12-15T10:01:23.456+02:00.
+std::string FormatLocal(std::int64_t unixUs);
 
-// A delay in milliseconds, or "<N" when shorter than the resolution.
+// A delay in milliseconds, or "<N" when shorter than the resolution: for text read by people.
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs);
 
 } // namespace Analysis

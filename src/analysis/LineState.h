@@ -8,6 +8,7 @@
 namespace Analysis {
 
 enum class TLineState : std::uint8_t {
+  Unknown, // not seen yet, or not since the unit fell silent: the codes have not said
   Idle,
   Seized,
   Acknowledged, // seizure acknowledged
@@ -21,6 +22,7 @@ enum class TLineState : std::uint8_t {
 constexpr std::string_view StateName(TLineState state)
 {
   switch (state) {
+  case TLineState::Unknown: return "unknown";
   case TLineState::Idle: return "idle";
   case TLineState::Seized: return "seized";
   case TLineState::Acknowledged: return "seizure-acknowledged";

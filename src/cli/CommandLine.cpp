@@ -27,6 +27,9 @@ std::unique_ptr<CLI::App> CommandLine::MakeApp(const std::string& program,
                                                const std::string& description)
 {
   auto app = std::make_unique<CLI::App>(description, program);
+  app->set_help_flag("-h,--help", "show this help and exit");
+  app->set_version_flag("--version", program + " " + SLOTWATCH_VERSION,
+                        "show the version and exit");
   app->get_formatter()->column_width(26);
   app->get_formatter()->label("REQUIRED", "");
   app->option_defaults()->always_capture_default(false);
@@ -42,6 +45,9 @@ std::optional<int> CommandLine::Parse(CLI::App& app, int argc, const char* const
     return 0;
   } catch (const CLI::CallForAllHelp&) {
     std::cout << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << '\n';
     return 0;
   } catch (const CLI::ParseError& error) {
     ReportError(app.get_name(), Message(app, error));

@@ -15,12 +15,13 @@ namespace CommandLine {
 // that cannot be used: the program says so in one line and ends with this status.
 constexpr int kExitUsage = 2;
 
-// An App for program, with the project's help layout: a usage line, the description, the options.
+// An App for program, with the project's help layout: a usage line, the description, the options,
+// and --help and --version.
 std::unique_ptr<CLI::App> MakeApp(const std::string& program, const std::string& description);
 
 // Parses argv. Returns an exit status when the program must end now: 0 after printing --help to
-// standard output, kExitUsage after printing "program: message" and a hint to try --help on
-// standard error. Returns nothing when the program goes on.
+// standard output (or --version), kExitUsage after printing "program: message" and a hint to try
+// --help on standard error. Returns nothing when the program goes on.
 std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv);
 
 // The one line that Parse reports for error, with CLI11's wording of the common mistakes made

@@ -146,7 +146,8 @@ TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::i
   for (const TCall& call : history.Calls) {
     const Analysis::TCallRecord& record = call.Record;
     TStatistics& channel = result.Channels[record.Timeslot & 31];
-    if (record.Outcome == Analysis::TOutcome::Blocked) {
+    // A blocking's record has no call number; a seizure that a blocking refused is a call.
+    if (record.Outcome == Analysis::TOutcome::Blocked && record.Id == 0) {
       // Blocking still on at the end lasts until the last moment seen.
       const std::int64_t begin = std::max(call.BeginUs(), fromUs);
       const std::int64_t end = std::min(call.EndUs().value_or(history.EndUs), toUs);
@@ -161,7 +162,8 @@ TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::i
     case Analysis::TOutcome::Answered: ++channel.Answered; break;
     case Analysis::TOutcome::Unanswered: ++channel.Unanswered; break;
     case Analysis::TOutcome::Failed: ++channel.Failed; break;
-    case Analysis::TOutcome::Blocked: break;
+    case Analysis::TOutcome::Blocked:
+    case Analysis::TOutcome::InProgress: break;
     }
     if (record.AcknowledgeUs)
       channel.Acknowledge.Add(*record.AcknowledgeUs);
@@ -255,7 +257,7 @@ std::string CallsCsv(const THistory& history, const std::vector<std::size_t>& ca
   Analysis::WriteCallsHeader(out);
   for (const std::size_t i : calls) {
     const TCall& call = history.Calls.at(i);
-    Analysis::WriteCall(out, call.Record, {call.SessionStartUnixUs, Trace::kPollCycleUs});
+    Analysis::WriteCall(out, call.Record, {call.SessionStartUnixUs});
   }
   return out.str();
 }

@@ -1,5 +1,6 @@
 #include "recording/Format.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -34,9 +35,39 @@ CREATE TABLE IF NOT EXISTS calls (
   outcome TEXT NOT NULL,
   metering_pulses INTEGER NOT NULL,
   end_us INTEGER,
+  anomalies TEXT NOT NULL,
+  call INTEGER,
+  re_answers INTEGER,
+  on_hook_us INTEGER
+);
+)sql";
+
+// A calls table written before the call numbers and re-answers were kept gets their columns;
+// its rows keep NULL in them: not known.
+const char* const kCallsColumns[] = {"call INTEGER", "re_answers INTEGER", "on_hook_us INTEGER"};
+
+namespace {
+
+// The calls table as recordings made it before those columns.
+const char* const kCallsSchemaBefore = R"sql(
+CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  timeslot INTEGER NOT NULL,
+  direction TEXT NOT NULL,
+  start_us INTEGER NOT NULL,
+  acknowledge_us INTEGER,
+  answer_us INTEGER,
+  conversation_us INTEGER,
+  cleared_by TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  metering_pulses INTEGER NOT NULL,
+  end_us INTEGER,
   anomalies TEXT NOT NULL
 );
 )sql";
+
+} // namespace
 
 // Counts since the previous entry of the session; its ids come from the sequence of the entries.
 const char* const kDiscardsSchema = R"sql(
@@ -409,6 +440,23 @@ void CheckWritable(Sqlite::TConnection& connection)
   made.Exec(kSchema, TAction::Read);
   made.Exec(kCallsSchema, TAction::Read);
   made.Exec(kDiscardsSchema, TAction::Read);
+  // An older calls table, as it was made and as appending to it leaves it.
+  std::vector<std::string> olderCalls;
+  {
+    Sqlite::TConnection older(path, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
+    older.Exec(kCallsSchemaBefore, TAction::Read);
+    const auto read = [&] {
+      Sqlite::TStatement sql(older, "SELECT sql FROM sqlite_schema WHERE name = 'calls'",
+                             TAction::Read);
+      if (sql.Step())
+        olderCalls.push_back(Normalised(sql.Text(0)));
+      sql.Reset();
+    };
+    read();
+    for (const char* column : kCallsColumns)
+      older.Exec(("ALTER TABLE calls ADD COLUMN " + std::string(column)).c_str(), TAction::Read);
+    read();
+  }
   for (const char* name :
        {"sessions", "blocks", "link_events", "poll_counts", "calls", "discards"}) {
     Sqlite::TStatement ours(made, "SELECT sql FROM sqlite_schema WHERE name = ?1", TAction::Read);
@@ -426,7 +474,11 @@ void CheckWritable(Sqlite::TConnection& connection)
         continue;
       Damaged(path, "the table " + std::string(name) + " is missing");
     }
-    const bool same = theirs.Text(0) == "table" && Normalised(theirs.Text(1)) == expected;
+    const std::string found = Normalised(theirs.Text(1));
+    const bool same = theirs.Text(0) == "table" &&
+                      (found == expected || (std::string_view(name) == "calls" &&
+                                             std::find(olderCalls.begin(), olderCalls.end(),
+                                                       found) != olderCalls.end()));
     theirs.Reset();
     if (!same)
       Damaged(path, "the table " + std::string(name) +

@@ -20,6 +20,7 @@ extern const char* const kSchema;
 // The table of the calls that the R2 analysis decoded while recording; added to a file by its
 // first call, and not read back.
 extern const char* const kCallsSchema;
+extern const char* const kCallsColumns[3];
 
 // The table of the replies that the trace discarded; added to a file by the first count of
 // them, and read back by readers that know it.

@@ -122,6 +122,9 @@ struct TCallEntry {
   unsigned MeteringPulses = 0;
   std::optional<std::int64_t> EndUs; // none: still under way when the session ended
   std::string Anomalies;             // names, ";" between them
+  std::optional<unsigned> Number;    // the call's number in its session; none for a blocking
+  unsigned ReAnswers = 0;            // answered again after a clear-back
+  std::int64_t OnHookUs = 0;         // in clear-back before those re-answers
 };
 
 enum class TOpenMode {

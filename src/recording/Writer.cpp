@@ -422,11 +422,21 @@ void TWriter::AddCall(const TCallEntry& call)
     impl.Begin();
     if (!impl.InsertCall) {
       impl.Db->Exec(Format::kCallsSchema, TAction::Write);
+      for (const char* column : Format::kCallsColumns) {
+        const std::string name(column, std::strchr(column, ' '));
+        if (impl.Db->Integer(
+                ("SELECT count(*) FROM pragma_table_info('calls') WHERE name = '" + name + "'")
+                    .c_str(),
+                TAction::Write) == 0)
+          impl.Db->Exec(("ALTER TABLE calls ADD COLUMN " + std::string(column)).c_str(),
+                        TAction::Write);
+      }
       impl.InsertCall = std::make_unique<Sqlite::TStatement>(
           *impl.Db,
           "INSERT INTO calls (session, timeslot, direction, start_us, acknowledge_us, answer_us, "
-          "conversation_us, cleared_by, outcome, metering_pulses, end_us, anomalies) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+          "conversation_us, cleared_by, outcome, metering_pulses, end_us, anomalies, call, "
+          "re_answers, on_hook_us) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
           TAction::Write);
     }
     Sqlite::TStatement& insert = *impl.InsertCall;
@@ -447,7 +457,9 @@ void TWriter::AddCall(const TCallEntry& call)
         .Bind(9, call.Outcome)
         .Bind(10, std::int64_t{call.MeteringPulses});
     optional(11, call.EndUs);
-    insert.Bind(12, call.Anomalies).Run();
+    insert.Bind(12, call.Anomalies);
+    optional(13, call.Number ? std::optional<std::int64_t>(*call.Number) : std::nullopt);
+    insert.Bind(14, std::int64_t{call.ReAnswers}).Bind(15, call.OnHookUs).Run();
   });
 }
 

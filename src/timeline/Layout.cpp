@@ -326,6 +326,7 @@ std::uint32_t StateRgb(TLineState state)
   // states that follow each other in a call differ in lightness, so grey print keeps them
   // apart too. Idle is grey, drawn thin; an unknown state is left white.
   switch (state) {
+  case TLineState::Unknown: return 0xFFFFFF;
   case TLineState::Idle: return 0xB4B4B4;
   case TLineState::Seized: return 0xE69F00;       // orange
   case TLineState::Acknowledged: return 0xF0E442; // yellow

@@ -19,7 +19,7 @@ constexpr double kRowGap = 5;
 constexpr double kBottomAxisHeight = 26;
 constexpr double kGapWidth = 40; // a long gap between sessions, drawn narrow
 
-constexpr int kStateCount = 8;
+constexpr int kStateCount = 9;
 constexpr int kLegendIndent = 12;
 constexpr double kLegendItemWidth = 170;
 constexpr double kLegendMarkWidth = 300;

@@ -35,7 +35,11 @@ void TModelBuilder::AddState(unsigned timeslot, std::int64_t timeUs, TLineState 
   const auto open = FOpenStates.find(timeslot);
   if (open != FOpenStates.end() && !Before(timeUs) && timeUs > open->second.SinceUs)
     row->States.push_back({open->second.SinceUs, timeUs, open->second.State});
-  FOpenStates[timeslot] = {timeUs, state};
+  // An unknown state is no span: the row is left white where nothing is known.
+  if (state == TLineState::Unknown)
+    FOpenStates.erase(timeslot);
+  else
+    FOpenStates[timeslot] = {timeUs, state};
 }
 
 void TModelBuilder::AddCode(unsigned timeslot, TDirection direction, std::int64_t timeUs,

@@ -88,6 +88,17 @@ void TChangeLog::Block(const Recording::TBlockEntry& block)
   }
   known = true;
   FCodes = updated;
+  FSink.Clock(block.TimeUs);
+}
+
+void TChangeLog::PollCount(const Recording::TPollCountEntry& count)
+{
+  FSink.Clock(count.TimeUs);
+}
+
+void TChangeLog::Polled(std::int64_t timeUs)
+{
+  FSink.Clock(timeUs);
 }
 
 // Frame 0's codes are told by what they mean; a change of the spare bits alone is not one.

@@ -29,6 +29,9 @@ public:
   void Link(const Recording::TLinkEntry& event) override;
   // Replies discarded: one line that counts them, never a change.
   void Discards(const Recording::TDiscardEntry& entry) override;
+  // Polls and poll counts move the log's clock on.
+  void PollCount(const Recording::TPollCountEntry& count) override;
+  void Polled(std::int64_t timeUs) override;
 
 private:
   TLogEvent At(TEventKind kind, std::int64_t timeUs) const;

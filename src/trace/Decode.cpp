@@ -1,10 +1,13 @@
 #include "trace/Decode.h"
 
 #include "trace/Output.h"
+#include "trace/Poller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 namespace Trace {
@@ -51,6 +54,8 @@ std::unique_ptr<std::ofstream> OpenCalls(const TDecodeOptions& options)
 Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
 {
   Recording::TCallEntry entry;
+  if (call.Id)
+    entry.Number = call.Id;
   entry.Timeslot = call.Timeslot;
   entry.Direction = Analysis::DirectionName(call.Direction);
   entry.StartUs = call.StartUs;
@@ -60,6 +65,8 @@ Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
   entry.ClearedBy = Analysis::ClearedByName(call.ClearedBy);
   entry.Outcome = Analysis::OutcomeName(call.Outcome);
   entry.MeteringPulses = call.MeteringPulses;
+  entry.ReAnswers = call.ReAnswers;
+  entry.OnHookUs = call.OnHookUs;
   entry.EndUs = call.EndUs;
   for (Analysis::TAnomaly anomaly : call.Anomalies) {
     if (!entry.Anomalies.empty())
@@ -88,38 +95,70 @@ void TDecoder::Event(const TLogEvent& event)
     FStartUnixUs = event.UnixUs - event.TimeUs;
   }
   FLastUs = std::max(FLastUs, event.TimeUs);
-  // What ran out before this event goes ahead of it in the log.
-  FAnalyser->Advance(event.TimeUs);
   switch (event.Kind) {
   case TEventKind::Initial:
   case TEventKind::Code:
+    // What ran out before this change goes ahead of it; the state it causes goes on its line.
+    FAnalyser->Advance(event.TimeUs);
     FCodes.Codes(event.Direction)[event.Timeslot & 31] = event.New;
-    FHeld = event;
+    Put(event);
     FAnalyser->Code(event.TimeUs, event.Direction, event.Timeslot, event.New);
-    FNext.Event(*FHeld);
-    FHeld.reset();
-    for (const TLogEvent& after : FAfter)
-      FNext.Event(after);
-    FAfter.clear();
     break;
-  case TEventKind::LinkLost:
-    FNext.Event(event);
-    FAnalyser->LinkLost(event.TimeUs);
+  case TEventKind::LinkLost: {
+    // The unit was last heard kSilence before the loss was noticed; what is known ends there.
+    const std::int64_t lastSeenUs =
+        std::max(event.TimeUs - std::chrono::microseconds(kSilence).count(), FAnalyser->Now());
+    FAnalyser->Advance(lastSeenUs);
+    FAnalyser->LinkLost(lastSeenUs);
+    FAnalyser->Advance(event.TimeUs);
+    Put(event);
     break;
-  case TEventKind::LinkRegained:
-    FNext.Event(event);
-    FAnalyser->LinkRegained(event.TimeUs);
-    break;
-  default: FNext.Event(event); break;
   }
+  case TEventKind::LinkRegained:
+    FAnalyser->LinkRegained(event.TimeUs);
+    Put(event);
+    break;
+  default:
+    FAnalyser->Advance(event.TimeUs);
+    Put(event);
+    break;
+  }
+  Flush();
+}
+
+void TDecoder::Clock(std::int64_t timeUs)
+{
+  // A recording's block comes after its own changes, which moved the analysis on already.
+  if (!FOptions.R2 || !FAnalyser || timeUs <= FAnalyser->Now())
+    return;
+  FLastUs = std::max(FLastUs, timeUs);
+  FAnalyser->Advance(timeUs);
+  Flush();
 }
 
 void TDecoder::Put(TLogEvent event)
 {
-  if (FHeld)
-    FAfter.push_back(std::move(event));
-  else
+  const auto after = std::upper_bound(
+      FPending.begin(), FPending.end(), event.TimeUs,
+      [](std::int64_t timeUs, const TLogEvent& pending) { return timeUs < pending.TimeUs; });
+  FPending.insert(after, std::move(event));
+}
+
+void TDecoder::Flush()
+{
+  // Nothing can go out while the earliest line waiting is later than the analysis has come.
+  if (FPending.empty() || FPending.front().TimeUs > FAnalyser->Now())
+    return;
+  Flush(FAnalyser->DecidedUntil());
+}
+
+void TDecoder::Flush(std::int64_t untilUs)
+{
+  while (!FPending.empty() && FPending.front().TimeUs < untilUs) {
+    const TLogEvent event = std::move(FPending.front());
+    FPending.pop_front();
     FNext.Event(event);
+  }
 }
 
 void TDecoder::Finish()
@@ -133,6 +172,7 @@ void TDecoder::EndSession()
   if (!FAnalyser)
     return;
   FAnalyser->Finish(FLastUs);
+  Flush(std::numeric_limits<std::int64_t>::max());
   for (unsigned timeslot = 0; timeslot < FTotals.size(); ++timeslot) {
     const Analysis::TChannelSummary& part = FAnalyser->Summary(timeslot);
     Analysis::TChannelSummary& total = FTotals[timeslot];
@@ -140,6 +180,8 @@ void TDecoder::EndSession()
     total.Answered += part.Answered;
     total.Unanswered += part.Unanswered;
     total.Failed += part.Failed;
+    total.Refused += part.Refused;
+    total.InProgress += part.InProgress;
     Add(total.Acknowledge, part.Acknowledge);
     Add(total.Answer, part.Answer);
     total.BlockedUs += part.BlockedUs;
@@ -157,12 +199,13 @@ std::string TDecoder::SummaryTable(const std::optional<std::bitset<32>>& timeslo
     if ((s.Calls == 0 && s.BlockedUs == 0) || (timeslots && !timeslots->test(timeslot)))
       continue;
     if (table.empty())
-      table = "channel  ts  calls  answered  unanswered  failed  acknowledge ms mean/max  "
-              "answer ms mean/max  blocked s\n";
-    std::snprintf(line, sizeof line, "%7u  %02X  %5u  %8u  %10u  %6u  %23s  %18s  %9.1f\n",
+      table = "channel  ts  calls  answered  unanswered  failed  refused  in progress  "
+              "acknowledge ms mean/max  answer ms mean/max  blocked s\n";
+    std::snprintf(line, sizeof line,
+                  "%7u  %02X  %5u  %8u  %10u  %6u  %7u  %11u  %23s  %18s  %9.1f\n",
                   ChannelOfTimeslot(timeslot).value_or(0), timeslot, s.Calls, s.Answered,
-                  s.Unanswered, s.Failed, MeanMax(s.Acknowledge).c_str(), MeanMax(s.Answer).c_str(),
-                  s.BlockedUs / 1e6);
+                  s.Unanswered, s.Failed, s.Refused, s.InProgress, MeanMax(s.Acknowledge).c_str(),
+                  MeanMax(s.Answer).c_str(), s.BlockedUs / 1e6);
     table += line;
   }
   if (table.empty() && FOptions.R2)
@@ -194,20 +237,25 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 {
   if (FObserver)
     FObserver->StateChanged(event);
-  // The state change of the code change being decoded goes on that change's line.
-  if (FHeld && FHeld->Kind == TEventKind::Code && event.Cause && event.TimeUs == FHeld->TimeUs &&
-      event.Timeslot == FHeld->Timeslot && event.Cause->Direction == FHeld->Direction &&
-      event.Cause->To == FHeld->New) {
-    if (!FHeld->Detail.empty())
-      FHeld->Detail += "; ";
-    FHeld->Detail.append(Analysis::StateName(event.From))
-        .append(" -> ")
-        .append(Analysis::StateName(event.To));
+  const std::string text = std::string(Analysis::StateName(event.From)) + " -> " +
+                           std::string(Analysis::StateName(event.To));
+  // The state change that a code change causes goes on that change's line, and the take-up at
+  // the start on the initial line that completed it.
+  for (auto it = FPending.rbegin(); it != FPending.rend() && it->TimeUs >= event.TimeUs; ++it) {
+    if (it->TimeUs != event.TimeUs || it->Timeslot != event.Timeslot)
+      continue;
+    const bool caused = event.Cause && it->Kind == TEventKind::Code &&
+                        event.Cause->Direction == it->Direction && event.Cause->To == it->New;
+    const bool takenUp = !event.Cause && it->Kind == TEventKind::Initial &&
+                         event.From == Analysis::TLineState::Unknown;
+    if (!caused && !takenUp)
+      continue;
+    if (!it->Detail.empty())
+      it->Detail += "; ";
+    it->Detail += text;
     return;
   }
-  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause,
-           std::string(Analysis::StateName(event.From)) + " -> " +
-               std::string(Analysis::StateName(event.To))));
+  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause, text));
 }
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
@@ -229,8 +277,11 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 {
   if (FObserver)
     FObserver->CallEnded(call);
-  std::string detail = std::string(Analysis::DirectionName(call.Direction)) + " " +
-                       std::string(Analysis::OutcomeName(call.Outcome));
+  std::string detail;
+  if (call.Id)
+    detail = "#" + std::to_string(call.Id) + " ";
+  detail += std::string(Analysis::DirectionName(call.Direction)) + " " +
+            std::string(Analysis::OutcomeName(call.Outcome));
   if (call.AcknowledgeUs)
     detail += ", acknowledged after " + Ms(*call.AcknowledgeUs);
   if (call.AnswerUs)
@@ -239,6 +290,9 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
     detail += ", conversation " + Ms(*call.ConversationUs);
   if (call.ClearedBy != Analysis::TClearedBy::None)
     detail += ", " + std::string(Analysis::ClearedByName(call.ClearedBy)) + " end cleared first";
+  if (call.ReAnswers)
+    detail += ", answered again " + std::to_string(call.ReAnswers) + " time" +
+              (call.ReAnswers == 1 ? "" : "s") + " after " + Ms(call.OnHookUs) + " on hook";
   if (call.MeteringPulses)
     detail += ", " + std::to_string(call.MeteringPulses) + " metering pulses";
   for (Analysis::TAnomaly anomaly : call.Anomalies)
@@ -247,18 +301,21 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
     detail += ", still under way";
   // Logged when the analysis is done with the call (the release guard began, the link was lost,
   // the session ended), which is after its end.
-  TLogEvent event = Make(TEventKind::Call, FLastUs, call.Timeslot, std::nullopt, detail);
+  TLogEvent event = Make(TEventKind::Call, FAnalyser->At(), call.Timeslot, std::nullopt, detail);
   // The row of the forward signals: the side that seized, or whose calls are blocked.
-  event.Direction = call.Direction == Analysis::TCallDirection::Incoming ? TDirection::Receive
-                                                                         : TDirection::Transmit;
+  event.Direction = call.Direction == Analysis::TCallDirection::Outgoing ? TDirection::Transmit
+                                                                         : TDirection::Receive;
   event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
-  Put(std::move(event));
+  Put(event);
 
   if (OnCall)
     OnCall(call);
-  if (FCalls) {
+  TLogEvent seizure = event;
+  seizure.TimeUs = call.StartUs;
+  seizure.UnixUs = FStartUnixUs + call.StartUs;
+  if (FCalls && Passes(FOptions.CallsFilter, seizure)) {
     std::ostringstream row;
-    Analysis::WriteCall(row, call, {FStartUnixUs, kPollCycleUs});
+    Analysis::WriteCall(row, call, {FStartUnixUs});
     WriteCalls(row.str());
   }
 }

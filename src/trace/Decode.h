@@ -1,15 +1,19 @@
 // The R2 line-signalling analysis in the trace (--decode r2): fed by the change log, it writes the
 // change of state that a code change causes on that change's own line (its detail), and each
-// other change of state, anomaly, metering pulse and ended call as a line after it; it writes the
-// call records (--calls) and keeps the per-channel table of the summary. It sees only the log's
-// events, never the polled blocks, so a replay decodes exactly as the live session did.
+// other change of state, anomaly, metering pulse and ended call as a line of its own; it writes
+// the call records (--calls) and keeps the per-channel table of the summary. It sees only the
+// log's events and clock, never the polled blocks, so a replay decodes as the live session did.
+// The lines go on in time order: each waits until the analysis can no longer decide anything
+// before it (a change held for --persist, a clear-back that may be a metering pulse).
 #pragma once
 
 #include "analysis/Analyser.h"
+#include "trace/Filter.h"
 #include "trace/Sinks.h"
 
 #include <array>
 #include <bitset>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,8 +27,10 @@ namespace Trace {
 struct TDecodeOptions {
   bool R2 = true; // --decode r2, the default; --decode none keeps the raw codes only
   Analysis::TVariant Variant = Analysis::ItuVariant();
-  std::int64_t PersistUs = 0;
+  std::int64_t PersistUs = Analysis::kDefaultPersistUs;
   std::filesystem::path Calls; // empty: no call records written
+  // The calls file keeps to the log's window and timeslots: a call by its seizure.
+  TFilterSettings CallsFilter;
 };
 
 // Creates or replaces the calls file of options and writes its header row; none without one.
@@ -43,6 +49,7 @@ public:
   TDecoder(const TDecodeOptions& options, std::unique_ptr<std::ofstream> calls, TLogSink& next);
 
   void Event(const TLogEvent& event) override;
+  void Clock(std::int64_t timeUs) override;
   void Finish() override;
 
   // observer gets every state change, anomaly, metering pulse and call record too, as the
@@ -63,6 +70,8 @@ private:
   void CallEnded(const Analysis::TCallRecord& call) override;
 
   void Put(TLogEvent event);
+  void Flush();
+  void Flush(std::int64_t untilUs);
   void EndSession();
   TLogEvent Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot,
                  const std::optional<Analysis::TCodeChange>& cause, std::string detail) const;
@@ -75,10 +84,8 @@ private:
   std::int64_t FLastUs = 0;
   TSignalling FCodes;
   std::unique_ptr<std::ofstream> FCalls;
-  // While a code change is decoded: the change, which takes the state change it causes into its
-  // own line, and the events that follow it.
-  std::optional<TLogEvent> FHeld;
-  std::vector<TLogEvent> FAfter;
+  // The lines not yet written, in time order (of equal times, in the order they came).
+  std::deque<TLogEvent> FPending;
   std::array<Analysis::TChannelSummary, 32> FTotals;
   Analysis::TSink* FObserver = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 namespace Trace {
 
@@ -84,9 +85,60 @@ std::optional<unsigned> HexTimeslot(std::string_view text)
   return value;
 }
 
+// The offset from UTC that ends a time as the log writes it: "Z", "+01:00", "-05:00". Takes it off
+// text; none when there is none, and a malformed one leaves text as it was (and then fails).
+std::optional<std::int64_t> TakeZone(std::string_view& text)
+{
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) {
+    text.remove_suffix(1);
+    return 0;
+  }
+  if (text.size() < 6 || (text[text.size() - 6] != '+' && text[text.size() - 6] != '-') ||
+      text[text.size() - 3] != ':')
+    return std::nullopt;
+  std::size_t pos = text.size() - 5;
+  const std::optional<int> hours = Digits(text, pos, 2);
+  ++pos;
+  const std::optional<int> minutes = Digits(text, pos, 2);
+  if (!hours || !minutes || *hours > 14 || *minutes > 59)
+    return std::nullopt;
+  const std::int64_t offsetUs = (*hours * 60LL + *minutes) * 60'000'000;
+  const bool west = text[text.size() - 6] == '-';
+  text.remove_suffix(6);
+  return west ? -offsetUs : offsetUs;
+}
+
+std::int64_t LocalOffsetNowUs()
+{
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_gmtoff * 1'000'000LL;
+}
+
 } // namespace
 
 std::optional<TTimeBound> ParseTimeBound(std::string_view text)
+{
+  const std::optional<std::int64_t> zoneUs = TakeZone(text);
+  std::optional<TTimeBound> bound = ParseLocalTimeBound(text);
+  if (!bound || !zoneUs)
+    return bound;
+  if (!bound->TimeOfDay) {
+    // Read as local time: the local offset of that moment comes off again, the zone's instead.
+    std::tm local{};
+    const auto seconds = static_cast<std::time_t>(bound->Us / 1'000'000);
+    localtime_r(&seconds, &local);
+    bound->Us += local.tm_gmtoff * 1'000'000LL - *zoneUs;
+    return bound;
+  }
+  // A time of day in another zone is the local time of day that it is today.
+  constexpr std::int64_t kDayUs = 86'400'000'000;
+  bound->Us = ((bound->Us - *zoneUs + LocalOffsetNowUs()) % kDayUs + kDayUs) % kDayUs;
+  return bound;
+}
+
+std::optional<TTimeBound> ParseLocalTimeBound(std::string_view text)
 {
   if (text.size() > 10 && (text[10] == 'T' || text[10] == ' ')) {
     std::size_t pos = 0;
@@ -145,13 +197,16 @@ std::optional<std::bitset<32>> ParseTimeslots(std::string_view text)
 
 bool TFilter::Passes(const TLogEvent& event) const
 {
-  if (FSettings.Timeslots && event.HasTimeslot() && !FSettings.Timeslots->test(event.Timeslot & 31))
-    return false;
-  if (event.Kind == TEventKind::Session)
-    return true;
+  return Trace::Passes(FSettings, event);
+}
 
-  const bool fromByDay = FSettings.From && FSettings.From->TimeOfDay;
-  const bool toByDay = FSettings.To && FSettings.To->TimeOfDay;
+bool Passes(const TFilterSettings& settings, const TLogEvent& event)
+{
+  if (settings.Timeslots && event.HasTimeslot() && !settings.Timeslots->test(event.Timeslot & 31))
+    return false;
+
+  const bool fromByDay = settings.From && settings.From->TimeOfDay;
+  const bool toByDay = settings.To && settings.To->TimeOfDay;
   const std::int64_t ofDay = fromByDay || toByDay ? LocalTimeOfDayUs(event.UnixUs) : 0;
   const auto after = [&](const TTimeBound& bound) {
     return (bound.TimeOfDay ? ofDay : event.UnixUs) >= bound.Us;
@@ -159,15 +214,77 @@ bool TFilter::Passes(const TLogEvent& event) const
   const auto before = [&](const TTimeBound& bound) {
     return (bound.TimeOfDay ? ofDay : event.UnixUs) < bound.Us;
   };
-  if (fromByDay && toByDay && FSettings.From->Us > FSettings.To->Us)
-    return after(*FSettings.From) || before(*FSettings.To);
-  return (!FSettings.From || after(*FSettings.From)) && (!FSettings.To || before(*FSettings.To));
+  if (fromByDay && toByDay && settings.From->Us > settings.To->Us)
+    return after(*settings.From) || before(*settings.To);
+  return (!settings.From || after(*settings.From)) && (!settings.To || before(*settings.To));
 }
 
 void TFilter::Event(const TLogEvent& event)
 {
-  if (Passes(event))
-    FNext.Event(event);
+  if (!Passes(event)) {
+    Track(event);
+    TFilterSettings window = FSettings;
+    window.Timeslots.reset();
+    FShut = FShut || !Trace::Passes(window, event);
+    return;
+  }
+  // What was in force just before the first event of the window.
+  if (std::exchange(FShut, false) && event.Kind != TEventKind::Session)
+    Opened(event);
+  Track(event);
+  FNext.Event(event);
+}
+
+// The codes of every timeslot, and the state that the analysis's lines give each channel.
+void TFilter::Track(const TLogEvent& event)
+{
+  if (!FSettings.From && !FSettings.To)
+    return; // no window to open
+  if (event.Kind == TEventKind::Session) {
+    FCodes = {};
+    FStates = {};
+    return;
+  }
+  if (!event.HasTimeslot())
+    return;
+  const unsigned timeslot = event.Timeslot & 31;
+  if (event.Kind == TEventKind::Initial || event.Kind == TEventKind::Code)
+    FCodes[static_cast<std::size_t>(event.Direction)][timeslot] = event.New;
+  if (event.Kind != TEventKind::Initial && event.Kind != TEventKind::Code &&
+      event.Kind != TEventKind::State)
+    return;
+  // "idle -> seized", maybe more changes after "; ": the last one is the state now.
+  const std::size_t arrow = event.Detail.rfind("-> ");
+  if (arrow == std::string::npos)
+    return;
+  const std::string state =
+      event.Detail.substr(arrow + 3, event.Detail.find(';', arrow) - arrow - 3);
+  FStates[timeslot] = state == "unknown" ? std::string() : state;
+}
+
+void TFilter::Opened(const TLogEvent& first)
+{
+  for (unsigned timeslot = 0; timeslot < 32; ++timeslot) {
+    if (FSettings.Timeslots && !FSettings.Timeslots->test(timeslot))
+      continue;
+    for (const TDirection direction : {TDirection::Receive, TDirection::Transmit}) {
+      const std::optional<std::uint8_t>& code =
+          FCodes[static_cast<std::size_t>(direction)][timeslot];
+      if (!code)
+        continue;
+      TLogEvent event;
+      event.Kind = TEventKind::Initial;
+      event.TimeUs = first.TimeUs;
+      event.UnixUs = first.UnixUs;
+      event.Direction = direction;
+      event.Timeslot = timeslot;
+      event.New = *code;
+      event.Detail = "in force";
+      if (direction == TDirection::Transmit && !FStates[timeslot].empty())
+        event.Detail += "; state " + FStates[timeslot];
+      FNext.Event(event);
+    }
+  }
 }
 
 } // namespace Trace

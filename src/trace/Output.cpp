@@ -1,5 +1,7 @@
 #include "trace/Output.h"
 
+#include "analysis/Calls.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -70,8 +72,10 @@ void TextLine(const TLogEvent& event, std::string& out)
   const std::string codes =
       event.Old ? Bits(*event.Old) + " -> " + Bits(event.New) : Bits(event.New);
   switch (event.Kind) {
-  case TEventKind::Initial: out += "initial " + codes; break;
+  case TEventKind::Initial:
   case TEventKind::Code:
+    if (event.Kind == TEventKind::Initial)
+      out += "initial ";
     out += codes;
     if (!event.Detail.empty())
       out += "  " + event.Detail; // the change of state it caused
@@ -260,16 +264,7 @@ std::string TimeOfDay(std::int64_t unixUs)
 
 std::string IsoTime(std::int64_t unixUs)
 {
-  long micros = 0;
-  const std::tm local = Local(unixUs, micros);
-  const int offset = static_cast<int>(local.tm_gmtoff / 60);
-  const int offsetAbs = offset < 0 ? -offset : offset;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02d:%02d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, micros / 1000, offset < 0 ? '-' : '+', offsetAbs / 60 % 100,
-                offsetAbs % 60);
-  return text;
+  return Analysis::FormatLocal(unixUs);
 }
 
 void TFormatSink::Put(std::string_view text)
@@ -285,6 +280,21 @@ void TFormatSink::Event(const TLogEvent& event)
     FHeaderDone = true;
     if (!FRow.Header.empty())
       Put(FRow.Header);
+  }
+  // A text line gives the time of day only: the day is told by the session's line and again
+  // whenever it changes, so that a line after midnight says which day it is in.
+  if (FRow.Format == TFormat::Text && (event.UnixUs < FDayFromUs || event.UnixUs >= FDayToUs)) {
+    long micros = 0;
+    std::tm day = Local(event.UnixUs, micros);
+    if (event.Kind != TEventKind::Session)
+      Put(TimeOfDay(event.UnixUs) + "  date      " + IsoTime(event.UnixUs).substr(0, 10));
+    // The bounds of that local day, which daylight saving may make 23 or 25 hours long.
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    FDayFromUs = std::mktime(&day) * 1'000'000LL;
+    ++day.tm_mday;
+    day.tm_isdst = -1;
+    FDayToUs = std::mktime(&day) * 1'000'000LL;
   }
   FRow.Line(event, FLine);
   Put(FLine);

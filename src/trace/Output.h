@@ -60,6 +60,9 @@ private:
   std::FILE* FOut;
   bool FHeaderDone = false;
   std::string FLine;
+  // The local day of the last text line, in microseconds since 1970: [from, to).
+  std::int64_t FDayFromUs = 0;
+  std::int64_t FDayToUs = 0;
 };
 
 } // namespace Trace

@@ -282,6 +282,13 @@ void TConfirmer::Block(const Recording::TBlockEntry& block)
 {
   if (!Protocol::IsBlockOffset(block.Offset))
     return;
+  Confirm(block);
+  // Read, whatever it confirmed: the line is known up to here.
+  FNext.Polled(block.TimeUs);
+}
+
+void TConfirmer::Confirm(const Recording::TBlockEntry& block)
+{
   TOffset& offset = FOffsets[block.Offset / 8];
   const std::optional<Recording::TBlockEntry> previous = std::move(offset.Previous);
   const bool acrossSilence = std::exchange(offset.BeforeSilence, false);

@@ -208,8 +208,11 @@ public:
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
   void Discards(const Recording::TDiscardEntry& discards) override;
+  void Polled(std::int64_t timeUs) override { FNext.Polled(timeUs); }
 
 private:
+  void Confirm(const Recording::TBlockEntry& block);
+
   struct TOffset {
     std::optional<TBlock> Confirmed;
     std::optional<Recording::TBlockEntry> Previous;

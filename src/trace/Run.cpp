@@ -119,15 +119,21 @@ private:
   bool FDrawn = false;
 };
 
-// The trace's own views of the engine's log: filter, status line, format.
+// The trace's own views of the engine's log: filter, then the counts of what it shows (the
+// status line and the summary count what the filter keeps), status line and format.
 struct TTraceViews {
   explicit TTraceViews(const TOutputOptions& options)
       : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
-        Filter(options.Filter, Status)
-  {}
+        Filter(options.Filter, Shown)
+  {
+    Shown.Add(Counted);
+    Shown.Add(Status);
+  }
 
   TFormatSink Format;
   TStatusLine Status;
+  TEngineCounters Counted;
+  TLogTee Shown;
   TFilter Filter;
 };
 
@@ -169,17 +175,21 @@ std::int64_t UnixMicrosNow()
       .count();
 }
 
+// counters: the changes and link losses that the log shows.
 void Summary(const std::string& program, const std::string& source, std::int64_t durationUs,
              const std::string& blocks, const TEngineCounters& counters,
-             const Recording::TWriter* writer)
+             const std::optional<std::filesystem::path>& recorded)
 {
   std::string text = program + ": " + source + ", " + Duration(durationUs) + ", " + blocks +
                      ", changes: " + std::to_string(counters.Changes[0]) + " receive, " +
                      std::to_string(counters.Changes[1]) + " transmit, link lost " +
                      std::to_string(counters.LinkLosses) + " time" +
                      (counters.LinkLosses == 1 ? "" : "s");
-  if (writer)
-    text += ", recorded to " + writer->Path().string() + " (" + Size(writer->SizeOnDisk()) + ")";
+  if (recorded) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(*recorded, error);
+    text += ", recorded to " + recorded->string() + (error ? "" : " (" + Size(size) + ")");
+  }
   std::cerr << text << std::endl;
 }
 
@@ -341,7 +351,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                         : engine.Poller().LinkUp() ? "up"
                                                    : "down") +
                        "  blocks " + std::to_string(engine.Poller().Blocks()) + "  changes " +
-                       std::to_string(engine.Counters().TotalChanges());
+                       std::to_string(views.Counted.TotalChanges());
     const TPoller& poller = engine.Poller();
     if (const std::uint64_t discarded = poller.OutOfStep() + poller.WrongLength())
       text += "  discarded " + std::to_string(discarded);
@@ -471,13 +481,17 @@ int RunLive(const std::string& program, const TLiveOptions& options)
       }
     }
   }
+  // Closed, the file holds its log folded back in: its size is the file's own.
+  std::optional<std::filesystem::path> recorded;
+  if (const Recording::TWriter* current = currentWriter())
+    recorded = current->Path();
   const std::string source = options.Port
                                  ? options.Device + " (COM" + std::to_string(*options.Port) + ")"
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(engine.Poller().Blocks()) + " blocks" +
               Discarded(engine.Counters().Discarded),
-          engine.Counters(), currentWriter());
+          views.Counted, recorded);
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
@@ -542,7 +556,7 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
     Summary(program, options.File.string(), engine.ReplayedUs(),
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept" + Discarded(counters.Discarded),
-            counters, nullptr);
+            views.Counted, std::nullopt);
     std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }
   return status;

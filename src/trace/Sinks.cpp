@@ -32,6 +32,12 @@ void TBlockTee::Discards(const Recording::TDiscardEntry& discards)
     sink->Discards(discards);
 }
 
+void TBlockTee::Polled(std::int64_t timeUs)
+{
+  for (TBlockSink* sink : FSinks)
+    sink->Polled(timeUs);
+}
+
 bool TLogEvent::HasTimeslot() const
 {
   switch (Kind) {
@@ -48,6 +54,12 @@ void TLogTee::Event(const TLogEvent& event)
 {
   for (TLogSink* sink : FSinks)
     sink->Event(event);
+}
+
+void TLogTee::Clock(std::int64_t timeUs)
+{
+  for (TLogSink* sink : FSinks)
+    sink->Clock(timeUs);
 }
 
 void TLogTee::Finish()

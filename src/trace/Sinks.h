@@ -23,6 +23,9 @@ public:
   virtual void Link(const Recording::TLinkEntry& event) = 0;
   virtual void PollCount(const Recording::TPollCountEntry&) {}
   virtual void Discards(const Recording::TDiscardEntry&) {}
+  // A block was read at timeUs, changed or not: the line is known as it stands up to then.
+  // Live, each poll; a recording keeps only the changed blocks, and gives none.
+  virtual void Polled(std::int64_t /*timeUs*/) {}
 };
 
 // Hands everything to several sinks in turn.
@@ -35,6 +38,7 @@ public:
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
   void Discards(const Recording::TDiscardEntry& discards) override;
+  void Polled(std::int64_t timeUs) override;
 
 private:
   std::vector<TBlockSink*> FSinks;
@@ -78,6 +82,9 @@ class TLogSink {
 public:
   virtual ~TLogSink() = default;
   virtual void Event(const TLogEvent& event) = 0;
+  // The line is known as it stands up to timeUs (a poll, or a recording's entry): what waits
+  // for time to pass, the analysis's timers, may run up to it.
+  virtual void Clock(std::int64_t /*timeUs*/) {}
   // The end of the log; writes what is still held.
   virtual void Finish() {}
 };
@@ -86,6 +93,7 @@ class TLogTee : public TLogSink {
 public:
   void Add(TLogSink& sink) { FSinks.push_back(&sink); }
   void Event(const TLogEvent& event) override;
+  void Clock(std::int64_t timeUs) override;
   void Finish() override;
 
 private:

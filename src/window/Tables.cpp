@@ -23,9 +23,13 @@ QString TimeText(const History::THistory& history, std::int64_t atUs)
 
 QString DirectionText(Analysis::TCallDirection direction)
 {
-  return direction == Analysis::TCallDirection::Incoming
-             ? QCoreApplication::translate("Tables", "входящий")
-             : QCoreApplication::translate("Tables", "исходящий");
+  switch (direction) {
+  case Analysis::TCallDirection::Incoming: return QCoreApplication::translate("Tables", "входящий");
+  case Analysis::TCallDirection::Outgoing:
+    return QCoreApplication::translate("Tables", "исходящий");
+  case Analysis::TCallDirection::Both: return QCoreApplication::translate("Tables", "встречный");
+  }
+  return QString();
 }
 
 QString OutcomeText(Analysis::TOutcome outcome)
@@ -35,6 +39,7 @@ QString OutcomeText(Analysis::TOutcome outcome)
   case Analysis::TOutcome::Unanswered: return QCoreApplication::translate("Tables", "без ответа");
   case Analysis::TOutcome::Failed: return QCoreApplication::translate("Tables", "неудачный");
   case Analysis::TOutcome::Blocked: return QCoreApplication::translate("Tables", "блокировка");
+  case Analysis::TOutcome::InProgress: return QCoreApplication::translate("Tables", "идёт");
   }
   return QString();
 }

@@ -435,6 +435,11 @@
         <translation>outgoing</translation>
     </message>
     <message>
+        <location filename="../../src/window/Tables.cpp" line="31" />
+        <source>встречный</source>
+        <translation>both</translation>
+    </message>
+    <message>
         <location filename="../../src/window/Tables.cpp" line="34" />
         <source>отвечен</source>
         <translation>answered</translation>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 namespace Analysis {
@@ -24,7 +25,12 @@ using enum TAnomaly;
 // Everything the analysis reports about timeslot 1, as short strings that a table can hold.
 class TRecorder : public TSink {
 public:
-  void StateChanged(const TStateEvent& event) override { States.push_back(event.To); }
+  void StateChanged(const TStateEvent& event) override
+  {
+    if (States.empty())
+      FirstFrom = event.From;
+    States.push_back(event.To);
+  }
   void Anomaly(const TAnomalyEvent& event) override { Anomalies.push_back(event.Kind); }
   void Metering(const TMeteringEvent& event) override { Pulses.push_back(event.LengthUs / 1000); }
   void CallEnded(const TCallRecord& call) override
@@ -33,11 +39,15 @@ public:
       return us ? std::to_string(*us / 1000) : std::string("-");
     };
     std::ostringstream text;
+    if (call.Id)
+      text << '#' << call.Id << ' ';
     text << DirectionName(call.Direction) << ' ' << OutcomeName(call.Outcome) << " at "
          << call.StartUs / 1000 << " ack " << ms(call.AcknowledgeUs) << " answer "
          << ms(call.AnswerUs) << " talk " << ms(call.ConversationUs) << " by "
          << (call.ClearedBy == TClearedBy::None ? "-" : ClearedByName(call.ClearedBy)) << " end "
          << ms(call.EndUs);
+    if (call.ReAnswers)
+      text << " reanswered " << call.ReAnswers << " on hook " << call.OnHookUs / 1000;
     if (call.MeteringPulses)
       text << " pulses " << call.MeteringPulses;
     for (TAnomaly anomaly : call.Anomalies)
@@ -45,18 +55,22 @@ public:
     Calls.push_back(text.str());
   }
 
+  std::optional<TLineState> FirstFrom;
   std::vector<TLineState> States;
   std::vector<TAnomaly> Anomalies;
   std::vector<std::int64_t> Pulses;
   std::vector<std::string> Calls;
 };
 
-// R: a code received, T: transmitted, L: the link lost, G: regained.
+// R: a code received, T: transmitted, L: the link lost, its time the last reply before the
+// silence; G: regained.
 struct TStep {
   int Ms;
   char What;
   const char* Bits = "";
 };
+
+constexpr int kDefault = -1; // the default persistence
 
 struct TSequence {
   const char* Name;
@@ -69,6 +83,7 @@ struct TSequence {
   std::vector<TAnomaly> Anomalies;
   std::vector<std::string> Calls;
   std::vector<std::int64_t> Pulses = {};
+  int BlockedMs = 0; // the summary's time blocked
 };
 
 void PrintTo(const TSequence& sequence, std::ostream* out)
@@ -92,7 +107,10 @@ TEST_P(Sequences, GiveStatesAnomaliesAndCalls)
 {
   const TSequence& sequence = GetParam();
   TRecorder recorder;
-  TAnalyser analyser(VariantNamed(sequence.Variant), {sequence.PersistMs * 1000, 50'000}, recorder);
+  TSettings settings;
+  if (sequence.PersistMs != kDefault)
+    settings.PersistUs = sequence.PersistMs * 1000LL;
+  TAnalyser analyser(VariantNamed(sequence.Variant), settings, recorder);
   analyser.Code(0, TDirection::Receive, 1, Bits(sequence.Receive));
   analyser.Code(0, TDirection::Transmit, 1, Bits(sequence.Transmit));
   int last = 0;
@@ -110,10 +128,13 @@ TEST_P(Sequences, GiveStatesAnomaliesAndCalls)
   }
   analyser.Finish((last + 5000) * 1000LL);
 
+  // The first state is where the analysis took the channel up: from unknown.
+  EXPECT_EQ(recorder.FirstFrom.value_or(Unknown), Unknown);
   EXPECT_EQ(recorder.States, sequence.States);
   EXPECT_EQ(recorder.Anomalies, sequence.Anomalies);
   EXPECT_EQ(recorder.Calls, sequence.Calls);
   EXPECT_EQ(recorder.Pulses, sequence.Pulses);
+  EXPECT_EQ(analyser.Summary(1).BlockedUs / 1000, sequence.BlockedMs);
 }
 
 // Forward and backward Q.421 codes with c d = 0 1.
@@ -125,63 +146,68 @@ constexpr const char* A = "0101"; // answered
 INSTANTIATE_TEST_SUITE_P(
     Itu, Sequences,
     testing::Values(
-        TSequence{"IncomingAnsweredCallingClears",
-                  "itu",
-                  0,
-                  I,
-                  I,
-                  {{100, 'R', S}, {200, 'T', K}, {2000, 'T', A}, {10000, 'R', I}, {10200, 'T', I}},
-                  {Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
-                  {},
-                  {"incoming answered at 100 ack 100 answer 1800 talk 8000 by calling end 10000"}},
-        TSequence{"OutgoingCalledClearsFirst",
-                  "itu",
-                  0,
-                  I,
-                  I,
-                  {{100, 'T', S},
-                   {300, 'R', K},
-                   {1000, 'R', A},
-                   {5000, 'R', K},
-                   {5500, 'T', I},
-                   {5600, 'R', I}},
-                  {Seized, Acknowledged, Answered, ClearBack, ClearForward, ReleaseGuard, Idle},
-                  {},
-                  {"outgoing answered at 100 ack 200 answer 700 talk 4000 by called end 5500"}},
         TSequence{
-            "AnsweredAgainAfterClearBack",
+            "IncomingAnsweredCallingClears",
             "itu",
             0,
             I,
             I,
-            {{100, 'R', S},
-             {200, 'T', K},
-             {300, 'T', A},
-             {1000, 'T', K},
-             {1400, 'T', A},
-             {3000, 'R', I},
-             {3100, 'T', I}},
-            {Seized, Acknowledged, Answered, ClearBack, Answered, ClearForward, ReleaseGuard, Idle},
+            {{100, 'R', S}, {200, 'T', K}, {2000, 'T', A}, {10000, 'R', I}, {10200, 'T', I}},
+            {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
             {},
-            {"incoming answered at 100 ack 100 answer 100 talk 2700 by calling end 3000"}},
+            {"#1 incoming answered at 100 ack 100 answer 1800 talk 8000 by calling end 10000"}},
+        TSequence{
+            "OutgoingCalledClearsFirst",
+            "itu",
+            0,
+            I,
+            I,
+            {{100, 'T', S},
+             {300, 'R', K},
+             {1000, 'R', A},
+             {5000, 'R', K},
+             {5500, 'T', I},
+             {5600, 'R', I}},
+            {Idle, Seized, Acknowledged, Answered, ClearBack, ClearForward, ReleaseGuard, Idle},
+            {},
+            {"#1 outgoing answered at 100 ack 200 answer 700 talk 4000 by called end 5500"}},
+        // The conversation and who cleared are those of the first clear; the re-answer is
+        // counted with its time on hook.
+        TSequence{"AnsweredAgainAfterClearBack",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', S},
+                   {1200, 'T', K},
+                   {2000, 'T', A},
+                   {4000, 'T', K},
+                   {6000, 'T', A},
+                   {9000, 'R', I},
+                   {9100, 'T', I}},
+                  {Idle, Seized, Acknowledged, Answered, ClearBack, Answered, ClearForward,
+                   ReleaseGuard, Idle},
+                  {},
+                  {"#1 incoming answered at 1000 ack 200 answer 800 talk 2000 by called end 9000 "
+                   "reanswered 1 on hook 2000"}},
         TSequence{"Unanswered",
                   "itu",
                   0,
                   I,
                   I,
                   {{100, 'R', S}, {200, 'T', K}, {6000, 'R', I}, {6100, 'T', I}},
-                  {Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
+                  {Idle, Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
                   {},
-                  {"incoming unanswered at 100 ack 100 answer - talk - by calling end 6000"}},
+                  {"#1 incoming unanswered at 100 ack 100 answer - talk - by calling end 6000"}},
         TSequence{"NotAcknowledgedInTime",
                   "itu",
                   0,
                   I,
                   I,
                   {{100, 'T', S}, {3000, 'T', I}},
-                  {Seized, ReleaseGuard, Idle},
+                  {Idle, Seized, ReleaseGuard, Idle},
                   {AcknowledgeTimeout},
-                  {"outgoing failed at 100 ack - answer - talk - by calling end 3000 "
+                  {"#1 outgoing failed at 100 ack - answer - talk - by calling end 3000 "
                    "acknowledge-timeout"}},
         TSequence{"BlockedByTheFarEnd",
                   "itu",
@@ -189,29 +215,56 @@ INSTANTIATE_TEST_SUITE_P(
                   I,
                   I,
                   {{100, 'R', K}, {9100, 'R', I}},
-                  {Blocked, Idle},
+                  {Idle, Blocked, Idle},
                   {},
-                  {"outgoing blocked at 100 ack - answer - talk - by - end 9100"}},
-        TSequence{"SeizedWhileBlocked",
+                  {"outgoing blocked at 100 ack - answer - talk - by - end 9100"},
+                  {},
+                  9000},
+        // A seizure against a blocked channel is refused: the blocking runs on to its end.
+        TSequence{"SeizureRefusedByBlocking",
                   "itu",
-                  0,
+                  kDefault,
                   I,
                   I,
-                  {{100, 'T', K}, {1000, 'R', S}, {2500, 'R', I}, {2600, 'T', I}},
-                  {Blocked, Seized, ClearForward, ReleaseGuard, Idle},
-                  {UnexpectedSignal, AcknowledgeTimeout},
-                  {"incoming blocked at 100 ack - answer - talk - by - end 1000",
-                   "incoming blocked at 1000 ack - answer - talk - by calling end 2500 "
-                   "unexpected-signal acknowledge-timeout"}},
+                  {{1000, 'R', K}, {2000, 'T', S}, {2500, 'T', I}, {4000, 'R', I}},
+                  {Idle, Blocked, Idle},
+                  {SeizedWhileBlocked},
+                  {"#1 outgoing blocked at 2000 ack - answer - talk - by calling end 2500 "
+                   "seized-while-blocked",
+                   "outgoing blocked at 1000 ack - answer - talk - by - end 4000 "
+                   "seized-while-blocked"},
+                  {},
+                  3000},
+        // Unblocked under a seizure: the far end sees it from then on.
+        TSequence{"UnblockedUnderASeizure",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K},
+                   {2000, 'T', S},
+                   {3000, 'R', I},
+                   {3200, 'R', K},
+                   {4000, 'R', A},
+                   {6000, 'T', I},
+                   {6100, 'R', I}},
+                  {Idle, Blocked, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                  {SeizedWhileBlocked},
+                  {"outgoing blocked at 1000 ack - answer - talk - by - end 3000 "
+                   "seized-while-blocked",
+                   "#1 outgoing answered at 2000 ack 200 answer 800 talk 2000 by calling end 6000 "
+                   "seized-while-blocked"},
+                  {},
+                  2000},
         TSequence{"AnswerWithoutAcknowledge",
                   "itu",
                   0,
                   I,
                   I,
                   {{100, 'R', S}, {300, 'T', A}, {900, 'R', I}, {1000, 'T', I}},
-                  {Seized, Answered, ClearForward, ReleaseGuard, Idle},
+                  {Idle, Seized, Answered, ClearForward, ReleaseGuard, Idle},
                   {UnexpectedSignal},
-                  {"incoming answered at 100 ack - answer 200 talk 600 by calling end 900 "
+                  {"#1 incoming answered at 100 ack - answer 200 talk 600 by calling end 900 "
                    "unexpected-signal"}},
         TSequence{"BackwardSignalWithoutSeizure",
                   "itu",
@@ -219,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                   I,
                   I,
                   {{100, 'T', A}, {500, 'T', I}},
-                  {},
+                  {Idle},
                   {UnexpectedSignal},
                   {}},
         TSequence{"SpareBitsWrong",
@@ -228,39 +281,80 @@ INSTANTIATE_TEST_SUITE_P(
                   I,
                   I,
                   {{100, 'R', "1000"}, {200, 'R', I}},
-                  {},
+                  {Idle},
                   {SpareBits},
                   {}},
+        // The seizing code's own fault belongs to the call it starts.
+        TSequence{
+            "SpareBitsWrongOnTheSeizingCode",
+            "itu",
+            kDefault,
+            I,
+            I,
+            {{100, 'R', "0011"}, {200, 'T', K}, {1000, 'T', A}, {3000, 'R', I}, {3100, 'T', I}},
+            {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+            {SpareBits},
+            {"#1 incoming answered at 100 ack 100 answer 800 talk 2000 by calling end 3000 "
+             "spare-bits"}},
         TSequence{"SeizedDuringReleaseGuard",
                   "itu",
                   0,
                   I,
                   I,
                   {{100, 'R', S}, {200, 'T', K}, {500, 'R', I}, {600, 'T', I}, {650, 'R', S}},
-                  {Seized, Acknowledged, ClearForward, ReleaseGuard, Seized},
+                  {Idle, Seized, Acknowledged, ClearForward, ReleaseGuard, Seized},
                   {UnexpectedSignal, AcknowledgeTimeout},
-                  {"incoming unanswered at 100 ack 100 answer - talk - by calling end 500",
-                   "incoming failed at 650 ack - answer - talk - by - end - "
+                  {"#1 incoming unanswered at 100 ack 100 answer - talk - by calling end 500",
+                   "#2 incoming in-progress at 650 ack - answer - talk - by - end - "
                    "unexpected-signal acknowledge-timeout"}},
-        // Kept by default: a change seen by one poll only is still a change.
-        TSequence{"ShortChangeKeptByDefault",
+        // Kept with --persist 0: a change seen by one poll only is still a change.
+        TSequence{"ShortChangeKeptWithoutPersistence",
                   "itu",
                   0,
                   I,
                   I,
                   {{100, 'R', S}, {150, 'R', I}},
-                  {Seized, ReleaseGuard, Idle},
+                  {Idle, Seized, ReleaseGuard, Idle},
                   {},
-                  {"incoming failed at 100 ack - answer - talk - by calling end 150"}},
+                  {"#1 incoming failed at 100 ack - answer - talk - by calling end 150"}},
+        // By default a change that one poll saw and the next did not is a glitch: no call, no
+        // blocking.
+        TSequence{"OnePollSeizureIsAGlitch",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', S}, {1020, 'R', I}},
+                  {Idle},
+                  {Glitch},
+                  {}},
+        TSequence{"OnePollBlockingIsAGlitch",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {1051, 'R', I}},
+                  {Idle},
+                  {Glitch},
+                  {}},
+        TSequence{"TwoPollSeizureIsKept",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', S}, {1100, 'R', I}},
+                  {Idle, Seized, ReleaseGuard, Idle},
+                  {},
+                  {"#1 incoming failed at 1000 ack - answer - talk - by calling end 1100"}},
         TSequence{"GlitchWithinPersist",
                   "itu",
                   60,
                   I,
                   I,
                   {{100, 'R', S}, {150, 'R', I}, {2000, 'R', S}, {2100, 'T', K}},
-                  {Seized, Acknowledged},
+                  {Idle, Seized, Acknowledged},
                   {Glitch},
-                  {"incoming unanswered at 2000 ack 100 answer - talk - by - end -"}},
+                  {"#1 incoming in-progress at 2000 ack 100 answer - talk - by - end -"}},
         TSequence{"GlitchDuringCall",
                   "itu",
                   60,
@@ -272,28 +366,73 @@ INSTANTIATE_TEST_SUITE_P(
                    {1050, 'T', K},
                    {2000, 'R', I},
                    {2100, 'T', I}},
-                  {Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
+                  {Idle, Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
                   {Glitch},
-                  {"incoming unanswered at 100 ack 100 answer - talk - by calling end 2000 "
+                  {"#1 incoming unanswered at 100 ack 100 answer - talk - by calling end 2000 "
                    "glitch"}},
-        TSequence{"LinkLostEndsTheCallAndTakesUpAfresh",
+        // What is known ends at the last reply; after the silence the channel is taken up from
+        // its codes and goes through its states to idle.
+        TSequence{"LinkLostEndsTheCallAtTheLastReply",
                   "itu",
-                  0,
+                  kDefault,
                   I,
                   I,
                   {{100, 'T', S},
                    {200, 'R', K},
-                   {300, 'R', A},
-                   {1000, 'L'},
-                   {4000, 'G'},
-                   {4000, 'R', A},
-                   {4000, 'T', S},
-                   {6000, 'T', I},
-                   {6100, 'R', I}},
-                  {Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                   {2000, 'R', A},
+                   {4000, 'L'},
+                   {7000, 'G'},
+                   {10000, 'T', I},
+                   {10100, 'R', I}},
+                  {Idle, Seized, Acknowledged, Answered, Unknown, Answered, ClearForward,
+                   ReleaseGuard, Idle},
                   {},
-                  {"outgoing answered at 100 ack 100 answer 100 talk 700 by - end 1000 "
+                  {"#1 outgoing answered at 100 ack 100 answer 1800 talk 2000 by - end 4000 "
                    "link-lost"}},
+        TSequence{"CodesChangedDuringTheSilence",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{100, 'R', S},
+                   {200, 'T', K},
+                   {300, 'T', A},
+                   {1000, 'L'},
+                   {3000, 'G'},
+                   {3000, 'R', I},
+                   {3040, 'T', I},
+                   {5000, 'R', S},
+                   {5100, 'T', K},
+                   {6000, 'R', I},
+                   {6100, 'T', I}},
+                  {Idle, Seized, Acknowledged, Answered, Unknown, Idle, Seized, Acknowledged,
+                   ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"#1 incoming answered at 100 ack 100 answer 100 talk 700 by - end 1000 "
+                   "link-lost",
+                   "#2 incoming unanswered at 5000 ack 100 answer - talk - by calling end 6000"}},
+        // The time blocked leaves out the silence, and counts each part once.
+        TSequence{"BlockedAcrossTheSilence",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {3000, 'L'}, {6000, 'G'}, {9000, 'R', I}},
+                  {Idle, Blocked, Unknown, Blocked, Idle},
+                  {},
+                  {"outgoing blocked at 1000 ack - answer - talk - by - end 3000 link-lost"},
+                  {},
+                  2000 + 2850},
+        // Both ends seize before either acknowledges: neither is the calling end.
+        TSequence{"DualSeizure",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', S}, {1000, 'T', S}, {1300, 'R', I}, {1300, 'T', I}},
+                  {Idle, Seized, Idle},
+                  {DualSeizure},
+                  {"#1 both failed at 1000 ack - answer - talk - by - end 1300 dual-seizure"}},
         TSequence{"CallUnderWayAtStartHasNoRecord",
                   "itu",
                   0,
@@ -303,15 +442,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {Answered, ClearForward, ReleaseGuard, Idle},
                   {},
                   {}},
+        TSequence{"CodesOfNoStateStayUnknown",
+                  "itu",
+                  kDefault,
+                  S,
+                  S,
+                  {{500, 'R', I}, {600, 'T', I}},
+                  {Seized, ReleaseGuard, Idle},
+                  {},
+                  {}},
         TSequence{"CallUnderWayAtTheEnd",
                   "itu",
                   0,
                   I,
                   I,
                   {{100, 'R', S}, {200, 'T', K}, {300, 'T', A}},
-                  {Seized, Acknowledged, Answered},
+                  {Idle, Seized, Acknowledged, Answered},
                   {},
-                  {"incoming answered at 100 ack 100 answer 100 talk - by - end -"}}),
+                  {"#1 incoming in-progress at 100 ack 100 answer 100 talk - by - end -"}}),
     [](const testing::TestParamInfo<TSequence>& info) { return std::string(info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,29 +471,29 @@ INSTANTIATE_TEST_SUITE_P(
                   I,
                   I,
                   {{100, 'R', S}, {200, 'T', S}, {500, 'T', A}, {900, 'R', I}, {1000, 'T', I}},
-                  {Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                  {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
                   {},
-                  {"incoming answered at 100 ack 100 answer 300 talk 400 by calling end 900"}},
-        TSequence{
-            "MeteringPulseToldFromClearBack",
-            "seize-ack-00",
-            0,
-            I,
-            I,
-            {{100, 'T', S},
-             {200, 'R', S},
-             {300, 'R', A},
-             {1000, 'R', K},
-             {1150, 'R', A},
-             {3000, 'R', K},
-             {3400, 'R', A},
-             {4000, 'T', I},
-             {4100, 'R', I}},
-            {Seized, Acknowledged, Answered, ClearBack, Answered, ClearForward, ReleaseGuard, Idle},
-            {},
-            {"outgoing answered at 100 ack 100 answer 100 talk 3700 by calling end 4000 "
-             "pulses 1"},
-            {150}},
+                  {"#1 incoming answered at 100 ack 100 answer 300 talk 400 by calling end 900"}},
+        TSequence{"MeteringPulseToldFromClearBack",
+                  "seize-ack-00",
+                  0,
+                  I,
+                  I,
+                  {{100, 'T', S},
+                   {200, 'R', S},
+                   {300, 'R', A},
+                   {1000, 'R', K},
+                   {1150, 'R', A},
+                   {3000, 'R', K},
+                   {3400, 'R', A},
+                   {4000, 'T', I},
+                   {4100, 'R', I}},
+                  {Idle, Seized, Acknowledged, Answered, ClearBack, Answered, ClearForward,
+                   ReleaseGuard, Idle},
+                  {},
+                  {"#1 outgoing answered at 100 ack 100 answer 100 talk 2700 by called end 4000 "
+                   "reanswered 1 on hook 400 pulses 1"},
+                  {150}},
         TSequence{"BitAOnly",
                   "bit-a-only",
                   0,
@@ -356,24 +504,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {3100, 'T', "0101"},
                    {4000, 'T', "1101"},
                    {4500, 'R', "1101"}},
-                  {Seized, Answered, ClearBack, ReleaseGuard, Idle},
+                  {Idle, Seized, Answered, ClearBack, ReleaseGuard, Idle},
                   {},
-                  {"incoming answered at 100 ack - answer 2900 talk 1000 by called end 4500"}},
+                  {"#1 incoming answered at 100 ack - answer 2900 talk 1000 by called end 4500"}},
         TSequence{"BitAOnlyUnanswered",
                   "bit-a-only",
                   0,
                   "1101",
                   "1101",
                   {{100, 'T', "0101"}, {5000, 'T', "1101"}},
-                  {Seized, ReleaseGuard, Idle},
+                  {Idle, Seized, ReleaseGuard, Idle},
                   {},
-                  {"outgoing unanswered at 100 ack - answer - talk - by calling end 5000"}}),
+                  {"#1 outgoing unanswered at 100 ack - answer - talk - by calling end 5000"}}),
     [](const testing::TestParamInfo<TSequence>& info) { return std::string(info.param.Name); });
 
 TEST(Analyser, BlocksFeedTheirSixteenCodes)
 {
   TRecorder recorder;
-  TAnalyser analyser(ItuVariant(), {}, recorder);
+  TAnalyser analyser(ItuVariant(), {0, 50'000}, recorder);
   TSignalling line;
   line.Receive.fill(0x9);
   line.Transmit.fill(0x9);
@@ -419,10 +567,15 @@ TEST(Analyser, SummaryCountsCallsDelaysAndTimeBlocked)
   EXPECT_EQ(summary.BlockedUs, 5'000'000);
 }
 
-TEST(Calls, CsvWritesDelaysBelowTheResolutionAsSuch)
+// Numbers only in the numeric columns, the timeslot in hexadecimal, local times with their
+// offset, and no number for a blocking.
+TEST(Calls, CsvKeepsNumbersInNumericColumns)
 {
+  ::setenv("TZ", "UTC-2", 1);
+  ::tzset();
   TCallRecord call;
-  call.Timeslot = 17;
+  call.Id = 7;
+  call.Timeslot = 26;
   call.Direction = TCallDirection::Outgoing;
   call.StartUs = 1'500'000;
   call.AcknowledgeUs = 25'000;
@@ -431,22 +584,33 @@ TEST(Calls, CsvWritesDelaysBelowTheResolutionAsSuch)
   call.ClearedBy = TClearedBy::Called;
   call.Outcome = TOutcome::Answered;
   call.MeteringPulses = 2;
+  call.ReAnswers = 1;
+  call.OnHookUs = 2'000'400;
   call.EndUs = 70'000'000;
   call.Flag(TAnomaly::Glitch);
   call.Flag(TAnomaly::SpareBits);
   call.Flag(TAnomaly::Glitch);
+  TCallRecord blocking;
+  blocking.Timeslot = 3;
+  blocking.Outcome = TOutcome::Blocked;
+  blocking.StartUs = 1'000;
   std::ostringstream out;
   WriteCallsHeader(out);
-  WriteCall(out, call, {1'781'510'400'000'000, 50'000});
+  WriteCall(out, call, {1'781'510'400'000'000});
   call.EndUs.reset();
-  WriteCall(out, call, {1'781'510'400'000'000, 0});
+  call.Outcome = TOutcome::InProgress;
+  WriteCall(out, call, {1'781'510'400'000'000});
+  WriteCall(out, blocking, {1'781'510'400'000'000});
+  ::unsetenv("TZ");
+  ::tzset();
   EXPECT_EQ(out.str(),
-            "channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,cleared_by,"
-            "outcome,metering_pulses,end,anomalies\n"
-            "16,17,outgoing,2026-06-15T08:00:01.500Z,<50,2000,61000,called,answered,2,"
-            "2026-06-15T08:01:10.000Z,glitch;spare-bits\n"
-            "16,17,outgoing,2026-06-15T08:00:01.500Z,25,2000,61000,called,answered,2,,"
-            "glitch;spare-bits\n");
+            "call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,"
+            "cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies\n"
+            "7,25,1A,outgoing,2026-06-15T10:00:01.500+02:00,25,2000,61000,called,answered,2,1,"
+            "2000,2026-06-15T10:01:10.000+02:00,glitch;spare-bits\n"
+            "7,25,1A,outgoing,2026-06-15T10:00:01.500+02:00,25,2000,61000,called,in-progress,2,1,"
+            "2000,,glitch;spare-bits\n"
+            ",3,03,incoming,2026-06-15T10:00:00.001+02:00,,,,,blocked,0,0,0,,\n");
 }
 
 } // namespace

@@ -30,7 +30,7 @@ struct TRun {
   const char* Variant;
   std::chrono::hours Length;
   std::chrono::milliseconds GlitchEvery;
-  int PersistMs;
+  int PersistMs; // -1: the default
 };
 
 void PrintTo(const TRun& run, std::ostream* out)
@@ -67,7 +67,10 @@ TEST_P(Truth, AnalysisFindsTheCallsTheSimulatorMade)
                                  truth.push_back(call);
                                }});
   TCollector decoded;
-  TAnalyser analyser(variant, {run.PersistMs * 1000LL, kCycleUs}, decoded);
+  TSettings settings;
+  if (run.PersistMs >= 0)
+    settings.PersistUs = run.PersistMs * 1000LL;
+  TAnalyser analyser(variant, settings, decoded);
 
   const std::int64_t endUs = std::chrono::microseconds(run.Length).count();
   for (std::int64_t us = 0, k = 0; us < endUs; us += kCycleUs / 4, ++k) {
@@ -130,6 +133,8 @@ TEST_P(Truth, AnalysisFindsTheCallsTheSimulatorMade)
 
 INSTANTIATE_TEST_SUITE_P(Table, Truth,
                          testing::Values(TRun{"ItuWithGlitches", "itu", 3h, 2000ms, 60},
+                                         TRun{"ItuWithGlitchesByDefault", "itu", 1h, 2000ms, -1},
+                                         TRun{"ItuByDefault", "itu", 1h, 0ms, -1},
                                          TRun{"SeizeAck00", "seize-ack-00", 1h, 0ms, 0},
                                          TRun{"BitAOnly", "bit-a-only", 1h, 0ms, 0}),
                          [](const testing::TestParamInfo<TRun>& info) {

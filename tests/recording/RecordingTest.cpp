@@ -151,3 +151,51 @@ TEST(Recording, AReaderSeesTheCommittedEntriesAndLeavesTheFileAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+// A calls table written before calls were numbered takes the new columns when a session is
+// appended; its rows keep NULL there, as not known.
+TEST(Recording, AnOlderCallsTableGetsTheNewColumnsAndKeepsItsRows)
+{
+  const TTempDir dir;
+  const std::filesystem::path path = dir.Path() / "line.rec";
+  MakeRecording(path, 3);
+  // The table as the recordings of the last release made it.
+  ExecSql(path, R"sql(
+CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  timeslot INTEGER NOT NULL,
+  direction TEXT NOT NULL,
+  start_us INTEGER NOT NULL,
+  acknowledge_us INTEGER,
+  answer_us INTEGER,
+  conversation_us INTEGER,
+  cleared_by TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  metering_pulses INTEGER NOT NULL,
+  end_us INTEGER,
+  anomalies TEXT NOT NULL
+);
+INSERT INTO calls VALUES (1000, 1, 5, 'incoming', 0, NULL, NULL, NULL, 'calling', 'failed', 0, 10, '');
+)sql");
+  {
+    TWriter writer(path, TOpenMode::Append, Header());
+    TCallEntry call;
+    call.Number = 4;
+    call.Timeslot = 6;
+    call.Direction = "outgoing";
+    call.Outcome = "answered";
+    call.ReAnswers = 2;
+    call.OnHookUs = 1500;
+    writer.AddCall(call);
+  }
+  EXPECT_NO_THROW(ExecSql(
+      path, "CREATE TEMP TABLE checked (ok INTEGER CHECK (ok = 1));"
+            "INSERT INTO checked SELECT (SELECT count(*) FROM calls WHERE timeslot = 5 AND call IS "
+            "NULL AND re_answers IS NULL AND on_hook_us IS NULL) = 1 AND (SELECT count(*) FROM "
+            "calls WHERE timeslot = 6 AND call = 4 AND re_answers = 2 AND on_hook_us = 1500) = 1"));
+}
+
+} // namespace

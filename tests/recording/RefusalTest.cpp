@@ -198,7 +198,7 @@ TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
   ExecSql(path, "CREATE INDEX by_time ON blocks (time_us)");
   {
     TWriter writer(path, TOpenMode::Append, Header());
-    writer.AddCall({5, "incoming", 0, {}, {}, {}, "", "failed", 0, 10, ""});
+    writer.AddCall({5, "incoming", 0, {}, {}, {}, "", "failed", 0, 10, "", {}, 0, 0});
   }
   EXPECT_EQ(ReadAll(path).size(), 5u);
 }

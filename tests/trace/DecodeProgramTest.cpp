@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -30,16 +31,22 @@ struct TCall {
   std::optional<std::int64_t> EndMs;
 };
 
-std::int64_t UtcMs(const std::string& text)
+// 2026-12-15T10:01:23.456+02:00 in milliseconds since 1970.
+std::int64_t UnixMs(const std::string& text)
 {
   std::tm parts{};
   int ms = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon,
-                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &ms) != 7)
+  char sign = '+';
+  int hours = 0;
+  int minutes = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%d%c%d:%d", &parts.tm_year, &parts.tm_mon,
+                  &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &ms, &sign, &hours,
+                  &minutes) != 10)
     throw std::runtime_error("not a time: " + text);
   parts.tm_year -= 1900;
   parts.tm_mon -= 1;
-  return timegm(&parts) * 1000LL + ms;
+  const std::int64_t offsetMs = (hours * 60 + minutes) * 60'000LL * (sign == '-' ? -1 : 1);
+  return timegm(&parts) * 1000LL + ms - offsetMs;
 }
 
 std::vector<TCall> ReadCalls(const fs::path& file)
@@ -47,18 +54,19 @@ std::vector<TCall> ReadCalls(const fs::path& file)
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,"
-                  "cleared_by,outcome,metering_pulses,end,anomalies");
+  EXPECT_EQ(line, "call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,"
+                  "conversation_ms,cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,"
+                  "anomalies");
   std::vector<TCall> calls;
   while (std::getline(in, line)) {
     std::vector<std::string> fields;
     std::stringstream row(line);
     for (std::string field; std::getline(row, field, ',');)
       fields.push_back(field);
-    fields.resize(12);
-    TCall call{fields[1], fields[2], UtcMs(fields[3]), fields[8], std::nullopt};
-    if (!fields[10].empty())
-      call.EndMs = UtcMs(fields[10]);
+    fields.resize(15);
+    TCall call{fields[2], fields[3], UnixMs(fields[4]), fields[9], std::nullopt};
+    if (!fields[13].empty())
+      call.EndMs = UnixMs(fields[13]);
     calls.push_back(call);
   }
   return calls;
@@ -130,12 +138,28 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
   sqlite3_finalize(count);
   sqlite3_close(db);
 
-  // The summary's table of a replay keeps to the timeslots asked for, as the log does.
-  TestSupport::TChildProcess replay("/bin/sh",
-                                    {"-c", "exec \"$0\" \"$@\" >/dev/null", SLOTWATCH_TRACE_PROGRAM,
-                                     "--replay", recording.string(), "--timeslot", "05"},
-                                    dir.Path() / "replay.err");
+  // A replay of one timeslot keeps to it in every output: the log, the calls file, the summary's
+  // counts and its table of channels.
+  const fs::path oneLog = dir.Path() / "one.csv";
+  const fs::path oneCalls = dir.Path() / "one-calls.csv";
+  TestSupport::TChildProcess replay(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" >'" + oneLog.string() + "'", SLOTWATCH_TRACE_PROGRAM, "--replay",
+       recording.string(), "--timeslot", "05", "--format", "csv", "--calls", oneCalls.string()},
+      dir.Path() / "replay.err");
   ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  for (const TCall& call : ReadCalls(oneCalls))
+    EXPECT_EQ(call.Timeslot, "05");
+  std::array<unsigned, 2> logged{};
+  std::ifstream log(oneLog);
+  for (std::string line; std::getline(log, line);) {
+    logged[0] += line.find(",code,receive,") != std::string::npos;
+    logged[1] += line.find(",code,transmit,") != std::string::npos;
+  }
+  EXPECT_NE(replay.Errors().find("changes: " + std::to_string(logged[0]) + " receive, " +
+                                 std::to_string(logged[1]) + " transmit"),
+            std::string::npos)
+      << replay.Errors();
   std::istringstream summary(replay.Errors());
   for (std::string line; std::getline(summary, line);) {
     std::istringstream row(line);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,31 @@ TEST(FormatSinkTest, CsvStartsWithItsHeaderEvenWhenNothingHappened)
   std::free(text);
 }
 
+// The text log gives the time of day only: past midnight a line says which day it is in.
+TEST(FormatSinkTest, TextTellsTheDayWhenItChanges)
+{
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = ::open_memstream(&text, &size);
+  {
+    Trace::TFormatSink sink(Trace::TFormat::Text, out);
+    Trace::TLogEvent event = Event(TEventKind::Session, 0, std::nullopt, 0, "/dev/ttyS0");
+    event.UnixUs += 14LL * 3600 * 1'000'000; // 23:30:15.250
+    sink.Event(event);
+    event = Event(TEventKind::LinkLost);
+    event.UnixUs += 14LL * 3600 * 1'000'000 + 1800LL * 1'000'000; // 00:00:15.250 the next day
+    sink.Event(event);
+    sink.Event(event);
+    sink.Finish();
+  }
+  std::fclose(out);
+  EXPECT_EQ(std::string(text, size), "23:30:15.250  session   2026-12-15  /dev/ttyS0\n"
+                                     "00:00:15.250  date      2026-12-16\n"
+                                     "00:00:15.250  link      unit silent\n"
+                                     "00:00:15.250  link      unit silent\n");
+  std::free(text);
+}
+
 struct TBoundCase {
   const char* Text;
   bool Valid;
@@ -160,6 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TBoundCase{"09:30:15.250", true, true, 34'215'250'000LL},
                       TBoundCase{"2026-12-15T09:30:15.250", true, false, kMorningUs},
                       TBoundCase{"2026-12-15 09:30:15.250", true, false, kMorningUs},
+                      // The log's own timestamps, with their offset from UTC.
+                      TBoundCase{"2026-12-15T09:30:15.250+00:00", true, false, kMorningUs},
+                      TBoundCase{"2026-12-15T10:30:15.250+01:00", true, false, kMorningUs},
+                      TBoundCase{"2026-12-15T04:30:15.250-05:00", true, false, kMorningUs},
+                      TBoundCase{"2026-12-15T09:30:15.250Z", true, false, kMorningUs},
+                      TBoundCase{"09:30Z", true, true, 34'200'000'000LL},
+                      TBoundCase{"11:30+02:00", true, true, 34'200'000'000LL},
+                      TBoundCase{"09:30+2:00", false}, TBoundCase{"09:30+25:00", false},
                       TBoundCase{"24:00", false}, TBoundCase{"9:30", false},
                       TBoundCase{"09:30:15.25", false}, TBoundCase{"09:30x", false},
                       TBoundCase{"2026-02-31T10:00", false}, TBoundCase{"", false}),
@@ -226,5 +260,47 @@ INSTANTIATE_TEST_SUITE_P(
         TFilterCase{"LinkEventsKeepToTheWindow", "10:00", "", "", Event(TEventKind::LinkLost),
                     false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A window that opens after the session began starts with what was in force then: the codes
+// and the channel's state, once; the session's line lies before it.
+TEST(FilterTest, AWindowOpensWithTheCodesAndStatesInForce)
+{
+  class TLines : public Trace::TLogSink {
+  public:
+    void Event(const Trace::TLogEvent& event) override
+    {
+      std::string line;
+      Trace::FormatRow(Trace::TFormat::Text).Line(event, line);
+      Lines.push_back(line);
+    }
+    std::vector<std::string> Lines;
+  } lines;
+  Trace::TFilterSettings settings;
+  settings.From = Trace::ParseTimeBound("09:30");
+  settings.Timeslots = Trace::ParseTimeslots("05");
+  Trace::TFilter filter(settings, lines);
+  const auto at = [](Trace::TLogEvent event, int minutes) {
+    event.UnixUs += minutes * 60'000'000LL;
+    return event;
+  };
+  filter.Event(at(Event(TEventKind::Session, 0, std::nullopt, 0, "/dev/ttyS0"), -90));
+  Trace::TLogEvent initial = Event(TEventKind::Initial, 5, std::nullopt, 0x9);
+  initial.Direction = TDirection::Receive;
+  filter.Event(at(initial, -90));
+  filter.Event(at(Event(TEventKind::Initial, 5, std::nullopt, 0x9, "unknown -> idle"), -90));
+  filter.Event(at(Event(TEventKind::Initial, 6, std::nullopt, 0x9, "unknown -> idle"), -90));
+  Trace::TLogEvent seizure = Event(TEventKind::Code, 5, 0x9, 0x1, "idle -> seized");
+  seizure.Direction = TDirection::Receive;
+  filter.Event(at(seizure, -10));
+  filter.Event(at(Event(TEventKind::Code, 5, 0x9, 0xD, "seized -> seizure-acknowledged"), 1));
+  filter.Event(at(Event(TEventKind::LinkLost), 2));
+  EXPECT_EQ(
+      lines.Lines,
+      (std::vector<std::string>{
+          "09:31:15.250  receive   ts 05  ch  5  initial 0001  in force",
+          "09:31:15.250  transmit  ts 05  ch  5  initial 1001  in force; state seized",
+          "09:31:15.250  transmit  ts 05  ch  5  1001 -> 1101  seized -> seizure-acknowledged",
+          "09:32:15.250  link      unit silent"}));
+}
 
 } // namespace

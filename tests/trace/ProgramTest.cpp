@@ -393,6 +393,11 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     live.Signal(SIGTERM);
     ASSERT_EQ(live.Exit(), 0) << live.Errors();
     EXPECT_NE(live.Errors().find("recorded to " + recording.string()), std::string::npos);
+    // The size of the file as the trace left it, its log folded back in.
+    EXPECT_FALSE(fs::exists(recording.string() + "-wal"));
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "(%.1f KiB)", fs::file_size(recording) / 1024.0);
+    EXPECT_NE(live.Errors().find(shown), std::string::npos) << live.Errors();
 
     TTrace replay({"--replay", recording.string(), "--format", "csv"}, dir.Path(), "replay");
     ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
@@ -425,7 +430,8 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     EXPECT_EQ(fs::file_size(recording), size);
 
     // Played back by the unit and traced again: the same changes, each within a poll cycle of
-    // its time in the recording, once the two timelines are laid on each other.
+    // its time in the recording, once the two timelines are laid on each other. Calls still
+    // under way are logged at each session's own end.
     const fs::path played = dir.Path() / "played";
     TUnitProcess player({"--link", played.string(), "--replay", recording.string()},
                         dir.Path() / "player.err");
@@ -437,8 +443,8 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     const auto changes = [](const std::vector<std::string>& lines) {
       std::map<std::string, std::vector<long long>> times;
       for (const TRow& row : Rows(lines))
-        if (row.Event != "initial" && row.Event != "session" && !row.Event.starts_with("link") &&
-            row.Event != "discarded")
+        if (row.Event != "initial" && row.Event != "session" && row.Event != "call" &&
+            !row.Event.starts_with("link") && row.Event != "discarded")
           times[row.Event + " " + row.Direction + " " + row.Timeslot + " " + row.Old + " " +
                 row.New]
               .push_back(row.Ms);
@@ -662,6 +668,23 @@ TEST(TraceProgramTest, BadCommandLinesEndWithOneLineAndStatus2)
       EXPECT_NE(errors[0].find(args[1]), std::string::npos) << errors[0];
     }
   }
+}
+
+// The version, and a help that ends with the exit statuses, as the unit's does.
+TEST(TraceProgramTest, TellsItsVersionAndItsExitStatuses)
+{
+  TTempDir dir;
+  TTrace version({"--version"}, dir.Path(), "version");
+  EXPECT_EQ(version.Exit(), 0);
+  ASSERT_EQ(version.Output().size(), 1u);
+  EXPECT_TRUE(version.Output()[0].starts_with("slotwatch-trace ")) << version.Output()[0];
+  TTrace help({"--help"}, dir.Path(), "help");
+  EXPECT_EQ(help.Exit(), 0);
+  const std::vector<std::string> lines = help.Output();
+  const auto exitStatus = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("Exit status: 0 ");
+  });
+  EXPECT_NE(exitStatus, lines.end());
 }
 
 } // namespace

@@ -168,7 +168,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
            });
   AddValue(*app, "--persist", "MS", kDecoding,
            "a change that reverts within MS milliseconds is a glitch,\nnot two changes "
-           "(default 0: every change of a poll counts)",
+           "(default 75: a change seen by one poll only;\n0: every change counts)",
            [&persistMs](const std::string& text) {
              unsigned value = 0;
              const auto [end, error] =
@@ -268,6 +268,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
              timeline = path;
            });
 
+  app->footer(
+      "Exit status: 0 at the end of a replay or after SIGINT, SIGTERM or SIGHUP; 1 when the\n"
+      "port cannot be had or fails, or the disk, the output or the picture fails; 2 for a\n"
+      "bad command line or a variant, recording or file that cannot be used.");
+
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
 
@@ -301,8 +306,9 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       return CommandLine::kExitUsage;
     }
   }
-  output.Decode.PersistUs = persistMs.value_or(0) * 1000LL;
+  output.Decode.PersistUs = persistMs ? *persistMs * 1000LL : Analysis::kDefaultPersistUs;
   output.Decode.Calls = calls.value_or("");
+  output.Decode.CallsFilter = filter;
 
   if (timeline && !replay)
     return UsageError("--timeline goes with --replay");

@@ -1,6 +1,7 @@
 #include "TimelineSink.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace {
@@ -59,7 +60,7 @@ void TTimelineSink::Event(const Trace::TLogEvent& event)
       FBuilder->EndSession(FLastUs, startUnixUs - FFirstStartUnixUs);
     }
     FOffsetUs = startUnixUs - FFirstStartUnixUs;
-    FStateKnown.reset();
+    FLastBlockUs = 0;
     Seen(event.TimeUs);
     return;
   }
@@ -68,17 +69,15 @@ void TTimelineSink::Event(const Trace::TLogEvent& event)
   Seen(event.TimeUs);
   switch (event.Kind) {
   case TEventKind::Initial:
-    // The analysis takes the channel up idle and reports only the changes from there.
-    if (!FStateKnown.test(event.Timeslot & 31)) {
-      FStateKnown.set(event.Timeslot & 31);
-      FBuilder->AddState(event.Timeslot, Us(event.TimeUs), Analysis::TLineState::Idle);
-    }
-    [[fallthrough]];
   case TEventKind::Code:
     FBuilder->AddCode(event.Timeslot, event.Direction, Us(event.TimeUs), event.New);
     break;
-  case TEventKind::LinkLost:
   case TEventKind::PortFailed: FBuilder->LinkLost(Us(event.TimeUs)); break;
+  case TEventKind::LinkLost:
+    // Nothing was known from the last reply on, kSilence before the loss was noticed.
+    FBuilder->LinkLost(Us(
+        std::max(event.TimeUs - std::chrono::microseconds(Trace::kSilence).count(), FLastBlockUs)));
+    break;
   case TEventKind::LinkRegained: FBuilder->LinkRegained(Us(event.TimeUs)); break;
   default: break;
   }
@@ -88,7 +87,6 @@ void TTimelineSink::StateChanged(const Analysis::TStateEvent& event)
 {
   if (!FBuilder)
     return;
-  FStateKnown.set(event.Timeslot & 31);
   FBuilder->AddState(event.Timeslot, Us(event.TimeUs), event.To);
 }
 
@@ -104,10 +102,12 @@ void TTimelineSink::CallEnded(const Analysis::TCallRecord& call)
 {
   if (!FBuilder)
     return;
-  // Calls are numbered per channel in the order they end, as a technician counts them.
-  const unsigned number = ++FCalls[call.Timeslot & 31];
+  // Calls carry the number that the log and the calls file give them; a blocking has none.
+  std::string outcome(Analysis::OutcomeName(call.Outcome));
+  if (call.ReAnswers)
+    outcome += ", re-answered";
   FBuilder->AddCall(call.Timeslot, Us(call.StartUs), call.EndUs ? Us(*call.EndUs) : FLastUs,
-                    std::to_string(number), std::string(Analysis::OutcomeName(call.Outcome)));
+                    call.Id ? std::to_string(call.Id) : std::string(), outcome);
 }
 
 Timeline::TModel TTimelineSink::Model()

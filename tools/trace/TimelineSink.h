@@ -3,6 +3,7 @@
 #pragma once
 
 #include "timeline/ModelBuilder.h"
+#include "trace/Poller.h"
 #include "trace/Run.h"
 
 #include <array>
@@ -15,7 +16,11 @@ public:
   explicit TTimelineSink(const Trace::TFilterSettings& filter) : FFilter(filter) {}
 
   void Session(const Recording::TSessionHeader&) override {}
-  void Block(const Recording::TBlockEntry& block) override { Seen(block.TimeUs); }
+  void Block(const Recording::TBlockEntry& block) override
+  {
+    Seen(block.TimeUs);
+    FLastBlockUs = block.TimeUs;
+  }
   void Link(const Recording::TLinkEntry& event) override { Seen(event.TimeUs); }
   void PollCount(const Recording::TPollCountEntry& count) override { Seen(count.TimeUs); }
 
@@ -42,6 +47,5 @@ private:
   std::int64_t FFirstStartUnixUs = 0;
   std::int64_t FOffsetUs = 0;
   std::int64_t FLastUs = 0;
-  std::array<unsigned, 32> FCalls{};
-  std::bitset<32> FStateKnown; // in this session
+  std::int64_t FLastBlockUs = 0; // in this session
 };

@@ -6,7 +6,7 @@
 #include <cstring>
 
 TTruthFile::TTruthFile(const std::string& path, std::int64_t startUnixUs)
-    : FPath(path), FFile(path, std::ios::trunc), FTimes{startUnixUs, 0}
+    : FPath(path), FFile(path, std::ios::trunc), FTimes{startUnixUs}
 {
   if (!FFile)
     throw ESetupError("cannot write " + path + ": " + std::strerror(errno));
