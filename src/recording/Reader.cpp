@@ -219,6 +219,7 @@ struct TReader::TImpl {
   std::unique_ptr<Sqlite::TStatement> Blocks;
   std::unique_ptr<Sqlite::TStatement> Links;
   std::unique_ptr<Sqlite::TStatement> Polls;
+  bool Live = false;                            // a writer held the file when it was opened
   std::unique_ptr<Sqlite::TStatement> Discards; // in files that have the table
 };
 
@@ -262,6 +263,7 @@ TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TIm
   }
   if (!writerAlive)
     ::flock(file.Get(), LOCK_UN);
+  FImpl->Live = writerAlive;
   FImpl->Db = std::make_unique<Sqlite::TConnection>(path, uri, SQLITE_OPEN_READONLY);
   Format::Harden(*FImpl->Db);
   Format::CheckRecording(*FImpl->Db);
@@ -371,9 +373,78 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
   }
 }
 
+std::vector<TSessionEntry> TReader::Sessions()
+{
+  Sqlite::TStatement& next = *FImpl->NextSession;
+  std::vector<TSessionEntry> sessions;
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  struct TEnd {
+    Sqlite::TStatement& Statement;
+    ~TEnd() { Statement.Reset(); }
+  } end{next};
+  for (;;) {
+    next.Bind(1, after);
+    if (!next.Step())
+      return sessions;
+    sessions.push_back(DecodeSession(next, FImpl->Path));
+    next.Reset();
+    after = sessions.back().Id;
+  }
+}
+
+void TReader::ReadCalls(const std::function<bool(std::int64_t session, const TCallEntry&)>& sink)
+{
+  Sqlite::TConnection& db = *FImpl->Db;
+  if (db.Integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'calls'",
+                 TAction::Read) == 0)
+    return;
+  Sqlite::TStatement rows(db,
+                          "SELECT id, session, timeslot, direction, start_us, acknowledge_us,"
+                          " answer_us, conversation_us, cleared_by, outcome, metering_pulses,"
+                          " end_us, anomalies FROM calls ORDER BY id",
+                          TAction::Read);
+  const std::filesystem::path& path = FImpl->Path;
+  const auto optional = [&rows](int column) -> std::optional<std::int64_t> {
+    if (rows.IsNull(column))
+      return std::nullopt;
+    return rows.Integer(column);
+  };
+  while (rows.Step()) {
+    const std::int64_t id = rows.Integer(0);
+    bool valid = rows.IsInteger(1) && rows.IsInteger(2) && rows.Integer(2) >= 0 &&
+                 rows.Integer(2) < 32 && rows.IsText(3) && rows.IsInteger(4) && rows.IsText(8) &&
+                 rows.IsText(9) && rows.IsInteger(10) && rows.Integer(10) >= 0 &&
+                 rows.Integer(10) <= std::numeric_limits<unsigned>::max() && rows.IsText(12);
+    for (const int column : {5, 6, 7, 11})
+      valid = valid && (rows.IsNull(column) || rows.IsInteger(column));
+    if (!valid)
+      Invalid(path, "calls", id, "is not a call");
+    TCallEntry call;
+    call.Timeslot = static_cast<unsigned>(rows.Integer(2));
+    call.Direction = rows.Text(3);
+    call.StartUs = rows.Integer(4);
+    call.AcknowledgeUs = optional(5);
+    call.AnswerUs = optional(6);
+    call.ConversationUs = optional(7);
+    call.ClearedBy = rows.Text(8);
+    call.Outcome = rows.Text(9);
+    call.MeteringPulses = static_cast<unsigned>(rows.Integer(10));
+    call.EndUs = optional(11);
+    call.Anomalies = rows.Text(12);
+    if (!sink(rows.Integer(1), call))
+      break;
+  }
+  rows.Reset();
+}
+
 void TReader::Check()
 {
   Read([](const TEntry&) { return true; });
+}
+
+bool TReader::Live() const
+{
+  return FImpl->Live;
 }
 
 const std::filesystem::path& TReader::Path() const

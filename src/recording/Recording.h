@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace Recording {
 
@@ -192,6 +193,18 @@ public:
   // Reads every entry once as Read does, handing none on: a program that must write nothing
   // from a damaged file checks it first. Throws ERecordingError (Damaged) as Read does.
   void Check();
+
+  // The sessions' headers alone, in order: what a reader that skips sessions it has seen needs.
+  std::vector<TSessionEntry> Sessions();
+
+  // Hands each row of the calls table to sink with the id of its session, in the order written;
+  // nothing when the recording has no calls table. Stops early when sink returns false. Throws
+  // ERecordingError (Damaged) on a row that is not a call.
+  void ReadCalls(const std::function<bool(std::int64_t session, const TCallEntry&)>& sink);
+
+  // Whether a writer held the file when it was opened: what is read is the file as it stood
+  // then, and its last session may have gone on since.
+  bool Live() const;
 
   const std::filesystem::path& Path() const;
 

@@ -247,14 +247,20 @@ std::vector<TMark> AnomalyMarks(const TLayout& layout, const TRow& row, std::siz
   }
   const QRectF lane = layout.CallLane(r);
   const QFontMetricsF metrics(TextFont(9, true));
+  QString lastLabel;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     TMark& mark = marks[i];
     if (others[i] > 0)
       mark.Text += QStringLiteral(" (+%1)").arg(others[i]);
+    // Without the codes (minutes and more) the same text again says nothing new: the mark alone.
+    if (!layout.ShowsCodes() && mark.Text == lastLabel)
+      continue;
     const double room = (i + 1 < marks.size() ? marks[i + 1].X - 6 : lane.right()) - (mark.X + 6);
     const double width = metrics.horizontalAdvance(mark.Text);
-    if (width <= room)
+    if (width <= room) {
       mark.TextBox = QRectF(mark.X + 6, lane.top(), width + 2, lane.height() - 1);
+      lastLabel = mark.Text;
+    }
   }
   return marks;
 }
@@ -634,9 +640,13 @@ void DrawLegend(QPainter& painter, const TLayout& layout)
   const QString notes[kLegendNotes] = {
       QStringLiteral("Okabe–Ito colours: apart for colour-blind readers and in grey print; blocked "
                      "is hatched too; white: state not known."),
-      Text("1 pixel = " + DurationText(layout.UsPerPixel()) +
-           ". A state shorter than a pixel is merged: its pixel shows the state that fills most "
-           "of it (blocked always shows)."),
+      Aggregated(layout)
+          ? Text("1 pixel = " + DurationText(layout.UsPerPixel()) +
+                 ". Each row: dark bars, the share of time busy (and of the range beside the "
+                 "label); ticks, failed (orange) and unanswered (blue) calls; anomalies counted.")
+          : Text("1 pixel = " + DurationText(layout.UsPerPixel()) +
+                 ". A state shorter than a pixel is merged: its pixel shows the state that fills "
+                 "most of it (blocked always shows)."),
   };
   for (const QString& note : notes) {
     painter.drawText(QPointF(kLegendIndent, y + metrics.ascent()),
@@ -670,20 +680,27 @@ void Draw(QPainter& painter, const TModel& model, const TOptions& options)
   // Rects and lines crisp on the pixel grid, text smooth.
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
-  DrawStates(painter, layout, model.Rows);
-  std::vector<std::vector<TMark>> marks;
-  for (std::size_t r = 0; r < model.Rows.size(); ++r) {
-    marks.push_back(AnomalyMarks(layout, model.Rows[r], r));
-    DrawCalls(painter, layout, model.Rows[r], r, marks.back());
-    if (layout.ShowsCodes())
-      DrawCodes(painter, layout, model.Rows[r], r);
+  if (Aggregated(layout)) {
+    for (std::size_t r = 0; r < model.Rows.size(); ++r)
+      DrawAggregatedRow(painter, layout, model.Rows[r], r);
+    DrawGridLines(painter, layout);
+    DrawGaps(painter, layout);
+  } else {
+    DrawStates(painter, layout, model.Rows);
+    std::vector<std::vector<TMark>> marks;
+    for (std::size_t r = 0; r < model.Rows.size(); ++r) {
+      marks.push_back(AnomalyMarks(layout, model.Rows[r], r));
+      DrawCalls(painter, layout, model.Rows[r], r, marks.back());
+      if (layout.ShowsCodes())
+        DrawCodes(painter, layout, model.Rows[r], r);
+    }
+    DrawGridLines(painter, layout);
+    DrawGaps(painter, layout);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (std::size_t r = 0; r < model.Rows.size(); ++r)
+      DrawMarks(painter, layout, marks[r], r);
+    painter.setRenderHint(QPainter::Antialiasing, false);
   }
-  DrawGridLines(painter, layout);
-  DrawGaps(painter, layout);
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  for (std::size_t r = 0; r < model.Rows.size(); ++r)
-    DrawMarks(painter, layout, marks[r], r);
-  painter.setRenderHint(QPainter::Antialiasing, false);
   DrawLinkLosses(painter, layout, model);
   DrawAxis(painter, layout, kPlotTop - kEventStrip, true);
   DrawAxis(painter, layout, layout.Plot().bottom() + 2, false);

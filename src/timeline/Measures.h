@@ -29,4 +29,13 @@ constexpr int kLegendNotes = 2;
 constexpr double kLegendNoteLine = 15;
 constexpr double kLegendPadding = 8;
 
+// Beyond this many microseconds per pixel (about two hours on a picture 1600 pixels wide) a
+// call is a few pixels at most: each row shows what the line did over its stretches of time
+// instead (Aggregate.cpp).
+constexpr double kAggregateFromUsPerPixel = 4'000'000;
+
+// Whether the picture draws the rows aggregated, and how.
+bool Aggregated(const TLayout& layout);
+void DrawAggregatedRow(QPainter& painter, const TLayout& layout, const TRow& row, std::size_t r);
+
 } // namespace Timeline

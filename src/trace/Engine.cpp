@@ -63,11 +63,16 @@ public:
     for (const std::optional<Recording::TBlockEntry>& block : FInForce)
       if (block)
         FWriter->AddBlock({0, block->Offset, block->Bytes});
+    // A unit silent, or a port gone, when the file starts: its replay must not take the codes
+    // for live ones.
+    if (FLinkDown)
+      FWriter->AddLinkEvent({0, FLinkDown->Event, FLinkDown->Detail});
   }
 
   void Session(const Recording::TSessionHeader&) override
   {
     FInForce = {};
+    FLinkDown.reset();
     FSessionRunning = true;
   }
   void Block(const Recording::TBlockEntry& block) override
@@ -79,6 +84,10 @@ public:
   }
   void Link(const Recording::TLinkEntry& event) override
   {
+    if (event.Event == Recording::TLinkEvent::Regained)
+      FLinkDown.reset();
+    else
+      FLinkDown = event;
     if (FWriter)
       FWriter->AddLinkEvent({event.TimeUs - FBaseUs, event.Event, event.Detail});
   }
@@ -100,10 +109,11 @@ public:
     if (!FWriter)
       return;
     Recording::TCallEntry entry = CallEntry(call);
+    // Only the start and the end are times; the delays stay as they are. A call that began in
+    // an earlier file keeps its real start, before this file's own.
     entry.StartUs -= FBaseUs;
-    for (std::optional<std::int64_t>* time : {&entry.AcknowledgeUs, &entry.AnswerUs, &entry.EndUs})
-      if (*time)
-        **time -= FBaseUs;
+    if (entry.EndUs)
+      *entry.EndUs -= FBaseUs;
     FWriter->AddCall(entry);
   }
 
@@ -112,6 +122,7 @@ private:
   std::int64_t FBaseUs = 0;
   bool FSessionRunning = false;
   std::array<std::optional<Recording::TBlockEntry>, 4> FInForce;
+  std::optional<Recording::TLinkEntry> FLinkDown; // the last loss or failure not yet regained
 };
 
 class TEngine::TAnalysisTee : public Analysis::TSink {
@@ -309,6 +320,11 @@ void TEngine::AttachPort(std::unique_ptr<TPollPort> port, TClock::time_point now
 {
   FPort = std::move(port);
   FPoller->Resume(now);
+}
+
+void TEngine::CountPolls(TClock::time_point now)
+{
+  FPoller->CountPolls(now);
 }
 
 void TEngine::FinishLive(TClock::time_point now)

@@ -103,6 +103,8 @@ public:
   void PortFailed(const std::string& detail, TClock::time_point now);
   // A port again after PortFailed, in the same session: the cycle of requests starts over.
   void AttachPort(std::unique_ptr<TPollPort> port, TClock::time_point now);
+  // The count of blocks polled so far goes to the recording now: before SetWriter swaps it.
+  void CountPolls(TClock::time_point now);
   // The blocks still held back and the last counts go out; the port is closed. Whatever ended
   // the session, a port that failed included, it ends with this.
   void FinishLive(TClock::time_point now);

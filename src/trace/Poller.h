@@ -93,6 +93,10 @@ public:
   // A port again after PortFailed: the cycle starts over at block 0x00; the first byte that
   // comes regains the link.
   void Resume(TClock::time_point now);
+  // The count of blocks polled since the last one goes out now, with the discards, as before a
+  // recording moves to a new file, so that each file counts its own; the next comes at its usual
+  // minute.
+  void CountPolls(TClock::time_point now);
   // Hands over the blocks still held back (see Tick) and the last counts.
   void Finish(TClock::time_point now);
 
@@ -127,7 +131,6 @@ private:
   void ReportDiscards(TClock::time_point now);
   void SettleOne();
   void Settle(TClock::time_point now);
-  void CountPolls(TClock::time_point now);
   std::int64_t Micros(TClock::time_point time) const;
 
   TBlockSink& FSink;

@@ -1,6 +1,8 @@
 #include "trace/Run.h"
 
 #include "cli/CommandLine.h"
+#include "service/Metrics.h"
+#include "service/PortWatch.h"
 #include "trace/Engine.h"
 #include "trace/MainLoop.h"
 #include "trace/PortProbe.h"
@@ -13,6 +15,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 #ifndef SLOTWATCH_VERSION
@@ -24,6 +27,24 @@ namespace Trace {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A port waited for is tried again at most this often when its watch wakes, and this often in
+// any case, should an event have been missed.
+constexpr auto kPortRetryMin = 1s;
+constexpr auto kPortRetry = 30s;
+// How often the metrics file is rewritten.
+constexpr auto kMetricsPeriod = 5s;
+
+// Counts the calls that ended, blocking left out, for --stop-after-calls.
+class TCallCounter : public Analysis::TSink {
+public:
+  void CallEnded(const Analysis::TCallRecord& call) override
+  {
+    if (call.Outcome != Analysis::TOutcome::Blocked)
+      ++Calls;
+  }
+  std::uint64_t Calls = 0;
+};
 
 std::string Size(std::uint64_t bytes)
 {
@@ -198,6 +219,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
 {
   UseLineBufferedOutput();
   const TClock::time_point start = TClock::now();
+  const TUnattendedOptions& unattended = options.Unattended;
   Recording::TSessionHeader header;
   header.ProgramVersion = SLOTWATCH_VERSION;
   header.StartUnixUs = UnixMicrosNow();
@@ -210,67 +232,191 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     return *status;
 
   TMainLoop loop;
+  TTraceViews views(options.Output);
+  // What an unattended recorder has to say goes to standard error, one line each.
+  const auto report = [&](const std::string& text) {
+    views.Status.Clear();
+    CommandLine::ReportError(program, text);
+  };
+
+  const std::string portName = "COM" + std::to_string(options.PortNumber);
+  const auto openPort = [&] {
+    return std::make_unique<TPollPort>(options.Device, portName, Protocol::kBaudRate);
+  };
   std::unique_ptr<TPollPort> port;
+  std::string missing; // why the port could not be had, when it is waited for
   try {
-    port = std::make_unique<TPollPort>(options.Device, "COM" + std::to_string(options.PortNumber),
-                                       Protocol::kBaudRate);
+    port = openPort();
   } catch (const EComPortError& error) {
     TPortDiagnosis diagnosis = DiagnosePort(options.Device);
     if (diagnosis.Fault == TPortFault::Unknown)
       diagnosis.Message += " (" + std::string(error.what()) + ")";
-    CommandLine::ReportError(program, diagnosis.Message);
-    return kExitFailure;
+    if (!unattended.WaitForPort) {
+      CommandLine::ReportError(program, diagnosis.Message);
+      return kExitFailure;
+    }
+    missing = diagnosis.Message;
   }
 
   // The port first: a port that cannot be had must not leave a new, empty recording behind.
   std::unique_ptr<Recording::TWriter> writer;
+  std::unique_ptr<Service::TRecordingRing> ring;
   if (options.Record) {
     try {
-      writer =
-          std::make_unique<Recording::TWriter>(options.Record->File, options.Record->Mode, header);
+      if (unattended.Rotating())
+        ring = std::make_unique<Service::TRecordingRing>(
+            Service::TRotationOptions{options.Record->File, unattended.Rotate,
+                                      unattended.RotateBytes, unattended.Keep},
+            header, report);
+      else
+        writer = std::make_unique<Recording::TWriter>(options.Record->File, options.Record->Mode,
+                                                      header);
     } catch (const Recording::ERecordingError& error) {
       CommandLine::ReportError(program, error.what());
       return error.Fault == Recording::TFault::Io ? kExitFailure : kExitUsage;
     }
   }
+  const auto currentWriter = [&]() -> Recording::TWriter* {
+    return ring ? &ring->Current() : writer.get();
+  };
+
+  std::unique_ptr<Service::TMetrics> metrics;
+  if (!unattended.MetricsFile.empty())
+    metrics = std::make_unique<Service::TMetrics>(unattended.MetricsFile, options.Device, report);
+  std::unique_ptr<Service::TAlertRunner> alerts;
+  if (unattended.Alert)
+    alerts = std::make_unique<Service::TAlertRunner>(*unattended.Alert, report);
+  TCallCounter callCounter;
 
   TEngine engine(options.Output.Decode, std::move(calls));
-  TTraceViews views(options.Output);
   engine.ObserveLog(views.Filter);
-  engine.SetWriter(writer.get());
+  if (metrics) {
+    engine.ObserveChanges(*metrics);
+    engine.ObserveAnalysis(*metrics);
+  }
+  if (alerts)
+    engine.ObserveLog(*alerts);
+  if (unattended.StopAfterCalls)
+    engine.ObserveAnalysis(callCounter);
+  engine.SetWriter(currentWriter());
 
-  // The status line, redrawn at most four times a second.
-  TClock::time_point nextStatus = start;
+  // The status line, redrawn at most four times a second; the unattended recorder's own work
+  // once a second, the metrics every few.
+  const bool housekeeping = views.Status.Shown() || ring || alerts || metrics ||
+                            unattended.StopAfter || unattended.StopAfterCalls ||
+                            unattended.WaitForPort;
+  const auto housekeepingPeriod = views.Status.Shown() ? 250ms : 1000ms;
+  TClock::time_point nextHousekeeping = start;
+  TClock::time_point nextMetrics = start;
+  const std::optional<TClock::time_point> stopAt =
+      unattended.StopAfter ? std::optional(start + *unattended.StopAfter) : std::nullopt;
+
+  // Waiting for the port: woken by its watch, tried at most once a second, and every
+  // kPortRetry in case an event was missed.
+  std::unique_ptr<Service::TPortWatch> watch;
+  TClock::time_point nextPortTry = start;
+  TClock::time_point lastPortTry = start - 1h;
+  const auto startWaiting = [&](const std::string& why, TClock::time_point now) {
+    report(why + "; waiting for it");
+    watch = std::make_unique<Service::TPortWatch>(options.Device);
+    nextPortTry = now + kPortRetryMin;
+  };
+  const auto tryPort = [&](TClock::time_point now) {
+    lastPortTry = now;
+    nextPortTry = now + kPortRetry;
+    std::unique_ptr<TPollPort> again;
+    try {
+      again = openPort();
+    } catch (const EComPortError&) {
+      return;
+    }
+    watch.reset();
+    engine.AttachPort(std::move(again), now);
+    report(options.Device + " is back; polling again");
+  };
+
   const auto statusText = [&] {
     std::string text = program + ": " + options.Device + "  link " +
-                       (engine.Poller().LinkUp() ? "up" : "down") + "  blocks " +
-                       std::to_string(engine.Poller().Blocks()) + "  changes " +
+                       (watch                      ? "down, waiting for the port"
+                        : engine.Poller().LinkUp() ? "up"
+                                                   : "down") +
+                       "  blocks " + std::to_string(engine.Poller().Blocks()) + "  changes " +
                        std::to_string(engine.Counters().TotalChanges());
     const TPoller& poller = engine.Poller();
     if (const std::uint64_t discarded = poller.OutOfStep() + poller.WrongLength())
       text += "  discarded " + std::to_string(discarded);
     if (poller.AnswersWrongLength())
       text += " (replies of " + std::to_string(poller.LastWrongLength()) + " bytes, not 8)";
-    if (writer)
-      text += "  recording " + Size(writer->SizeOnDisk());
+    if (const Recording::TWriter* current = currentWriter())
+      text += "  recording " + Size(current->SizeOnDisk());
     return text;
+  };
+
+  const auto housekeep = [&](TClock::time_point now) {
+    nextHousekeeping = now + housekeepingPeriod;
+    if (watch)
+      engine.Service(0, now); // the commit: the engine's own deadline waits for the port
+    if (ring)
+      ring->Tick((now - start) / 1us,
+                 [&engine, now](Recording::TWriter* next, std::int64_t sessionUs) {
+                   engine.CountPolls(now);
+                   engine.SetWriter(next, sessionUs);
+                 });
+    if (alerts) {
+      alerts->Tick(now);
+      if (const std::optional<TClock::time_point> due = alerts->NextDue())
+        nextHousekeeping = std::min(nextHousekeeping, std::max(now, *due));
+    }
+    if (metrics && now >= nextMetrics) {
+      nextMetrics = now + kMetricsPeriod;
+      metrics->Write({!watch && engine.Poller().LinkUp(), engine.Poller().Blocks(),
+                      engine.Poller().OutOfStep() + engine.Poller().WrongLength()},
+                     now);
+    }
+    views.Status.Draw(statusText());
   };
 
   std::exception_ptr error;
   try {
     engine.Start(header, std::move(port), start);
+    if (!missing.empty()) {
+      engine.PortFailed(missing, start);
+      startWaiting(missing, start);
+      nextPortTry = start; // the port may have come between the first try and the watch
+    }
     loop.Run(
         [&] {
-          const TClock::time_point due = engine.NextDue();
-          return TMainLoop::TWait{engine.Descriptor(), engine.Events(),
-                                  views.Status.Shown() ? std::min(due, nextStatus) : due};
+          TClock::time_point due = watch ? nextPortTry : engine.NextDue();
+          if (housekeeping)
+            due = std::min(due, nextHousekeeping);
+          if (stopAt)
+            due = std::min(due, *stopAt);
+          if (watch)
+            return TMainLoop::TWait{watch->Descriptor(), POLLIN, due};
+          return TMainLoop::TWait{engine.Descriptor(), engine.Events(), due};
         },
         [&](short revents, TClock::time_point now) {
-          engine.Service(revents, now);
-          if (views.Status.Shown() && now >= nextStatus) {
-            nextStatus = now + 250ms;
-            views.Status.Draw(statusText());
+          if (watch) {
+            if (revents != 0 && watch->Drain())
+              nextPortTry = std::min(nextPortTry, std::max(now, lastPortTry + kPortRetryMin));
+            if (now >= nextPortTry)
+              tryPort(now);
+          } else {
+            try {
+              engine.Service(revents, now);
+            } catch (const EComPortError&) {
+              if (!unattended.WaitForPort)
+                throw;
+              const std::string message = DescribePortFailure(options.Device);
+              engine.PortFailed(message, now);
+              startWaiting(message, now);
+            }
           }
+          if ((stopAt && now >= *stopAt) ||
+              (unattended.StopAfterCalls && callCounter.Calls >= *unattended.StopAfterCalls))
+            loop.Stop();
+          if (housekeeping && now >= nextHousekeeping)
+            housekeep(now);
         });
   } catch (...) {
     error = std::current_exception();
@@ -312,9 +458,11 @@ int RunLive(const std::string& program, const TLiveOptions& options)
       status = kExitFailure;
     }
   }
-  if (writer) {
+  if (metrics)
+    metrics->Remove();
+  if (Recording::TWriter* current = currentWriter()) {
     try {
-      if (const std::optional<std::string> note = writer->Close())
+      if (const std::optional<std::string> note = current->Close())
         CommandLine::ReportError(program, *note);
     } catch (const Recording::ERecordingError& failure) {
       if (status == 0) {
@@ -329,7 +477,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(engine.Poller().Blocks()) + " blocks" +
               Discarded(engine.Counters().Discarded),
-          engine.Counters(), writer.get());
+          engine.Counters(), currentWriter());
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
@@ -373,7 +521,9 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   engine.ObserveLog(views.Filter);
   if (options.Observer) {
     engine.ObserveBlocks(*options.Observer);
-    engine.ObserveChanges(*options.Observer);
+    // Behind the analysis: a new session reaches the observer after the analysis has ended the
+    // one before, so the calls that it still had open stay on their own session's time.
+    engine.ObserveLog(*options.Observer);
     engine.ObserveAnalysis(*options.Observer);
   }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "recording/Recording.h"
+#include "service/Alerts.h"
+#include "service/Rotation.h"
 #include "trace/Decode.h"
 #include "trace/Filter.h"
 #include "trace/Output.h"
@@ -27,6 +29,23 @@ struct TRecordOptions {
   Recording::TOpenMode Mode = Recording::TOpenMode::Create;
 };
 
+// What a recorder left alone for weeks adds (src/service).
+struct TUnattendedOptions {
+  // With --record: a new file per period or size, a ring of Keep files (Record is their pattern).
+  std::optional<Service::TRotationPeriod> Rotate;
+  std::uint64_t RotateBytes = 0;
+  unsigned Keep = 0;
+  // The session ends by itself after this long, or once this many calls have ended.
+  std::optional<std::chrono::seconds> StopAfter;
+  std::optional<std::uint64_t> StopAfterCalls;
+  // A port that is missing or goes away is waited for, in the same session.
+  bool WaitForPort = false;
+  std::optional<Service::TAlertOptions> Alert;
+  std::filesystem::path MetricsFile; // empty: none
+
+  bool Rotating() const { return Rotate || RotateBytes > 0; }
+};
+
 struct TLiveOptions {
   // The serial link opens "COM<PortNumber>" through PortDevice(), which answers Device.
   unsigned PortNumber = 1;
@@ -34,6 +53,7 @@ struct TLiveOptions {
   std::optional<unsigned> Port; // when the build's port was asked for
   TOutputOptions Output;
   std::optional<TRecordOptions> Record;
+  TUnattendedOptions Unattended;
 };
 
 // Sees a replay whole: its blocks and link events, its log before the filter, and the R2

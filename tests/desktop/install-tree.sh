@@ -28,7 +28,7 @@ for program in "$stage"/usr/bin/*; do
 done
 
 for entry in "$stage"/usr/share/applications/*.desktop; do
-  exec=$(sed -n 's/^Exec=//p' "$entry")
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -x "$stage/usr/bin/$exec" ] || fail "$(basename "$entry"): Exec=$exec is not installed"
   [ -f "$stage/usr/share/icons/hicolor/32x32/apps/$icon.png" ] ||
@@ -44,6 +44,13 @@ for page in "$stage"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
+
+# A file manager knows a recording by its content and by its name, and opens it in the window.
+sh "$(dirname "$0")/../../packaging/check-mime" "$stage/usr/share" >/dev/null ||
+  fail "recordings are not recognised by their MIME type"
+grep -qx 'MimeType=application/x-slotwatch-recording;' \
+  "$stage/usr/share/applications/org.slotwatch.SlotwatchWindow.desktop" ||
+  fail "the window's desktop entry does not open recordings"
 
 [ "$failures" -eq 0 ] && echo "installed $(wc -l <"$3/installed.txt") files under $stage"
 exit "$failures"

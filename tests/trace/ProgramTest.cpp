@@ -524,6 +524,63 @@ TEST(TraceProgramTest, ALogWhoseReaderGoesAwayEndsTheSessionLikeANormalEnd)
   EXPECT_EQ(BlocksIn(replay.Errors()), BlocksIn(trace.Errors())) << replay.Errors();
 }
 
+// With --wait-for-port a port missing at the start is waited for, told as the port failed, and
+// the session goes on once the unit is there; --stop-after ends it by itself, in order.
+TEST(TraceProgramTest, AMissingPortIsWaitedForAndTheSessionEndsByItself)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "lines" / "unit";
+  const fs::path recording = dir.Path() / "line.rec";
+  TTrace trace({"--device", link.string(), "--wait-for-port", "--record", recording.string(),
+                "--stop-after", "6s", "--format", "csv"},
+               dir.Path(), "trace");
+  ASSERT_TRUE(trace.WaitFor([](const auto& lines) {
+    return lines.size() > 1 && lines.back().find("port-failed") != std::string::npos;
+  }));
+  EXPECT_NE(trace.Errors().find("no such device; waiting for it"), std::string::npos)
+      << trace.Errors();
+  const auto started = std::chrono::steady_clock::now();
+  fs::create_directory(dir.Path() / "lines");
+  TUnitProcess unit({"--link", link.string()}, dir.Path() / "unit.err");
+  ASSERT_TRUE(trace.WaitFor([](const auto& lines) {
+    return Count(Rows(lines), "initial") == 64 && Count(Rows(lines), "link-regained") == 1;
+  }));
+  // Woken by the link's creation, not by the 30 s retry.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(trace.Exit(), 0) << trace.Errors();
+  TTrace replay({"--replay", recording.string(), "--export", "csv"}, dir.Path(), "replay");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  EXPECT_EQ(Count(Rows(replay.Output()), "port-failed"), 1u);
+  EXPECT_EQ(Count(Rows(replay.Output()), "link-regained"), 1u);
+  EXPECT_EQ(Count(Rows(replay.Output()), "initial"), 64u);
+}
+
+TEST(TraceProgramTest, TheSessionEndsByItselfOnceItsNumberOfCallsHasEnded)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "unit";
+  TUnitProcess unit({"--link", link.string(), "--traffic", "--seed", "3"}, dir.Path() / "unit.err");
+  ASSERT_TRUE(WaitForPty(link));
+  TTrace trace({"--device", link.string(), "--stop-after-calls", "1", "--calls",
+                (dir.Path() / "calls.csv").string()},
+               dir.Path(), "trace");
+  EXPECT_EQ(trace.Exit(), 0) << trace.Errors();
+  // The header, the call and whatever ended in the same poll; then those cut by the end.
+  const std::vector<std::string> calls = Lines(dir.Path() / "calls.csv");
+  ASSERT_GE(calls.size(), 2u);
+  std::size_t ended = 0;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    std::vector<std::string> fields;
+    std::stringstream row(calls[i]);
+    for (std::string field; std::getline(row, field, ',');)
+      fields.push_back(field);
+    // Columns 8 and 10: the outcome and the end, empty for a call still under way.
+    if (fields.size() > 10 && fields[8] != "blocked" && !fields[10].empty())
+      ++ended;
+  }
+  EXPECT_GE(ended, 1u);
+}
+
 // Each ends at once with exit status 1 and a line that says what is wrong with the port.
 TEST(TraceProgramTest, APortThatCannotBeTakenIsNamedWithItsFault)
 {
@@ -576,6 +633,18 @@ TEST(TraceProgramTest, BadCommandLinesEndWithOneLineAndStatus2)
       {"--device", "/dev/null", "--speed", "2"},
       {"--replay", text},
       {"--replay", (dir.Path() / "missing").string()},
+      {"--device", "/dev/null", "--rotate", "daily"},
+      {"--device", "/dev/null", "--record", "x", "--rotate", "weekly"},
+      {"--device", "/dev/null", "--record", "x", "--rotate-size", "0"},
+      {"--device", "/dev/null", "--record", "x", "--keep", "3"},
+      {"--device", "/dev/null", "--record", "x", "--rotate", "1h", "--append"},
+      {"--device", "/dev/null", "--stop-after", "0s"},
+      {"--device", "/dev/null", "--decode", "none", "--stop-after-calls", "3"},
+      {"--device", "/dev/null", "--alert", (dir.Path() / "missing").string()},
+      {"--device", "/dev/null", "--alert", text},
+      {"--device", "/dev/null", "--alert-interval", "5s"},
+      {"--replay", text, "--wait-for-port"},
+      {"--replay", text, "--metrics-file", "m.prom"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::string line;

@@ -22,6 +22,7 @@ constexpr const char* kOutput = "Output";
 constexpr const char* kRecording = "Recording";
 constexpr const char* kFilters = "Filters (live, replay and export alike)";
 constexpr const char* kDecoding = "R2 line signalling";
+constexpr const char* kUnattended = "Unattended recording (live)";
 
 Trace::TFormat Format(const std::string& name, const std::string& text, bool textAllowed)
 {
@@ -30,6 +31,24 @@ Trace::TFormat Format(const std::string& name, const std::string& text, bool tex
     Refuse(name + " needs " + (textAllowed ? "text, csv or jsonl" : "csv or jsonl") + ", not '" +
            text + "'");
   return *format;
+}
+
+std::chrono::seconds Duration(const std::string& name, const std::string& text)
+{
+  const std::optional<std::chrono::seconds> duration = Service::ParseDuration(text);
+  if (!duration)
+    Refuse(name + " needs a duration such as 90s, 15m, 6h or 2d, not '" + text + "'");
+  return *duration;
+}
+
+std::uint64_t Count(const std::string& name, const std::string& text, std::uint64_t most)
+{
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > most)
+    Refuse(name + " needs a whole number from 1 to " + std::to_string(most) + ", not '" + text +
+           "'");
+  return value;
 }
 
 Trace::TTimeBound TimeBound(const std::string& name, const std::string& text)
@@ -166,20 +185,88 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
              calls = path;
            });
 
-#if SLOTWATCH_TIMELINE
+  Trace::TUnattendedOptions unattended;
+  std::optional<std::string> alertProgram;
+  Service::TAlertOptions alert;
+  AddValue(
+      *app, "--rotate", "daily|hourly|DURATION", kUnattended,
+      "with --record: a new file each local day, each hour, or\neach DURATION (90s, 15m, 6h, "
+      "2d); the files are named\nafter --record with their UTC start: line-20261215T000000Z.rec",
+      [&unattended](const std::string& text) {
+        unattended.Rotate = Service::ParseRotationPeriod(text);
+        if (!unattended.Rotate)
+          Refuse("--rotate needs daily, hourly or a duration such as 90s, 15m, 6h or 2d, "
+                 "not '" +
+                 text + "'");
+      });
+  AddValue(*app, "--rotate-size", "MB", kUnattended,
+           "with --record: a new file once the current one takes MB\nmegabytes",
+           [&unattended](const std::string& text) {
+             unattended.RotateBytes = Count("--rotate-size", text, 1'000'000) * 1'000'000;
+           });
+  AddValue(*app, "--keep", "N", kUnattended,
+           "with --rotate or --rotate-size: keep the newest N files,\ndeleting the oldest once "
+           "a new one is open",
+           [&unattended](const std::string& text) {
+             unattended.Keep = static_cast<unsigned>(Count("--keep", text, 1'000'000));
+           });
+  AddValue(*app, "--stop-after", "DURATION", kUnattended, "end the session after DURATION",
+           [&unattended](const std::string& text) {
+             unattended.StopAfter = Duration("--stop-after", text);
+           });
+  AddValue(*app, "--stop-after-calls", "N", kUnattended,
+           "end the session once N calls have ended (blocking not\ncounted)",
+           [&unattended](const std::string& text) {
+             unattended.StopAfterCalls = Count("--stop-after-calls", text, 1'000'000'000);
+           });
+  app->add_flag("--wait-for-port", unattended.WaitForPort)
+      ->description("a port that is missing, or goes away, is waited for (udev\nand inotify "
+                    "events), and the session goes on in the\nsame file when it is back")
+      ->group(kUnattended);
+  AddValue(*app, "--alert", "PROGRAM", kUnattended,
+           "run PROGRAM, without a shell, on link lost or regained, a\nfailed port, alignment "
+           "lost or regained, distant alarm\non or off and each anomaly: EVENT and a line "
+           "that\nsays it are its arguments, SLOTWATCH_* its environment",
+           [&alertProgram](const std::string& text) {
+             std::string failure;
+             if (Service::FindProgram(text, failure).empty())
+               Refuse("--alert: " + failure);
+             alertProgram = text;
+           });
+  AddValue(
+      *app, "--alert-interval", "DURATION", kUnattended,
+      "with --alert: each kind of event at most once per\nDURATION (default 60s); the "
+      "last one held back is sent\nwhen it ends",
+      [&alert](const std::string& text) { alert.Interval = Duration("--alert-interval", text); });
+  AddValue(*app, "--alert-time-limit", "DURATION", kUnattended,
+           "with --alert: stop the program after DURATION (default 10s)",
+           [&alert](const std::string& text) {
+             alert.TimeLimit = Duration("--alert-time-limit", text);
+           });
+  AddValue(*app, "--metrics-file", "PATH", kUnattended,
+           "rewrite PATH every 5 s with metrics for Prometheus's\nnode exporter (textfile "
+           "collector; name it *.prom)",
+           [&unattended](const std::string& path) {
+             if (path.empty())
+               Refuse("--metrics-file needs a file");
+             unattended.MetricsFile = path;
+           });
+
+  // Drawn by the GUI package's helper, which this program hands the command line to.
   std::optional<std::string> timeline;
   AddValue(*app, "--timeline", "PICTURE", kOutput,
            "with --replay: draw the channels' states, calls, anomalies\nand link losses over the "
            "time of --from/--to and the\n--timeslot list to this picture (.svg or .png)",
            [&timeline](const std::string& path) {
+#if SLOTWATCH_TIMELINE
              try {
                Timeline::CheckFileName(path);
              } catch (const Timeline::ETimelineError& error) {
                Refuse(error.what());
              }
+#endif
              timeline = path;
            });
-#endif
 
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
@@ -217,10 +304,22 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   output.Decode.PersistUs = persistMs.value_or(0) * 1000LL;
   output.Decode.Calls = calls.value_or("");
 
-#if SLOTWATCH_TIMELINE
   if (timeline && !replay)
     return UsageError("--timeline goes with --replay");
-#endif
+  if (replay && (unattended.Rotating() || unattended.Keep || unattended.StopAfter ||
+                 unattended.StopAfterCalls || unattended.WaitForPort || alertProgram ||
+                 !unattended.MetricsFile.empty()))
+    return UsageError("the options of unattended recording go with --device or --port");
+  if (unattended.Rotating() && !record)
+    return UsageError("--rotate and --rotate-size go with --record");
+  if (unattended.Rotating() && (append->count() > 0 || force->count() > 0))
+    return UsageError("--rotate and --rotate-size make new files: no --append or --force");
+  if (unattended.Keep && !unattended.Rotating())
+    return UsageError("--keep goes with --rotate or --rotate-size");
+  if (unattended.StopAfterCalls && !output.Decode.R2)
+    return UsageError("--stop-after-calls needs --decode r2");
+  if (!alertProgram && (app->count("--alert-interval") > 0 || app->count("--alert-time-limit") > 0))
+    return UsageError("--alert-interval and --alert-time-limit go with --alert");
 
   if (replay) {
     Trace::TReplayOptions options;
@@ -230,10 +329,8 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       options.Export = true;
       options.Output.Format = *exportFormat;
     }
-#if SLOTWATCH_TIMELINE
     if (timeline)
       options.Timeline = *timeline;
-#endif
     return TTraceMode(options);
   }
 
@@ -246,6 +343,12 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   } else {
     options.Device = *device;
   }
+  if (alertProgram) {
+    alert.Program = *alertProgram;
+    alert.Device = options.Device;
+    unattended.Alert = alert;
+  }
+  options.Unattended = unattended;
   if (record) {
     Trace::TRecordOptions recording;
     recording.File = *record;

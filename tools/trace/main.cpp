@@ -7,6 +7,11 @@
 
 #if SLOTWATCH_TIMELINE
 #include "TimelineSink.h"
+#else
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -35,6 +40,34 @@ int ReplayToTimeline(Trace::TReplayOptions replay)
   }
   return 0;
 }
+#else
+// The recorder has no Qt, so that it runs where no display library is installed: the picture is
+// drawn by the trace's twin in the GUI package, built with it, which gets the same command line.
+// It lies beside this program in a build, and in the package's folder of helpers when installed.
+int HandToTimelineHelper(char** argv)
+{
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    CommandLine::ReportError(kProgram, "cannot find the timeline's helper: " + error.message());
+    return Trace::kExitFailure;
+  }
+  const std::filesystem::path installed =
+      (self.parent_path() / SLOTWATCH_TIMELINE_HELPER).lexically_normal();
+  for (const std::filesystem::path& helper :
+       {self.parent_path() / "slotwatch-trace-timeline", installed}) {
+    if (::access(helper.c_str(), X_OK) != 0)
+      continue;
+    ::execv(helper.c_str(), argv);
+    CommandLine::ReportError(kProgram,
+                             "cannot run " + helper.string() + ": " + std::strerror(errno));
+    return Trace::kExitFailure;
+  }
+  CommandLine::ReportError(kProgram, "--timeline draws with Qt, in the package slotwatch, which "
+                                     "is not installed here (" +
+                                         installed.string() + " is missing)");
+  return Trace::kExitUsage;
+}
 #endif
 
 } // namespace
@@ -56,10 +89,13 @@ int main(int argc, char** argv)
       return Trace::RunLive(kProgram, *live);
     }
     Trace::TReplayOptions replay = std::get<Trace::TReplayOptions>(mode);
+    if (!replay.Timeline.empty()) {
 #if SLOTWATCH_TIMELINE
-    if (!replay.Timeline.empty())
       return ReplayToTimeline(replay);
+#else
+      return HandToTimelineHelper(argv);
 #endif
+    }
     return Trace::RunReplay(kProgram, replay);
   } catch (const std::exception& error) {
     // What the system refuses before anything runs: descriptors, signals, memory.

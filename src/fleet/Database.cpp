@@ -1,0 +1,266 @@
+#include "fleet/Database.h"
+
+#include <libpq-fe.h>
+
+namespace Fleet {
+
+const char* const kSchema = R"(CREATE SCHEMA IF NOT EXISTS slotwatch;
+CREATE TABLE IF NOT EXISTS slotwatch.schema_version (
+  version integer NOT NULL
+);
+CREATE TABLE IF NOT EXISTS slotwatch.sessions (
+  id bigserial PRIMARY KEY,
+  site text NOT NULL,
+  line text NOT NULL,
+  device text NOT NULL,
+  start_unix_us bigint NOT NULL,
+  start_time timestamptz NOT NULL,
+  port integer,
+  program_version text NOT NULL,
+  file text NOT NULL,
+  shipped_us bigint NOT NULL DEFAULT -1,
+  last_time timestamptz,
+  complete boolean NOT NULL DEFAULT false,
+  UNIQUE (site, line, device, start_unix_us)
+);
+CREATE TABLE IF NOT EXISTS slotwatch.calls (
+  session_id bigint NOT NULL REFERENCES slotwatch.sessions (id),
+  timeslot smallint NOT NULL,
+  start_us bigint NOT NULL,
+  channel smallint,
+  direction text NOT NULL,
+  start_time timestamptz NOT NULL,
+  acknowledge_ms double precision,
+  answer_ms double precision,
+  conversation_ms double precision,
+  cleared_by text,
+  outcome text NOT NULL,
+  metering_pulses integer NOT NULL,
+  end_time timestamptz,
+  anomalies text NOT NULL,
+  source text NOT NULL,
+  PRIMARY KEY (session_id, timeslot, start_us)
+);
+CREATE TABLE IF NOT EXISTS slotwatch.anomalies (
+  session_id bigint NOT NULL REFERENCES slotwatch.sessions (id),
+  time_us bigint NOT NULL,
+  timeslot smallint NOT NULL,
+  kind text NOT NULL,
+  seq integer NOT NULL,
+  time timestamptz NOT NULL,
+  channel smallint,
+  direction text,
+  detail text NOT NULL,
+  PRIMARY KEY (session_id, time_us, timeslot, kind, seq)
+);
+CREATE TABLE IF NOT EXISTS slotwatch.link_events (
+  session_id bigint NOT NULL REFERENCES slotwatch.sessions (id),
+  time_us bigint NOT NULL,
+  event text NOT NULL,
+  time timestamptz NOT NULL,
+  detail text NOT NULL,
+  PRIMARY KEY (session_id, time_us, event)
+);
+CREATE TABLE IF NOT EXISTS slotwatch.alarms (
+  session_id bigint NOT NULL REFERENCES slotwatch.sessions (id),
+  time_us bigint NOT NULL,
+  direction text NOT NULL,
+  alarm text NOT NULL,
+  active boolean NOT NULL,
+  time timestamptz NOT NULL,
+  PRIMARY KEY (session_id, time_us, direction, alarm)
+);
+CREATE INDEX IF NOT EXISTS calls_start_time ON slotwatch.calls (start_time);
+CREATE INDEX IF NOT EXISTS anomalies_time ON slotwatch.anomalies (time);
+)";
+
+namespace {
+
+// libpq's messages end in a line break and may run over several lines.
+std::string OneLine(const char* text)
+{
+  std::string line = text != nullptr ? text : "";
+  for (char& c : line)
+    if (c == '\n' || c == '\r' || c == '\t')
+      c = ' ';
+  while (!line.empty() && line.back() == ' ')
+    line.pop_back();
+  return line;
+}
+
+// PostgreSQL's text holds valid UTF-8 without NUL; a recording's texts (a device's name, a
+// port's message, a file's name) may hold anything. Each byte that is not part of a valid
+// sequence becomes U+FFFD, so that one odd file cannot hold up the shipping of all the rest.
+std::string ValidText(const std::string& text)
+{
+  const auto valid = [&text](std::size_t at) -> std::size_t {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead >= 0x01 && lead < 0x80)
+      return 1;
+    const std::size_t length = lead >= 0xC2 && lead < 0xE0   ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || at + length > text.size())
+      return 0;
+    for (std::size_t i = 1; i < length; ++i)
+      if ((byte(at + i) & 0xC0) != 0x80)
+        return 0;
+    // Overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    const unsigned char second = byte(at + 1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0) ||
+        (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second >= 0x90))
+      return 0;
+    return length;
+  };
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = valid(at);
+    if (length == 0) {
+      result += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      result.append(text, at, length);
+      at += length;
+    }
+  }
+  return result;
+}
+
+// The key of the lock under which the tables are made; any fixed number would do.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5534547571)";
+
+} // namespace
+
+TResult::TResult(pg_result* result) : FResult(result)
+{}
+
+TResult::~TResult()
+{
+  ::PQclear(FResult);
+}
+
+int TResult::Rows() const
+{
+  return ::PQntuples(FResult);
+}
+
+bool TResult::IsNull(int row, int column) const
+{
+  return ::PQgetisnull(FResult, row, column) != 0;
+}
+
+std::string TResult::Text(int row, int column) const
+{
+  return ::PQgetvalue(FResult, row, column);
+}
+
+std::int64_t TResult::Integer(int row, int column) const
+{
+  return std::stoll(Text(row, column));
+}
+
+TDatabase::TDatabase(const std::string& conninfo)
+{
+  // Defaults first: what the connection string and the environment say wins. A server that
+  // stops answering must not hang the shipper: keepalives end a dead TCP connection. The texts
+  // sent are UTF-8 whatever the environment says.
+  const char* keywords[] = {
+      "connect_timeout",  "application_name", "keepalives_idle", "keepalives_interval",
+      "keepalives_count", "dbname",           "client_encoding", nullptr};
+  const char* values[] = {
+      "10",   "slotwatch-ship", "30", "10", "3", conninfo.empty() ? nullptr : conninfo.c_str(),
+      "UTF8", nullptr};
+  FConnection = ::PQconnectdbParams(keywords, values, 1);
+  if (FConnection == nullptr)
+    throw EShipError(TFault::Server, "cannot connect to the database: out of memory");
+  if (::PQstatus(FConnection) != CONNECTION_OK) {
+    const std::string message = "cannot connect to the database " + Describe() + ": " +
+                                OneLine(::PQerrorMessage(FConnection));
+    ::PQfinish(FConnection);
+    FConnection = nullptr;
+    throw EShipError(TFault::Server, message);
+  }
+  // The server's notices ("relation already exists, skipping") are not for the user.
+  ::PQsetNoticeProcessor(
+      FConnection, [](void*, const char*) {}, nullptr);
+
+  // Two shippers that start together must not both create the tables. A role that may only
+  // write rows into tables made before needs no right to create them.
+  Exec("BEGIN");
+  Exec(kSchemaLock);
+  const bool made =
+      Query("SELECT to_regclass('slotwatch.schema_version') IS NOT NULL", {}).Text(0, 0) == "t";
+  const TResult version =
+      Query(made ? "SELECT max(version) FROM slotwatch.schema_version" : "SELECT NULL", {});
+  if (!version.IsNull(0, 0) && version.Integer(0, 0) > kSchemaVersion) {
+    Exec("ROLLBACK");
+    throw EShipError(TFault::Server, "the database " + Describe() +
+                                         " holds Slotwatch's tables of version " +
+                                         version.Text(0, 0) + ", newer than this program's " +
+                                         std::to_string(kSchemaVersion));
+  }
+  if (version.IsNull(0, 0) || version.Integer(0, 0) < kSchemaVersion) {
+    Exec(kSchema);
+    Query("DELETE FROM slotwatch.schema_version", {});
+    Query("INSERT INTO slotwatch.schema_version (version) VALUES ($1::integer)",
+          {std::to_string(kSchemaVersion)});
+  }
+  Exec("COMMIT");
+}
+
+TDatabase::~TDatabase()
+{
+  ::PQfinish(FConnection);
+}
+
+std::string TDatabase::Describe() const
+{
+  const auto field = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  std::string host = field(::PQhost(FConnection));
+  if (host.empty() || host.front() == '/')
+    host = "socket " + host;
+  return field(::PQuser(FConnection)) + "@" + host + ":" + field(::PQport(FConnection)) + "/" +
+         field(::PQdb(FConnection));
+}
+
+void TDatabase::Exec(const char* sql)
+{
+  Checked(::PQexec(FConnection, sql));
+}
+
+TResult TDatabase::Query(const char* sql, const std::vector<std::optional<std::string>>& params)
+{
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(params.size());
+  for (const std::optional<std::string>& param : params)
+    texts.push_back(param ? std::optional(ValidText(*param)) : std::nullopt);
+  std::vector<const char*> values;
+  values.reserve(texts.size());
+  for (const std::optional<std::string>& text : texts)
+    values.push_back(text ? text->c_str() : nullptr);
+  return Checked(::PQexecParams(FConnection, sql, static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+}
+
+TResult TDatabase::Checked(pg_result* handle)
+{
+  TResult result(handle);
+  const ExecStatusType status =
+      result.Handle() != nullptr ? ::PQresultStatus(result.Handle()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+    return result;
+  if (::PQstatus(FConnection) != CONNECTION_OK)
+    throw EShipError(TFault::Server, "lost the connection to the database " + Describe() + ": " +
+                                         OneLine(::PQerrorMessage(FConnection)));
+  const std::string message =
+      OneLine(result.Handle() != nullptr ? ::PQresultErrorMessage(result.Handle())
+                                         : ::PQerrorMessage(FConnection));
+  // What the transaction had done is dropped; the connection stays usable for the next.
+  ::PQclear(::PQexec(FConnection, "ROLLBACK"));
+  throw EShipError(TFault::Server, "the database " + Describe() + " refused: " + message);
+}
+
+} // namespace Fleet

@@ -1,0 +1,576 @@
+#include "fleet/Fleet.h"
+
+#include "trace/Engine.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <span>
+#include <tuple>
+
+namespace Fleet {
+
+namespace {
+
+// The rows of one kind as they go to the server, with what they need from their session.
+struct TShippedCall {
+  const Recording::TCallEntry& Call;
+  const char* Source; // recorded, derived
+};
+
+struct TAnomalyRow {
+  std::int64_t TimeUs = 0;
+  unsigned Timeslot = 0;
+  std::string Kind;
+  unsigned Seq = 0; // among anomalies of the same time, timeslot and kind
+  std::optional<TDirection> Direction;
+  std::string Detail;
+};
+
+struct TLinkRow {
+  std::int64_t TimeUs = 0;
+  const char* Event = "";
+  std::string Detail;
+};
+
+struct TAlarmRow {
+  std::int64_t TimeUs = 0;
+  TDirection Direction = TDirection::Receive;
+  const char* Alarm = ""; // alignment lost, distant alarm
+  bool Active = false;    // it begins; false: it ends
+};
+
+using TValue = std::optional<std::string>;
+
+// "2026-06-15 08:00:00.123456+00": what a timestamptz parameter takes.
+std::string Timestamp(std::int64_t unixUs)
+{
+  std::int64_t seconds = unixUs / 1'000'000;
+  std::int64_t micros = unixUs % 1'000'000;
+  if (micros < 0) {
+    micros += 1'000'000;
+    --seconds;
+  }
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  ::gmtime_r(&time, &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06" PRId64 "+00",
+                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                utc.tm_sec, micros);
+  return text;
+}
+
+TValue Integer(std::int64_t value)
+{
+  return std::to_string(value);
+}
+
+TValue Milliseconds(const std::optional<std::int64_t>& us)
+{
+  if (!us)
+    return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(*us) / 1000.0);
+  return text;
+}
+
+TValue Channel(unsigned timeslot)
+{
+  const std::optional<unsigned> channel = ChannelOfTimeslot(timeslot);
+  return channel ? Integer(*channel) : std::nullopt;
+}
+
+const char* DirectionText(TDirection direction)
+{
+  return direction == TDirection::Receive ? "receive" : "transmit";
+}
+
+// One column of a table on the server: its name, its type there, and its value for a row of a
+// session that started at startUnixUs. A new column of the recording is one more line here and
+// one in the schema.
+template <class TRow> struct TColumn {
+  const char* Name;
+  const char* Type;
+  TValue (*Value)(const TRow& row, std::int64_t startUnixUs);
+};
+
+const TColumn<TShippedCall> kCallColumns[] = {
+    {"timeslot", "smallint",
+     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.Timeslot); }},
+    {"start_us", "bigint",
+     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.StartUs); }},
+    {"channel", "smallint",
+     [](const TShippedCall& r, std::int64_t) { return Channel(r.Call.Timeslot); }},
+    {"direction", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Direction; }},
+    {"start_time", "timestamptz",
+     [](const TShippedCall& r, std::int64_t start) -> TValue {
+       return Timestamp(start + r.Call.StartUs);
+     }},
+    {"acknowledge_ms", "double precision",
+     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AcknowledgeUs); }},
+    {"answer_ms", "double precision",
+     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AnswerUs); }},
+    {"conversation_ms", "double precision",
+     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.ConversationUs); }},
+    {"cleared_by", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue {
+       if (r.Call.ClearedBy.empty() || r.Call.ClearedBy == "none")
+         return std::nullopt;
+       return r.Call.ClearedBy;
+     }},
+    {"outcome", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Outcome; }},
+    {"metering_pulses", "integer",
+     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.MeteringPulses); }},
+    {"end_time", "timestamptz",
+     [](const TShippedCall& r, std::int64_t start) -> TValue {
+       if (!r.Call.EndUs)
+         return std::nullopt;
+       return Timestamp(start + *r.Call.EndUs);
+     }},
+    {"anomalies", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Anomalies; }},
+    {"source", "text",
+     [](const TShippedCall& r, std::int64_t) -> TValue { return std::string(r.Source); }},
+};
+
+const TColumn<TAnomalyRow> kAnomalyColumns[] = {
+    {"time_us", "bigint", [](const TAnomalyRow& r, std::int64_t) { return Integer(r.TimeUs); }},
+    {"timeslot", "smallint",
+     [](const TAnomalyRow& r, std::int64_t) { return Integer(r.Timeslot); }},
+    {"kind", "text", [](const TAnomalyRow& r, std::int64_t) -> TValue { return r.Kind; }},
+    {"seq", "integer", [](const TAnomalyRow& r, std::int64_t) { return Integer(r.Seq); }},
+    {"time", "timestamptz",
+     [](const TAnomalyRow& r, std::int64_t start) -> TValue {
+       return Timestamp(start + r.TimeUs);
+     }},
+    {"channel", "smallint", [](const TAnomalyRow& r, std::int64_t) { return Channel(r.Timeslot); }},
+    {"direction", "text",
+     [](const TAnomalyRow& r, std::int64_t) -> TValue {
+       if (!r.Direction)
+         return std::nullopt;
+       return std::string(DirectionText(*r.Direction));
+     }},
+    {"detail", "text", [](const TAnomalyRow& r, std::int64_t) -> TValue { return r.Detail; }},
+};
+
+const TColumn<TLinkRow> kLinkColumns[] = {
+    {"time_us", "bigint", [](const TLinkRow& r, std::int64_t) { return Integer(r.TimeUs); }},
+    {"event", "text",
+     [](const TLinkRow& r, std::int64_t) -> TValue { return std::string(r.Event); }},
+    {"time", "timestamptz",
+     [](const TLinkRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
+    {"detail", "text", [](const TLinkRow& r, std::int64_t) -> TValue { return r.Detail; }},
+};
+
+const TColumn<TAlarmRow> kAlarmColumns[] = {
+    {"time_us", "bigint", [](const TAlarmRow& r, std::int64_t) { return Integer(r.TimeUs); }},
+    {"direction", "text",
+     [](const TAlarmRow& r, std::int64_t) -> TValue {
+       return std::string(DirectionText(r.Direction));
+     }},
+    {"alarm", "text",
+     [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Alarm); }},
+    {"active", "boolean",
+     [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Active ? "t" : "f"); }},
+    {"time", "timestamptz",
+     [](const TAlarmRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
+};
+
+// An element of an array literal: quoted, with its quotes and backslashes escaped.
+void AppendElement(std::string& array, const TValue& value)
+{
+  array += array.size() > 1 ? "," : "";
+  if (!value) {
+    array += "NULL";
+    return;
+  }
+  array += '"';
+  for (const char c : *value) {
+    if (c == '"' || c == '\\')
+      array += '\\';
+    array += c;
+  }
+  array += '"';
+}
+
+// The rows of one table not yet sent: a column each, as an array that one statement unnests.
+template <class TRow> class TTable {
+public:
+  TTable(const char* table, std::span<const TColumn<TRow>> columns) : FColumns(columns)
+  {
+    // Only the program's own names go into the statement; every value is a parameter.
+    std::string names, arrays;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      names += std::string(", ") + columns[i].Name;
+      arrays +=
+          std::string(i ? ", " : "") + "$" + std::to_string(i + 2) + "::" + columns[i].Type + "[]";
+    }
+    FSql = std::string("INSERT INTO slotwatch.") + table + " (session_id" + names +
+           ") SELECT $1::bigint, * FROM unnest(" + arrays + ") ON CONFLICT DO NOTHING";
+    Clear();
+  }
+
+  void Add(const TRow& row, std::int64_t startUnixUs)
+  {
+    for (std::size_t i = 0; i < FColumns.size(); ++i)
+      AppendElement(FArrays[i], FColumns[i].Value(row, startUnixUs));
+    ++FRows;
+  }
+
+  std::size_t Rows() const { return FRows; }
+
+  void Send(TDatabase& database, std::int64_t sessionId)
+  {
+    if (FRows == 0)
+      return;
+    std::vector<std::optional<std::string>> params{std::to_string(sessionId)};
+    for (std::string& array : FArrays)
+      params.push_back(array + "}");
+    database.Query(FSql.c_str(), params);
+  }
+
+  void Clear()
+  {
+    FArrays.assign(FColumns.size(), "{");
+    FRows = 0;
+  }
+
+private:
+  std::span<const TColumn<TRow>> FColumns;
+  std::string FSql;
+  std::vector<std::string> FArrays;
+  std::size_t FRows = 0;
+};
+
+// What the server knows of a session.
+struct TSessionState {
+  std::int64_t Id = 0;
+  std::int64_t ShippedUs = -1;
+  bool Complete = false;
+};
+
+TSessionState Register(TDatabase& database, const Recording::TSessionEntry& session,
+                       const std::filesystem::path& file, const TShipOptions& options)
+{
+  const Recording::TSessionHeader& header = session.Header;
+  const std::string start = std::to_string(header.StartUnixUs);
+  database.Query(
+      "INSERT INTO slotwatch.sessions (site, line, device, start_unix_us, start_time, port,"
+      " program_version, file) VALUES ($1, $2, $3, $4::bigint, $5::timestamptz, $6::integer, $7,"
+      " $8) ON CONFLICT (site, line, device, start_unix_us) DO NOTHING",
+      {options.Site, options.Line, header.Device, start, Timestamp(header.StartUnixUs),
+       header.Port ? TValue(std::to_string(*header.Port)) : std::nullopt, header.ProgramVersion,
+       file.string()});
+  const TResult row = database.Query(
+      "SELECT id, shipped_us, complete FROM slotwatch.sessions WHERE site = $1 AND line = $2"
+      " AND device = $3 AND start_unix_us = $4::bigint",
+      {options.Site, options.Line, header.Device, start});
+  if (row.Rows() != 1)
+    throw EShipError(TFault::Server, "the database " + database.Describe() +
+                                         " lost the row of a session just written");
+  return {row.Integer(0, 0), row.Integer(0, 1), row.Text(0, 2) == "t"};
+}
+
+// What a session is to the shipper: the server's word on it, and the calls it recorded.
+struct TSessionPlan {
+  Recording::TSessionEntry Entry;
+  TSessionState State;
+  std::vector<Recording::TCallEntry> RecordedCalls;
+};
+
+// Ships the sessions of one recording as the engine replays them: the link events and frame-0
+// alarms of its change log and the anomalies and calls of its analysis, the very ones the trace's
+// replay shows, in batches. A session the server holds whole is replayed (the analysis needs
+// the file in order) but sends nothing; nor do entries up to the time the server already holds.
+class TFileShipper : public Trace::TBlockSink, public Trace::TLogSink, public Analysis::TSink {
+public:
+  TFileShipper(TDatabase& database, const TShipOptions& options, std::vector<TSessionPlan>& plans,
+               bool written, TShipCounts& counts)
+      : FDatabase(database), FOptions(options), FPlans(plans), FWritten(written), FCounts(counts),
+        FCalls("calls", kCallColumns), FAnomalies("anomalies", kAnomalyColumns),
+        FLinks("link_events", kLinkColumns), FAlarms("alarms", kAlarmColumns)
+  {}
+
+  // A session listed after the one begun is not the file's next: it began after the listing and
+  // is shipped next time.
+  bool Stopped() const { return FStopped; }
+
+  // The read is over. The last session has ended when its writer has let go of the file; only
+  // then is what the analysis still holds final.
+  void End(Trace::TEngine& engine)
+  {
+    TakeUpNext();
+    if (FCurrent == nullptr)
+      return;
+    if (FStopped || !FWritten) {
+      FQuiet = FCurrent->State.Complete;
+      engine.Finish();
+      Close(true);
+      return;
+    }
+    ++FCounts.Unfinished;
+    // More entries of the last time may come in the writer's next commit: that time is shipped
+    // again next time, which adds nothing twice.
+    if (FSeen)
+      Flush(FCurrentUs - 1, false);
+  }
+
+  // The blocks' side, ahead of the change log: where each session and each time begins.
+  void Session(const Recording::TSessionHeader& header) override
+  {
+    TakeUpNext();
+    // What the analysis reports next is the end of the session before, none of it shipped yet.
+    if (FCurrent != nullptr)
+      FQuiet = FCurrent->State.Complete;
+    if (FIndex == FPlans.size() || !(FPlans[FIndex].Entry.Header == header)) {
+      FStopped = true;
+      return;
+    }
+    // It takes over at its first entry.
+    FNext = &FPlans[FIndex++];
+  }
+  void Block(const Recording::TBlockEntry& block) override { At(block.TimeUs); }
+  void Link(const Recording::TLinkEntry& link) override { At(link.TimeUs); }
+  void PollCount(const Recording::TPollCountEntry& count) override { At(count.TimeUs); }
+
+  // The change log: link events and alarms.
+  void Event(const Trace::TLogEvent& event) override
+  {
+    if (Quiet())
+      return;
+    switch (event.Kind) {
+    case Trace::TEventKind::LinkLost: AddLink(event, "lost"); break;
+    case Trace::TEventKind::LinkRegained: AddLink(event, "regained"); break;
+    case Trace::TEventKind::PortFailed: AddLink(event, "port failed"); break;
+    case Trace::TEventKind::AlignmentLost: AddAlarm(event, "alignment lost", true); break;
+    case Trace::TEventKind::AlignmentRegained: AddAlarm(event, "alignment lost", false); break;
+    case Trace::TEventKind::AlarmOn: AddAlarm(event, "distant alarm", true); break;
+    case Trace::TEventKind::AlarmOff: AddAlarm(event, "distant alarm", false); break;
+    default: break;
+    }
+  }
+
+  // The analysis: anomalies and calls.
+  void Anomaly(const Analysis::TAnomalyEvent& event) override
+  {
+    TAnomalyRow row;
+    row.TimeUs = event.TimeUs;
+    row.Timeslot = event.Timeslot;
+    row.Kind = Analysis::AnomalyName(event.Kind);
+    // Counted whether sent or not, so that the same anomaly has the same key every time.
+    row.Seq = FSeq[{row.TimeUs, row.Timeslot, row.Kind}]++;
+    if (FSeq.size() > 4096)
+      Prune(row.TimeUs);
+    if (Quiet())
+      return;
+    if (event.Cause)
+      row.Direction = event.Cause->Direction;
+    row.Detail = event.Detail;
+    FAnomalies.Add(row, FCurrent->Entry.Header.StartUnixUs);
+    ++FCounts.Anomalies;
+  }
+
+  void CallEnded(const Analysis::TCallRecord& call) override
+  {
+    if (Quiet() || !FCurrent->RecordedCalls.empty())
+      return;
+    const Recording::TCallEntry entry = Trace::CallEntry(call);
+    FCalls.Add({entry, "derived"}, FCurrent->Entry.Header.StartUnixUs);
+    ++FCounts.Calls;
+  }
+
+private:
+  bool Quiet() const { return FCurrent == nullptr || FQuiet; }
+
+  // An entry of the session at timeUs, before the change log sees it.
+  void At(std::int64_t timeUs)
+  {
+    TakeUpNext();
+    if (FCurrent == nullptr)
+      return;
+    // A batch ends between two times, so that the time shipped is whole.
+    if (timeUs > FCurrentUs) {
+      if (Pending() >= FOptions.BatchRows)
+        Flush(FCurrentUs, false);
+      FCurrentUs = timeUs;
+    }
+    FSeen = true;
+    FQuiet = FCurrent->State.Complete || timeUs <= FCurrent->State.ShippedUs;
+  }
+
+  // The session begun last takes over once the one before has had its end.
+  void TakeUpNext()
+  {
+    if (FNext == nullptr)
+      return;
+    if (FCurrent != nullptr)
+      Close(true);
+    FCurrent = FNext;
+    FNext = nullptr;
+    FCurrentUs = 0;
+    FSeen = false;
+    FQuiet = FCurrent->State.Complete;
+    FSeq.clear();
+    if (FCurrent->State.Complete) {
+      ++FCounts.Shipped;
+      return;
+    }
+    // The calls the trace recorded as it decoded the line live are shipped as they are.
+    for (const Recording::TCallEntry& call : FCurrent->RecordedCalls) {
+      FCalls.Add({call, "recorded"}, FCurrent->Entry.Header.StartUnixUs);
+      ++FCounts.Calls;
+      if (Pending() >= FOptions.BatchRows)
+        Flush(FCurrent->State.ShippedUs, false);
+    }
+  }
+
+  void Close(bool complete)
+  {
+    if (!FCurrent->State.Complete)
+      Flush(FCurrentUs, complete);
+    FCurrent = nullptr;
+  }
+
+  void AddLink(const Trace::TLogEvent& event, const char* name)
+  {
+    FLinks.Add({event.TimeUs, name, event.Detail}, FCurrent->Entry.Header.StartUnixUs);
+    ++FCounts.LinkEvents;
+  }
+
+  void AddAlarm(const Trace::TLogEvent& event, const char* alarm, bool active)
+  {
+    FAlarms.Add({event.TimeUs, event.Direction, alarm, active}, FCurrent->Entry.Header.StartUnixUs);
+    ++FCounts.Alarms;
+  }
+
+  // An anomaly is decided at most the longest timer or --persist after its time: older keys
+  // cannot come again.
+  void Prune(std::int64_t nowUs)
+  {
+    constexpr std::int64_t kLongestWaitUs = 600'000'000;
+    std::erase_if(FSeq, [nowUs](const auto& entry) {
+      return std::get<0>(entry.first) < nowUs - kLongestWaitUs;
+    });
+  }
+
+  std::size_t Pending() const
+  {
+    return FCalls.Rows() + FAnomalies.Rows() + FLinks.Rows() + FAlarms.Rows();
+  }
+
+  // Sends what is pending and how far the session is shipped, in one transaction.
+  void Flush(std::int64_t shippedUs, bool complete)
+  {
+    TSessionState& state = FCurrent->State;
+    if (Pending() == 0 && shippedUs <= state.ShippedUs && !complete)
+      return;
+    FDatabase.Exec("BEGIN");
+    FCalls.Send(FDatabase, state.Id);
+    FAnomalies.Send(FDatabase, state.Id);
+    FLinks.Send(FDatabase, state.Id);
+    FAlarms.Send(FDatabase, state.Id);
+    const std::int64_t throughUs = std::max(shippedUs, state.ShippedUs);
+    FDatabase.Query(
+        "UPDATE slotwatch.sessions SET shipped_us = greatest(shipped_us, $2::bigint),"
+        " last_time = greatest(last_time, $3::timestamptz),"
+        " complete = complete OR $4::boolean WHERE id = $1::bigint",
+        {std::to_string(state.Id), std::to_string(throughUs),
+         Timestamp(FCurrent->Entry.Header.StartUnixUs + std::max<std::int64_t>(throughUs, 0)),
+         complete ? "true" : "false"});
+    FDatabase.Exec("COMMIT");
+    state.ShippedUs = throughUs;
+    FCalls.Clear();
+    FAnomalies.Clear();
+    FLinks.Clear();
+    FAlarms.Clear();
+    if (FOptions.OnBatch)
+      FOptions.OnBatch();
+  }
+
+  TDatabase& FDatabase;
+  const TShipOptions& FOptions;
+  std::vector<TSessionPlan>& FPlans;
+  const bool FWritten;
+  TShipCounts& FCounts;
+  TTable<TShippedCall> FCalls;
+  TTable<TAnomalyRow> FAnomalies;
+  TTable<TLinkRow> FLinks;
+  TTable<TAlarmRow> FAlarms;
+  std::size_t FIndex = 0;
+  TSessionPlan* FCurrent = nullptr; // where what the analysis reports goes
+  TSessionPlan* FNext = nullptr;    // begun, its first entry not yet read
+  std::map<std::tuple<std::int64_t, unsigned, std::string>, unsigned> FSeq;
+  std::int64_t FCurrentUs = 0;
+  bool FSeen = false;
+  bool FQuiet = false;
+  bool FStopped = false;
+};
+
+} // namespace
+
+TShipCounts& TShipCounts::operator+=(const TShipCounts& other)
+{
+  Sessions += other.Sessions;
+  Shipped += other.Shipped;
+  Unfinished += other.Unfinished;
+  Calls += other.Calls;
+  Anomalies += other.Anomalies;
+  LinkEvents += other.LinkEvents;
+  Alarms += other.Alarms;
+  return *this;
+}
+
+TShipCounts ShipRecording(TDatabase& database, const std::filesystem::path& file,
+                          const TShipOptions& options)
+{
+  TShipCounts counts;
+  try {
+    Recording::TReader reader(file);
+    // The reader reads the file as it stood when opened; a writer that held it then may have
+    // gone on with its last session since.
+    const bool written = reader.Live();
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+
+    std::vector<TSessionPlan> plans;
+    bool all = true;
+    for (const Recording::TSessionEntry& session : reader.Sessions()) {
+      plans.push_back({session, Register(database, session, error ? file : absolute, options), {}});
+      all = all && plans.back().State.Complete;
+    }
+    counts.Sessions = static_cast<unsigned>(plans.size());
+    if (all) {
+      counts.Shipped = counts.Sessions;
+      return counts;
+    }
+
+    std::map<std::int64_t, TSessionPlan*> byId;
+    for (TSessionPlan& plan : plans)
+      byId[plan.Entry.Id] = &plan;
+    reader.ReadCalls([&](std::int64_t session, const Recording::TCallEntry& call) {
+      const auto plan = byId.find(session);
+      if (plan != byId.end() && !plan->second->State.Complete)
+        plan->second->RecordedCalls.push_back(call);
+      return true;
+    });
+
+    TFileShipper shipper(database, options, plans, written, counts);
+    Trace::TEngine engine(options.Decode, nullptr);
+    engine.ObserveBlocks(shipper);
+    engine.ObserveChanges(shipper);
+    engine.ObserveAnalysis(shipper);
+    engine.Replay(reader, [&shipper] { return !shipper.Stopped(); });
+    shipper.End(engine);
+  } catch (const Recording::ERecordingError& failure) {
+    throw EShipError(failure.Fault == Recording::TFault::NotARecording ? TFault::NotARecording
+                                                                       : TFault::Recording,
+                     failure.what());
+  }
+  return counts;
+}
+
+} // namespace Fleet

@@ -1,0 +1,214 @@
+#include "service/Rotation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace Service {
+
+namespace {
+
+constexpr std::int64_t kUsPerSecond = 1'000'000;
+// A new file that could not be opened is tried again this much later.
+constexpr std::int64_t kRetryUs = 60 * kUsPerSecond;
+// "20261215T000000Z"
+constexpr std::size_t kStampLength = 16;
+
+} // namespace
+
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text)
+{
+  if (text.empty())
+    return std::nullopt;
+  std::int64_t unit = 1;
+  switch (text.back()) {
+  case 's': unit = 1; break;
+  case 'm': unit = 60; break;
+  case 'h': unit = 3600; break;
+  case 'd': unit = 86400; break;
+  default: unit = 0; break;
+  }
+  if (unit != 0)
+    text.remove_suffix(1);
+  else
+    unit = 1;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // A year is as long as any unattended run needs; more is a typing error.
+  if (error != std::errc() || end != text.data() + text.size() || value <= 0 ||
+      value > 366 * 86400 / unit)
+    return std::nullopt;
+  return std::chrono::seconds(value * unit);
+}
+
+std::optional<TRotationPeriod> ParseRotationPeriod(std::string_view text)
+{
+  if (text == "daily")
+    return TRotationPeriod{TRotationPeriod::TKind::Daily, {}};
+  if (text == "hourly")
+    return TRotationPeriod{TRotationPeriod::TKind::Hourly, {}};
+  if (const std::optional<std::chrono::seconds> length = ParseDuration(text))
+    return TRotationPeriod{TRotationPeriod::TKind::Fixed, *length};
+  return std::nullopt;
+}
+
+std::int64_t PeriodEndUnixUs(const TRotationPeriod& period, std::int64_t startUnixUs)
+{
+  if (period.Kind == TRotationPeriod::TKind::Fixed)
+    return startUnixUs + period.Length.count() * kUsPerSecond;
+  const std::time_t start = static_cast<std::time_t>(startUnixUs / kUsPerSecond);
+  std::tm local{};
+  ::localtime_r(&start, &local);
+  if (period.Kind == TRotationPeriod::TKind::Hourly) {
+    // The full hours of the local clock; a change of summer time moves it by whole hours, so
+    // the hours it repeats or skips are hours all the same.
+    const std::int64_t offset = local.tm_gmtoff;
+    const std::int64_t hour = ((start + offset) / 3600 + 1) * 3600 - offset;
+    return hour * kUsPerSecond;
+  }
+  // mktime normalises the day that runs over and finds the offset in force at midnight.
+  local.tm_sec = 0;
+  local.tm_min = 0;
+  local.tm_hour = 0;
+  ++local.tm_mday;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local)) * kUsPerSecond;
+}
+
+TRingNames::TRingNames(const std::filesystem::path& record)
+    : FFolder(record.parent_path().empty() ? std::filesystem::path(".") : record.parent_path()),
+      FStem(record.stem().string()), FExtension(record.extension().string())
+{}
+
+std::filesystem::path TRingNames::FileFor(std::int64_t startUnixUs) const
+{
+  const std::time_t start = static_cast<std::time_t>(startUnixUs / kUsPerSecond);
+  std::tm utc{};
+  ::gmtime_r(&start, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  return FFolder / (FStem + "-" + stamp + FExtension);
+}
+
+bool TRingNames::Matches(const std::string& name) const
+{
+  const std::size_t length = FStem.size() + 1 + kStampLength + FExtension.size();
+  if (name.size() != length || name.compare(0, FStem.size(), FStem) != 0 ||
+      name[FStem.size()] != '-' ||
+      name.compare(name.size() - FExtension.size(), FExtension.size(), FExtension) != 0)
+    return false;
+  const std::string_view stamp(name.data() + FStem.size() + 1, kStampLength);
+  for (std::size_t i = 0; i < kStampLength; ++i) {
+    const bool digit = stamp[i] >= '0' && stamp[i] <= '9';
+    if (i == 8 ? stamp[i] != 'T' : i == 15 ? stamp[i] != 'Z' : !digit)
+      return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> TRingNames::Files() const
+{
+  std::vector<std::filesystem::path> files;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(FFolder)) {
+    if (entry.is_regular_file() && Matches(entry.path().filename().string()))
+      files.push_back(entry.path());
+  }
+  // The stamps are of equal length and in UTC, so their order is the order of time.
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> PruneRing(const TRingNames& names, unsigned keep,
+                                   const std::filesystem::path& current)
+{
+  std::vector<std::string> failures;
+  std::vector<std::filesystem::path> files;
+  try {
+    files = names.Files();
+  } catch (const std::filesystem::filesystem_error& error) {
+    failures.push_back("cannot list the recordings in " + names.Folder().string() + ": " +
+                       error.code().message());
+    return failures;
+  }
+  std::erase(files, current);
+  // The current file counts as one of those kept.
+  const std::size_t others = keep > 0 ? keep - 1 : 0;
+  for (std::size_t i = 0; i + others < files.size(); ++i) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::filesystem::path file = files[i];
+      file += suffix;
+      if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        failures.push_back("cannot delete " + file.string() + ": " + std::strerror(errno));
+    }
+  }
+  return failures;
+}
+
+TRecordingRing::TRecordingRing(const TRotationOptions& options,
+                               const Recording::TSessionHeader& header, TReport report)
+    : FOptions(options), FNames(options.Record), FHeader(header), FReport(std::move(report))
+{
+  FWriter = Open(0);
+  if (FOptions.Keep > 0)
+    for (const std::string& failure : PruneRing(FNames, FOptions.Keep, FWriter->Path()))
+      FReport(failure);
+}
+
+TRecordingRing::~TRecordingRing() = default;
+
+std::unique_ptr<Recording::TWriter> TRecordingRing::Open(std::int64_t sessionUs)
+{
+  Recording::TSessionHeader header = FHeader;
+  header.StartUnixUs = FHeader.StartUnixUs + sessionUs;
+  auto writer = std::make_unique<Recording::TWriter>(FNames.FileFor(header.StartUnixUs),
+                                                     Recording::TOpenMode::Create, header);
+  ++FFilesStarted;
+  if (FOptions.Period)
+    FEndUnixUs = PeriodEndUnixUs(*FOptions.Period, header.StartUnixUs);
+  return writer;
+}
+
+void TRecordingRing::Tick(std::int64_t nowUs, const TUse& use)
+{
+  const bool periodEnded = FOptions.Period && FHeader.StartUnixUs + nowUs >= FEndUnixUs;
+  const bool full = FOptions.MaxBytes > 0 && FWriter->SizeOnDisk() >= FOptions.MaxBytes;
+  if (!(periodEnded || full) || nowUs < FRetryAtUs)
+    return;
+  std::unique_ptr<Recording::TWriter> next;
+  try {
+    next = Open(nowUs);
+    use(next.get(), nowUs);
+    next->Commit();
+  } catch (const Recording::ERecordingError& error) {
+    if (next)
+      use(FWriter.get(), FWriterStartUs);
+    // A file of the same second exists when the size is reached twice in it: the next second.
+    FRetryAtUs = nowUs + (error.Fault == Recording::TFault::Exists ? kUsPerSecond : kRetryUs);
+    if (error.Fault != Recording::TFault::Exists)
+      FReport(std::string(error.what()) + "; the recording goes on in " + FWriter->Path().string());
+    return;
+  }
+  // The new file is safe: the old one ends complete, then the ring loses its oldest.
+  std::unique_ptr<Recording::TWriter> old = std::exchange(FWriter, std::move(next));
+  FWriterStartUs = nowUs;
+  FReport("the recording goes on in " + FWriter->Path().string());
+  try {
+    if (const std::optional<std::string> note = old->Close())
+      FReport(*note);
+  } catch (const Recording::ERecordingError& error) {
+    // Its last second is lost; the recording itself goes on in the new file.
+    FReport(error.what());
+  }
+  old.reset();
+  if (FOptions.Keep > 0)
+    for (const std::string& failure : PruneRing(FNames, FOptions.Keep, FWriter->Path()))
+      FReport(failure);
+}
+
+} // namespace Service

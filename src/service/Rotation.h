@@ -1,0 +1,113 @@
+// Unattended recording into a ring of files: a new file per period or size, each a complete
+// recording that opens alone, the oldest deleted once the newest is safely open.
+//
+// The files of a ring are named after the --record path with the UTC start time put before the
+// extension, so that they sort in time order: line.rec gives line-20261215T000000Z.rec,
+// line-20261216T000000Z.rec, ...
+#pragma once
+
+#include "recording/Recording.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Service {
+
+// "90s", "15m", "6h", "2d"; a bare number is seconds. Nothing for anything else or for 0.
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text);
+
+struct TRotationPeriod {
+  enum class TKind { Daily, Hourly, Fixed };
+  TKind Kind = TKind::Daily;
+  std::chrono::seconds Length{0}; // Fixed only
+
+  friend bool operator==(const TRotationPeriod&, const TRotationPeriod&) = default;
+};
+
+// "daily", "hourly", or a duration as ParseDuration reads it.
+std::optional<TRotationPeriod> ParseRotationPeriod(std::string_view text);
+
+// When a file begun at startUnixUs (UTC, microseconds since 1970) ends: at the next local
+// midnight or full hour of the local time zone, or Length after its start. Always later than
+// startUnixUs.
+std::int64_t PeriodEndUnixUs(const TRotationPeriod& period, std::int64_t startUnixUs);
+
+// The pattern of a ring's names, taken from the --record path.
+class TRingNames {
+public:
+  explicit TRingNames(const std::filesystem::path& record);
+
+  // The file that starts at startUnixUs: FOLDER/STEM-YYYYMMDDTHHMMSSZ.EXT, in UTC.
+  std::filesystem::path FileFor(std::int64_t startUnixUs) const;
+  // Whether name (a file name without folder) is one of the ring's.
+  bool Matches(const std::string& name) const;
+  // The ring's files in the folder, oldest first. Throws std::filesystem::filesystem_error.
+  std::vector<std::filesystem::path> Files() const;
+
+  const std::filesystem::path& Folder() const { return FFolder; }
+
+private:
+  std::filesystem::path FFolder;
+  std::string FStem;
+  std::string FExtension;
+};
+
+// Deletes the oldest files of the ring until keep remain, never current; each with the write-
+// ahead log and index that a crashed writer may have left beside it. Returns one message per
+// file that could not be deleted.
+std::vector<std::string> PruneRing(const TRingNames& names, unsigned keep,
+                                   const std::filesystem::path& current);
+
+struct TRotationOptions {
+  std::filesystem::path Record;          // the pattern of the names
+  std::optional<TRotationPeriod> Period; // a new file per period
+  std::uint64_t MaxBytes = 0;            // a new file once the current one is this big; 0: never
+  unsigned Keep = 0;                     // keep this many files, the current one included; 0: all
+};
+
+// The files of one recording session that rotates. The engine writes into Current(); Tick
+// starts the next file when the period has ended or the size is reached and hands it over with
+// the session's time at which it begins (the engine then writes the codes in force into it, so
+// that it opens alone, and counts its times from there). Only then is the old file finished and
+// the oldest of the ring deleted.
+class TRecordingRing {
+public:
+  // Messages for the log of an unattended program: a file started, deleted, or that could not be.
+  using TReport = std::function<void(const std::string&)>;
+  // Makes writer the one the session writes into from sessionUs on.
+  using TUse = std::function<void(Recording::TWriter* writer, std::int64_t sessionUs)>;
+
+  // Opens the first file, for header's start. Throws Recording::ERecordingError.
+  TRecordingRing(const TRotationOptions& options, const Recording::TSessionHeader& header,
+                 TReport report);
+  ~TRecordingRing();
+
+  Recording::TWriter& Current() { return *FWriter; }
+
+  // nowUs is the session's time. A new file that cannot be opened is reported and tried again a
+  // minute later, while the current one goes on; so is an old one that fails as it is finished.
+  void Tick(std::int64_t nowUs, const TUse& use);
+
+  std::uint64_t FilesStarted() const { return FFilesStarted; }
+
+private:
+  std::unique_ptr<Recording::TWriter> Open(std::int64_t sessionUs);
+
+  TRotationOptions FOptions;
+  TRingNames FNames;
+  Recording::TSessionHeader FHeader;
+  TReport FReport;
+  std::unique_ptr<Recording::TWriter> FWriter;
+  std::int64_t FWriterStartUs = 0; // the current file's start in the session's time
+  std::int64_t FEndUnixUs = 0;     // when the current file's period ends, if one is set
+  std::int64_t FRetryAtUs = 0;     // after a failed start, the next try
+  std::uint64_t FFilesStarted = 0;
+};
+
+} // namespace Service

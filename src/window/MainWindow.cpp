@@ -1,0 +1,855 @@
+#include "window/MainWindow.h"
+
+#include "history/Views.h"
+#include "recording/Recording.h"
+#include "trace/Output.h"
+#include "window/CodesView.h"
+#include "window/Tables.h"
+#include "window/TimelineView.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <csignal>
+
+namespace {
+
+constexpr int kRecentFiles = 8;
+// A followed recording is read again after at least this many times its last reading took.
+constexpr int kReloadRatio = 60;
+
+QString Text(const std::string& text)
+{
+  return QString::fromStdString(text);
+}
+
+// The channel filter's entries: all, then each speech timeslot.
+void FillChannels(QComboBox* box)
+{
+  box->addItem(QCoreApplication::translate("TMainWindow", "все каналы"));
+  for (unsigned timeslot = 1; timeslot < 32; ++timeslot)
+    if (IsSpeechTimeslot(timeslot))
+      box->addItem(ChannelText(timeslot), timeslot);
+}
+
+std::optional<unsigned> ChosenTimeslot(const QComboBox* box)
+{
+  const QVariant data = box->currentData();
+  if (!data.isValid())
+    return std::nullopt;
+  return data.toUInt();
+}
+
+QString MeanMax(const Analysis::TDelayStats& stats)
+{
+  if (!stats.Count)
+    return QStringLiteral("–");
+  return Text(Analysis::FormatDelay(*stats.MeanUs(), Trace::kPollCycleUs) + " / " +
+              Analysis::FormatDelay(stats.MaxUs, Trace::kPollCycleUs));
+}
+
+} // namespace
+
+TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& variantPath)
+    : FDecode(decode), FVariantPath(variantPath)
+{
+  setAcceptDrops(true);
+  FTimeline = new TTimelineView;
+  FCodes = new TCodesView;
+  FCursorLabel = new QLabel;
+  FCursorLabel->setObjectName(QStringLiteral("cursor"));
+  FLinkLabel = new QLabel;
+  FLinkLabel->setObjectName(QStringLiteral("link"));
+  FLinkLabel->setAlignment(Qt::AlignCenter);
+  FLinkLabel->setMinimumWidth(180);
+  FMessage = new QLabel;
+  FMessage->setObjectName(QStringLiteral("message"));
+  FMessage->setWordWrap(true);
+  FMessage->setVisible(false);
+  FSourceLabel = new QLabel;
+
+  auto* side = new QVBoxLayout;
+  side->addWidget(FLinkLabel);
+  auto* cursorTitle = new QLabel(tr("Курсор:"));
+  side->addWidget(cursorTitle);
+  side->addWidget(FCursorLabel);
+  auto* hint = new QLabel(tr("Колесо, +/−: масштаб; перетаскивание, ←/→: сдвиг; щелчок: курсор; "
+                             "0: вся запись"));
+  hint->setWordWrap(true);
+  hint->setMaximumWidth(260);
+  side->addWidget(hint);
+  side->addStretch();
+  auto* top = new QHBoxLayout;
+  top->addWidget(FCodes);
+  top->addLayout(side);
+  top->addStretch();
+  auto* topWidget = new QWidget;
+  auto* topColumn = new QVBoxLayout(topWidget);
+  topColumn->addWidget(FMessage);
+  topColumn->addLayout(top);
+
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(FTimeline);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  auto* tabs = new QTabWidget;
+  tabs->addTab(BuildCallsTab(), tr("Вызовы"));
+  tabs->addTab(BuildEventsTab(), tr("События"));
+  FStatistics = new QTableWidget;
+  FStatistics->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FStatistics->verticalHeader()->setVisible(false);
+  tabs->addTab(FStatistics, tr("Статистика"));
+
+  auto* splitter = new QSplitter(Qt::Vertical);
+  splitter->setObjectName(QStringLiteral("splitter"));
+  splitter->addWidget(topWidget);
+  splitter->addWidget(scroll);
+  splitter->addWidget(tabs);
+  splitter->setStretchFactor(1, 3);
+  splitter->setStretchFactor(2, 2);
+  splitter->setSizes({230, 420, 300});
+  setCentralWidget(splitter);
+  statusBar()->addWidget(FSourceLabel, 1);
+
+  FStatisticsTimer = new QTimer(this);
+  FStatisticsTimer->setSingleShot(true);
+  FStatisticsTimer->setInterval(150);
+  connect(FStatisticsTimer, &QTimer::timeout, this, &TMainWindow::UpdateStatistics);
+  FGrowthTimer = new QTimer(this);
+  FGrowthTimer->setInterval(1000);
+  connect(FGrowthTimer, &QTimer::timeout, this, &TMainWindow::CheckGrowth);
+
+  connect(FTimeline, &TTimelineView::CursorMoved, this, &TMainWindow::CursorMoved);
+  connect(FTimeline, &TTimelineView::RangeChanged, this, [this] { FStatisticsTimer->start(); });
+
+  BuildMenus();
+  QSettings settings;
+  restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+  splitter->restoreState(settings.value(QStringLiteral("window/splitter")).toByteArray());
+  FHex->setChecked(settings.value(QStringLiteral("view/hex"), false).toBool());
+  FExchange->setChecked(settings.value(QStringLiteral("view/exchangeNumbering"), false).toBool());
+  if (!settings.contains(QStringLiteral("window/geometry")))
+    resize(1280, 900);
+  UpdateTitle();
+  CursorMoved(0);
+}
+
+TMainWindow::~TMainWindow()
+{
+  JoinLoader();
+}
+
+void TMainWindow::JoinLoader()
+{
+  if (FStop)
+    FStop->store(true);
+  if (FLoader.joinable())
+    FLoader.join();
+}
+
+void TMainWindow::BuildMenus()
+{
+  QMenu* file = menuBar()->addMenu(tr("&Файл"));
+  QAction* open = file->addAction(tr("&Открыть запись…"), this, [this] {
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Открыть запись"), QString(),
+                                     tr("Записи Slotwatch (*.rec *.slotwatch);;Все файлы (*)"));
+    if (!path.isEmpty())
+      OpenRecording(path);
+  });
+  open->setShortcut(QKeySequence::Open);
+  FRecentMenu = file->addMenu(tr("Недавние"));
+  FillRecent();
+  file->addAction(tr("Следить за &портом…"), this, &TMainWindow::AskForPort);
+  FStopPort = file->addAction(tr("Остановить запись с порта"), this, &TMainWindow::StopWatching);
+  FStopPort->setEnabled(false);
+  file->addSeparator();
+  QMenu* exports = file->addMenu(tr("&Экспорт видимого"));
+  exports->addAction(tr("Вызовы в CSV…"), this, &TMainWindow::ExportCalls);
+  exports->addAction(tr("События в CSV…"), this, &TMainWindow::ExportEvents);
+  exports->addAction(tr("Временную диаграмму в PNG или SVG…"), this, &TMainWindow::ExportTimeline);
+  file->addSeparator();
+  QAction* quit = file->addAction(tr("В&ыход"), this, &QWidget::close);
+  quit->setShortcut(QKeySequence::Quit);
+
+  QMenu* view = menuBar()->addMenu(tr("&Вид"));
+  FFollow = view->addAction(tr("Следовать за &новым"));
+  FFollow->setCheckable(true);
+  FFollow->setShortcut(QKeySequence(Qt::Key_F));
+  connect(FFollow, &QAction::toggled, FTimeline, &TTimelineView::SetFollow);
+  connect(FTimeline, &TTimelineView::FollowChanged, FFollow, &QAction::setChecked);
+  view->addAction(tr("Вся запись"), FTimeline, &TTimelineView::ShowAll);
+  view->addSeparator();
+  FHex = view->addAction(tr("Коды в HEX (иначе BIN)"));
+  FHex->setCheckable(true);
+  connect(FHex, &QAction::toggled, FCodes, &TCodesView::SetHex);
+  FExchange = view->addAction(tr("Нумерация каналов АТС (иначе ОРБИ-7)"));
+  FExchange->setCheckable(true);
+  connect(FExchange, &QAction::toggled, FCodes, &TCodesView::SetExchangeNumbering);
+
+  QMenu* analysis = menuBar()->addMenu(tr("&Анализ"));
+  analysis->addAction(tr("Вариант сигнализации…"), this, &TMainWindow::ChooseVariant);
+  analysis->addAction(tr("Вариант Q.421 (встроенный)"), this, [this] {
+    FDecode.Variant = Analysis::ItuVariant();
+    FVariantPath.clear();
+    StartLoad();
+  });
+  analysis->addAction(tr("Подавление дребезга…"), this, &TMainWindow::ChoosePersistence);
+}
+
+QWidget* TMainWindow::BuildCallsTab()
+{
+  auto* widget = new QWidget;
+  auto* column = new QVBoxLayout(widget);
+  auto* filters = new QHBoxLayout;
+  FCallChannel = new QComboBox;
+  FillChannels(FCallChannel);
+  FCallDirection = new QComboBox;
+  FCallDirection->addItem(tr("оба направления"));
+  FCallDirection->addItem(DirectionText(Analysis::TCallDirection::Incoming),
+                          static_cast<int>(Analysis::TCallDirection::Incoming));
+  FCallDirection->addItem(DirectionText(Analysis::TCallDirection::Outgoing),
+                          static_cast<int>(Analysis::TCallDirection::Outgoing));
+  FCallOutcome = new QComboBox;
+  FCallOutcome->addItem(tr("любой исход"));
+  for (const Analysis::TOutcome outcome :
+       {Analysis::TOutcome::Answered, Analysis::TOutcome::Unanswered, Analysis::TOutcome::Failed,
+        Analysis::TOutcome::Blocked})
+    FCallOutcome->addItem(OutcomeText(outcome), static_cast<int>(outcome));
+  FCallAnomalies = new QCheckBox(tr("только с аномалиями"));
+  for (QComboBox* box : {FCallChannel, FCallDirection, FCallOutcome}) {
+    filters->addWidget(box);
+    connect(box, &QComboBox::currentIndexChanged, this, &TMainWindow::ApplyCallFilter);
+  }
+  filters->addWidget(FCallAnomalies);
+  connect(FCallAnomalies, &QCheckBox::toggled, this, &TMainWindow::ApplyCallFilter);
+  filters->addStretch();
+  column->addLayout(filters);
+
+  FCallsModel = new TCallsModel(this);
+  FCallsTable = new QTableView;
+  FCallsTable->setObjectName(QStringLiteral("calls"));
+  FCallsTable->setModel(FCallsModel);
+  FCallsTable->setSortingEnabled(true);
+  FCallsTable->sortByColumn(static_cast<int>(History::TCallColumn::Start), Qt::AscendingOrder);
+  FCallsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FCallsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+  FCallsTable->verticalHeader()->setVisible(false);
+  FCallsTable->horizontalHeader()->setStretchLastSection(true);
+  connect(FCallsTable->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          &TMainWindow::CallSelected);
+  column->addWidget(FCallsTable);
+  return widget;
+}
+
+QWidget* TMainWindow::BuildEventsTab()
+{
+  auto* widget = new QWidget;
+  auto* column = new QVBoxLayout(widget);
+  auto* filters = new QHBoxLayout;
+  FEventChannel = new QComboBox;
+  FillChannels(FEventChannel);
+  FEventDirection = new QComboBox;
+  FEventDirection->addItem(tr("оба направления"));
+  FEventDirection->addItem(tr("приём"), static_cast<int>(TDirection::Receive));
+  FEventDirection->addItem(tr("передача"), static_cast<int>(TDirection::Transmit));
+  FEventKinds = new QComboBox;
+  FEventKinds->addItem(tr("все события"), 0b11111);
+  FEventKinds->addItem(tr("без смен кодов"), 0b11110);
+  FEventKinds->addItem(tr("только состояния"), 0b00010);
+  FEventKinds->addItem(tr("только аномалии"), 0b00100);
+  FEventKinds->addItem(tr("только вызовы"), 0b01000);
+  FEventKinds->addItem(tr("только связь с блоком"), 0b10000);
+  for (QComboBox* box : {FEventChannel, FEventDirection, FEventKinds}) {
+    filters->addWidget(box);
+    connect(box, &QComboBox::currentIndexChanged, this, &TMainWindow::ApplyEventFilter);
+  }
+  filters->addStretch();
+  column->addLayout(filters);
+  FEventsModel = new TEventsModel(this);
+  FEventsTable = new QTableView;
+  FEventsTable->setObjectName(QStringLiteral("events"));
+  FEventsTable->setModel(FEventsModel);
+  FEventsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FEventsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+  FEventsTable->verticalHeader()->setVisible(false);
+  FEventsTable->horizontalHeader()->setStretchLastSection(true);
+  connect(FEventsTable, &QTableView::activated, this, [this](const QModelIndex& index) {
+    const std::size_t row = FEventsModel->Rows()[static_cast<std::size_t>(index.row())];
+    FTimeline->SetFollow(false);
+    FTimeline->SetCursor(FHistory->Events[row].AtUs);
+  });
+  column->addWidget(FEventsTable);
+  return widget;
+}
+
+QString TMainWindow::TraceProgram()
+{
+  const QString here = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {here + QStringLiteral("/slotwatch-trace"),
+                                   here + QStringLiteral("/../trace/slotwatch-trace")})
+    if (QFileInfo(candidate).isExecutable())
+      return QFileInfo(candidate).canonicalFilePath();
+  return QStandardPaths::findExecutable(QStringLiteral("slotwatch-trace"));
+}
+
+void TMainWindow::OpenRecording(const QString& path)
+{
+  StopWatching();
+  FPortName.clear();
+  FPath = QFileInfo(path).absoluteFilePath();
+  FHistory.reset();
+  FGrowing = false;
+  ShowMessage(QString(), false);
+  FSeenSize = -1;
+  AddRecent(FPath);
+  UpdateTitle();
+  StartLoad();
+}
+
+void TMainWindow::StartLoad()
+{
+  if (FPath.isEmpty())
+    return;
+  if (FLoading) {
+    FReloadWanted = true;
+    return;
+  }
+  JoinLoader();
+  FLoading = true;
+  FReloadWanted = false;
+  const QFileInfo info(FPath);
+  FSeenSize = info.size() + QFileInfo(FPath + QStringLiteral("-wal")).size();
+  FSeenModified =
+      std::max(info.lastModified(), QFileInfo(FPath + QStringLiteral("-wal")).lastModified());
+  FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
+  const quint64 generation = ++FGeneration;
+  FStop = std::make_shared<std::atomic<bool>>(false);
+  const std::filesystem::path path = FPath.toStdString();
+  // The reading takes the options as they are now; the worker owns its copies.
+  FLoader = std::thread([this, generation, path, decode = FDecode, stop = FStop] {
+    std::shared_ptr<History::THistory> history;
+    QString error;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      history = History::Load(path, decode, stop.get());
+    } catch (const std::exception& failure) {
+      error = QString::fromStdString(failure.what());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (stop->load())
+      return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, history = std::move(history), error, took] {
+          if (generation != FGeneration)
+            return;
+          FLoading = false;
+          // A growing recording is read again whole: no more often than keeps that to a small
+          // share of a core, so a long one is shown less often rather than costing more.
+          FNextReload = std::chrono::steady_clock::now() +
+                        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
+                                                                      took * kReloadRatio);
+          if (history)
+            Show(history);
+          else
+            LoadFailed(error);
+          emit Loaded();
+          if (FReloadWanted)
+            StartLoad();
+        },
+        Qt::QueuedConnection);
+  });
+  if (!FGrowthTimer->isActive())
+    FGrowthTimer->start();
+}
+
+void TMainWindow::Show(std::shared_ptr<History::THistory> history)
+{
+  const bool first = !FHistory;
+  FHistory = history;
+  if (!FTrace || FTrace->state() == QProcess::NotRunning)
+    if (!FMessage->property("error").toBool())
+      ShowMessage(QString(), false);
+  FTimeline->SetHistory(history);
+  FCallsModel->SetHistory(history);
+  FEventsModel->SetHistory(history);
+  if (FFollow->isChecked())
+    FTimeline->SetCursor(history->EndUs);
+  else if (first)
+    FTimeline->SetCursor(history->FirstKnownUs());
+  else
+    CursorMoved(FTimeline->CursorUs());
+  UpdateStatistics();
+  QString source = FPortName.isEmpty() ? FPath : tr("%1, запись в %2").arg(FPortName, FPath);
+  source += tr(" — %1 вызовов, %2 событий").arg(history->Calls.size()).arg(history->Events.size());
+  if (FGrowing)
+    source += tr(", запись растёт");
+  FSourceLabel->setText(source);
+}
+
+void TMainWindow::LoadFailed(const QString& message)
+{
+  // A followed recording that cannot be read right now (its writer is between commits) keeps
+  // what was shown; anything else says why nothing is.
+  if (FHistory && FGrowing)
+    return;
+  FHistory.reset();
+  FTimeline->SetHistory(nullptr);
+  FCallsModel->SetHistory(nullptr);
+  FEventsModel->SetHistory(nullptr);
+  FGrowthTimer->stop();
+  ShowMessage(message, true);
+  FSourceLabel->setText(tr("Не открыто: %1").arg(FPath));
+}
+
+void TMainWindow::CheckGrowth()
+{
+  if (FPath.isEmpty() || std::chrono::steady_clock::now() < FNextReload)
+    return;
+  const QFileInfo info(FPath);
+  if (!info.exists())
+    return; // a port's recording that the trace has not made yet
+  const QFileInfo wal(FPath + QStringLiteral("-wal"));
+  const qint64 size = info.size() + (wal.exists() ? wal.size() : 0);
+  const QDateTime modified =
+      std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
+  if (size == FSeenSize && modified == FSeenModified)
+    return;
+  FGrowing = true;
+  StartLoad();
+}
+
+void TMainWindow::CursorMoved(std::int64_t atUs)
+{
+  if (!FHistory) {
+    FCodes->SetCells({}, false);
+    FCursorLabel->setText(QStringLiteral("–"));
+    FLinkLabel->setText(tr("НЕТ ДАННЫХ"));
+    FLinkLabel->setStyleSheet(QStringLiteral("background: #d0d0d0; padding: 4px;"));
+    return;
+  }
+  TCodesView::TCells cells{};
+  for (const TDirection direction : {TDirection::Receive, TDirection::Transmit})
+    for (unsigned timeslot = 0; timeslot < 32; ++timeslot) {
+      TCodesView::TCell& cell = cells[static_cast<std::size_t>(direction)][timeslot];
+      cell.Code = FHistory->CodeAt(direction, timeslot, atUs);
+      if (IsSpeechTimeslot(timeslot))
+        cell.State = FHistory->StateAt(timeslot, atUs);
+      if (const auto changed = FHistory->LastChange(direction, timeslot, atUs))
+        cell.AgeUs = atUs - *changed;
+    }
+  const bool lost = FHistory->LinkLostAt(atUs);
+  FCodes->SetCells(cells, lost);
+  FCursorLabel->setText(Text(Trace::IsoTime(FHistory->FirstStartUnixUs + atUs)).left(23));
+  FLinkLabel->setText(lost ? tr("НЕТ СОЕДИНЕНИЯ") : tr("ЕСТЬ СОЕДИНЕНИЕ"));
+  FLinkLabel->setStyleSheet(lost ? QStringLiteral("background: #ff0000; padding: 4px;")
+                                 : QStringLiteral("background: #00ff00; padding: 4px;"));
+  // The events list follows the cursor.
+  const int row = FEventsModel->RowAt(atUs);
+  if (row >= 0) {
+    const QModelIndex index = FEventsModel->index(row, 0);
+    FEventsTable->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                               QItemSelectionModel::Rows);
+    FEventsTable->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  }
+}
+
+void TMainWindow::UpdateStatistics()
+{
+  FStatistics->clear();
+  const QStringList headers = {tr("Канал (ТС)"),         tr("Вызовы"),
+                               tr("Отвечено"),           tr("ASR, %"),
+                               tr("Подтв. ср/макс, мс"), tr("Ответ ср/макс, мс"),
+                               tr("Блокировка, с"),      tr("Аномалии"),
+                               tr("Потери связи")};
+  FStatistics->setColumnCount(static_cast<int>(headers.size()));
+  FStatistics->setHorizontalHeaderLabels(headers);
+  if (!FHistory) {
+    FStatistics->setRowCount(0);
+    return;
+  }
+  const History::TRangeStatistics stats =
+      History::Statistics(*FHistory, FTimeline->FromUs(), FTimeline->ToUs());
+  std::vector<std::pair<QString, const History::TStatistics*>> rows = {{tr("всего"), &stats.Total}};
+  for (unsigned timeslot = 1; timeslot < 32; ++timeslot) {
+    const History::TStatistics& channel = stats.Channels[timeslot];
+    if (channel.Calls || channel.BlockedUs || channel.Anomalies)
+      rows.emplace_back(ChannelText(timeslot), &channel);
+  }
+  FStatistics->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+    const History::TStatistics& s = *rows[static_cast<std::size_t>(r)].second;
+    const QStringList values = {rows[static_cast<std::size_t>(r)].first,
+                                QString::number(s.Calls),
+                                QString::number(s.Answered),
+                                s.Asr() ? QString::number(*s.Asr() * 100, 'f', 1)
+                                        : QStringLiteral("–"),
+                                MeanMax(s.Acknowledge),
+                                MeanMax(s.Answer),
+                                QString::number(static_cast<double>(s.BlockedUs) / 1e6, 'f', 1),
+                                QString::number(s.Anomalies),
+                                r == 0 ? QString::number(s.LinkLosses) : QString()};
+    for (int c = 0; c < static_cast<int>(values.size()); ++c)
+      FStatistics->setItem(r, c, new QTableWidgetItem(values[c]));
+  }
+  FStatistics->resizeColumnsToContents();
+}
+
+void TMainWindow::ApplyCallFilter()
+{
+  History::TCallFilter filter;
+  filter.Timeslot = ChosenTimeslot(FCallChannel);
+  if (FCallDirection->currentData().isValid())
+    filter.Direction = static_cast<Analysis::TCallDirection>(FCallDirection->currentData().toInt());
+  if (FCallOutcome->currentData().isValid())
+    filter.Outcome = static_cast<Analysis::TOutcome>(FCallOutcome->currentData().toInt());
+  filter.AnomaliesOnly = FCallAnomalies->isChecked();
+  FCallsModel->SetFilter(filter);
+}
+
+void TMainWindow::ApplyEventFilter()
+{
+  History::TEventFilter filter;
+  filter.Timeslot = ChosenTimeslot(FEventChannel);
+  if (FEventDirection->currentData().isValid())
+    filter.Direction = static_cast<TDirection>(FEventDirection->currentData().toInt());
+  filter.Groups = std::bitset<5>(FEventKinds->currentData().toUInt());
+  FEventsModel->SetFilter(filter);
+  CursorMoved(FTimeline->CursorUs());
+}
+
+void TMainWindow::CallSelected()
+{
+  const QModelIndex index = FCallsTable->currentIndex();
+  if (!FHistory || !index.isValid())
+    return;
+  const History::TCall& call =
+      FHistory->Calls[FCallsModel->Rows()[static_cast<std::size_t>(index.row())]];
+  const std::int64_t begin = call.BeginUs();
+  const std::int64_t end = call.EndUs().value_or(FHistory->EndUs);
+  FTimeline->SetFollow(false);
+  FTimeline->Reveal(begin, std::max(end, begin + TTimelineView::kMinRangeUs));
+  FTimeline->SetCursor(begin);
+}
+
+QString TMainWindow::Message() const
+{
+  return FMessage->isVisible() ? FMessage->text() : QString();
+}
+
+void TMainWindow::ShowMessage(const QString& text, bool error)
+{
+  FMessage->setText(text);
+  FMessage->setProperty("error", error && !text.isEmpty());
+  FMessage->setStyleSheet(error ? QStringLiteral("background: #ffd0c0; padding: 6px;")
+                                : QStringLiteral("background: #fff4c0; padding: 6px;"));
+  FMessage->setVisible(!text.isEmpty());
+}
+
+void TMainWindow::AddRecent(const QString& path)
+{
+  QSettings settings;
+  QStringList recent = settings.value(QStringLiteral("recentFiles")).toStringList();
+  recent.removeAll(path);
+  recent.prepend(path);
+  while (recent.size() > kRecentFiles)
+    recent.removeLast();
+  settings.setValue(QStringLiteral("recentFiles"), recent);
+  FillRecent();
+}
+
+void TMainWindow::FillRecent()
+{
+  FRecentMenu->clear();
+  const QStringList recent = QSettings().value(QStringLiteral("recentFiles")).toStringList();
+  for (const QString& path : recent)
+    FRecentMenu->addAction(path, this, [this, path] { OpenRecording(path); });
+  FRecentMenu->setEnabled(!recent.isEmpty());
+}
+
+void TMainWindow::ChooseVariant()
+{
+  const QString path = QFileDialog::getOpenFileName(this, tr("Вариант сигнализации"), QString(),
+                                                    tr("Варианты (*.toml);;Все файлы (*)"));
+  if (path.isEmpty())
+    return;
+  try {
+    FDecode.Variant = Analysis::LoadVariant(path.toStdString());
+    FVariantPath = path;
+    ShowMessage(QString(), false);
+  } catch (const Analysis::EVariantError& error) {
+    ShowMessage(Text(error.what()), true);
+    return;
+  }
+  StartLoad();
+}
+
+void TMainWindow::ChoosePersistence()
+{
+  bool ok = false;
+  const int ms = QInputDialog::getInt(
+      this, tr("Подавление дребезга"),
+      tr("Смена кода, вернувшаяся за это время, — дребезг (мс, 0 — без подавления):"),
+      static_cast<int>(FDecode.PersistUs / 1000), 0, 60000, 10, &ok);
+  if (!ok)
+    return;
+  FDecode.PersistUs = ms * 1000LL;
+  StartLoad();
+}
+
+void TMainWindow::AskForPort()
+{
+  QDialog dialog(this);
+  dialog.setWindowTitle(tr("Следить за портом"));
+  auto* form = new QFormLayout(&dialog);
+  auto* com1 = new QRadioButton(QStringLiteral("COM1"));
+  auto* com2 = new QRadioButton(QStringLiteral("COM2"));
+  auto* other = new QRadioButton(tr("устройство:"));
+  auto* device = new QLineEdit(QStringLiteral("/dev/ttyUSB0"));
+  auto* record = new QLineEdit;
+  record->setPlaceholderText(
+      tr("новый файл в %1")
+          .arg(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+               QStringLiteral("/slotwatch")));
+  com1->setChecked(true);
+  form->addRow(com1);
+  form->addRow(com2);
+  form->addRow(other, device);
+  form->addRow(tr("Записывать в:"), record);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted)
+    return;
+  TPortRequest request;
+  if (com1->isChecked())
+    request.Port = 1;
+  else if (com2->isChecked())
+    request.Port = 2;
+  else
+    request.Device = device->text();
+  request.Record = record->text();
+  WatchPort(request);
+}
+
+void TMainWindow::WatchPort(const TPortRequest& request)
+{
+  StopWatching();
+  QString path = request.Record;
+  if (path.isEmpty()) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/slotwatch");
+    if (!QDir().mkpath(folder)) {
+      ShowMessage(tr("Не удалось создать папку %1").arg(folder), true);
+      return;
+    }
+    const QString name = request.Port ? QStringLiteral("com%1").arg(*request.Port)
+                                      : QFileInfo(request.Device).fileName();
+    path = folder + QStringLiteral("/") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
+           QStringLiteral("-") + name + QStringLiteral(".rec");
+  }
+  const QString trace = TraceProgram();
+  if (trace.isEmpty()) {
+    ShowMessage(tr("Не найдена программа slotwatch-trace, которая опрашивает блок"), true);
+    return;
+  }
+  FPortName = request.Port ? QStringLiteral("COM%1").arg(*request.Port) : request.Device;
+  FPath = QFileInfo(path).absoluteFilePath();
+  FHistory.reset();
+  FGrowing = true;
+  FSeenSize = -1;
+  QStringList arguments;
+  if (request.Port)
+    arguments << QStringLiteral("--port") << QString::number(*request.Port);
+  else
+    arguments << QStringLiteral("--device") << request.Device;
+  arguments << QStringLiteral("--record") << FPath;
+  if (!FVariantPath.isEmpty())
+    arguments << QStringLiteral("--variant") << FVariantPath;
+  if (FDecode.PersistUs > 0)
+    arguments << QStringLiteral("--persist") << QString::number(FDecode.PersistUs / 1000);
+  FTrace = new QProcess(this);
+  FTrace->setStandardOutputFile(QProcess::nullDevice());
+  connect(FTrace, &QProcess::finished, this, &TMainWindow::PortEnded);
+  connect(FTrace, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart)
+      ShowMessage(tr("Не удалось запустить slotwatch-trace: %1").arg(FTrace->errorString()), true);
+  });
+  FTrace->start(trace, arguments);
+  FStopPort->setEnabled(true);
+  FFollow->setChecked(true);
+  ShowMessage(tr("%1: опрос блока, запись в %2").arg(FPortName, FPath), false);
+  FSourceLabel->setText(tr("%1: запись в %2").arg(FPortName, FPath));
+  UpdateTitle();
+  FGrowthTimer->start();
+}
+
+void TMainWindow::PortEnded(int exitCode, QProcess::ExitStatus status)
+{
+  // A trace that was killed after it would not stop ends after its successor started.
+  auto* ended = qobject_cast<QProcess*>(sender());
+  if (ended != FTrace) {
+    ended->deleteLater();
+    return;
+  }
+  const QString errors = QString::fromLocal8Bit(FTrace->readAllStandardError()).trimmed();
+  FStopPort->setEnabled(false);
+  const bool stopped = FTrace->property("stopping").toBool();
+  FTrace->deleteLater();
+  FTrace = nullptr;
+  // The trace's summary or its one-line message is the last line it wrote; what it recorded stays.
+  const QString last = errors.section(QLatin1Char('\n'), 0, 0);
+  if (!stopped && (status != QProcess::NormalExit || exitCode != 0))
+    ShowMessage(
+        tr("%1: опрос прекращён. %2").arg(FPortName, last.isEmpty() ? tr("(нет сообщения)") : last),
+        true);
+  else
+    ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath), false);
+  if (QFileInfo::exists(FPath))
+    StartLoad();
+}
+
+void TMainWindow::StopWatching()
+{
+  if (!FTrace)
+    return;
+  FTrace->setProperty("stopping", true);
+  // The trace commits what it holds and ends on SIGTERM.
+  FTrace->terminate();
+  if (!FTrace->waitForFinished(5000))
+    FTrace->kill();
+}
+
+bool TMainWindow::SaveText(const QString& title, const QString& filter, const std::string& text)
+{
+  const QString path = QFileDialog::getSaveFileName(this, title, QString(), filter);
+  if (path.isEmpty())
+    return false;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(text.data(), static_cast<qint64>(text.size())) !=
+          static_cast<qint64>(text.size()) ||
+      !file.commit()) {
+    ShowMessage(tr("Не удалось записать %1: %2").arg(path, file.errorString()), true);
+    return false;
+  }
+  return true;
+}
+
+void TMainWindow::ExportCalls()
+{
+  if (!FHistory)
+    return;
+  std::vector<std::size_t> rows;
+  for (const std::size_t row : FCallsModel->Rows()) {
+    const std::int64_t begin = FHistory->Calls[row].BeginUs();
+    if (begin >= FTimeline->FromUs() && begin < FTimeline->ToUs())
+      rows.push_back(row);
+  }
+  SaveText(tr("Экспорт вызовов"), tr("CSV (*.csv)"), History::CallsCsv(*FHistory, rows));
+}
+
+void TMainWindow::ExportEvents()
+{
+  if (!FHistory)
+    return;
+  std::vector<std::size_t> rows;
+  for (const std::size_t row : FEventsModel->Rows()) {
+    const std::int64_t at = FHistory->Events[row].AtUs;
+    if (at >= FTimeline->FromUs() && at < FTimeline->ToUs())
+      rows.push_back(row);
+  }
+  SaveText(tr("Экспорт событий"), tr("CSV (*.csv)"), History::EventsCsv(*FHistory, rows));
+}
+
+void TMainWindow::ExportTimeline()
+{
+  if (!FHistory || FHistory->Timeline.Rows.empty())
+    return;
+  const QString path = QFileDialog::getSaveFileName(this, tr("Экспорт временной диаграммы"),
+                                                    QString(), tr("PNG (*.png);;SVG (*.svg)"));
+  if (path.isEmpty())
+    return;
+  try {
+    Timeline::Save(path.toStdString(),
+                   History::Slice(FHistory->Timeline, FTimeline->FromUs(), FTimeline->ToUs()),
+                   FTimeline->Options());
+  } catch (const Timeline::ETimelineError& error) {
+    ShowMessage(Text(error.what()), true);
+  }
+}
+
+void TMainWindow::UpdateTitle()
+{
+  QString title = QStringLiteral("Slotwatch");
+  QString what;
+  if (!FPortName.isEmpty())
+    what = FPortName;
+  else if (!FPath.isEmpty())
+    what = QFileInfo(FPath).fileName();
+  if (!what.isEmpty())
+    title = what + QStringLiteral(" — ") + title;
+  setWindowTitle(title);
+  FTimeline->SetTitle(what.isEmpty() ? QStringLiteral("Slotwatch") : what);
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event)
+{
+  StopWatching();
+  JoinLoader();
+  QSettings settings;
+  settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+  if (auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter")))
+    settings.setValue(QStringLiteral("window/splitter"), splitter->saveState());
+  settings.setValue(QStringLiteral("view/hex"), FHex->isChecked());
+  settings.setValue(QStringLiteral("view/exchangeNumbering"), FExchange->isChecked());
+  event->accept();
+}
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+  if (event->mimeData()->hasUrls() && event->mimeData()->urls().value(0).isLocalFile())
+    event->acceptProposedAction();
+}
+
+void TMainWindow::dropEvent(QDropEvent* event)
+{
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (!urls.isEmpty() && urls.first().isLocalFile())
+    OpenRecording(urls.first().toLocalFile());
+}

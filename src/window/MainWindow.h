@@ -1,0 +1,145 @@
+// The Slotwatch window: a recording or a watched port, its codes, timeline, calls, events and
+// statistics, all driven by one time cursor.
+#pragma once
+
+#include "history/History.h"
+#include "trace/Decode.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QProcess>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QTableView;
+class QTableWidget;
+class QTimer;
+class TCallsModel;
+class TCodesView;
+class TEventsModel;
+class TTimelineView;
+
+// What the window watches: a port through slotwatch-trace, which records while the window
+// follows its recording.
+struct TPortRequest {
+  std::optional<unsigned> Port; // the build's COM1 or COM2
+  QString Device;               // or a device path
+  QString Record;               // empty: a new dated file in the user's data folder
+};
+
+class TMainWindow : public QMainWindow {
+  Q_OBJECT
+
+public:
+  // variantPath: empty for the built-in Q.421 variant.
+  TMainWindow(const Trace::TDecodeOptions& decode, const QString& variantPath);
+  ~TMainWindow() override;
+
+  void OpenRecording(const QString& path);
+  void WatchPort(const TPortRequest& request);
+
+  // For the tests and the reader: what is shown.
+  TTimelineView* Timeline() const { return FTimeline; }
+  TCodesView* Codes() const { return FCodes; }
+  QTableView* CallsTable() const { return FCallsTable; }
+  QTableView* EventsTable() const { return FEventsTable; }
+  QTableWidget* StatisticsTable() const { return FStatistics; }
+  std::shared_ptr<const History::THistory> Shown() const { return FHistory; }
+  QString Message() const;
+  QString RecordingPath() const { return FPath; }
+  bool Loading() const { return FLoading; }
+
+  // The trace program that watches ports: beside this program, or in the build tree, or on PATH.
+  static QString TraceProgram();
+
+signals:
+  // A load has ended: shown, or refused with a message.
+  void Loaded();
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+private:
+  void BuildMenus();
+  QWidget* BuildCallsTab();
+  QWidget* BuildEventsTab();
+  void StartLoad();
+  void Show(std::shared_ptr<History::THistory> history);
+  void LoadFailed(const QString& message);
+  void CheckGrowth();
+  void CursorMoved(std::int64_t atUs);
+  void UpdateStatistics();
+  void ApplyCallFilter();
+  void ApplyEventFilter();
+  void CallSelected();
+  void ShowMessage(const QString& text, bool error);
+  void AddRecent(const QString& path);
+  void FillRecent();
+  void ChooseVariant();
+  void ChoosePersistence();
+  void AskForPort();
+  void StopWatching();
+  void PortEnded(int exitCode, QProcess::ExitStatus status);
+  void ExportCalls();
+  void ExportEvents();
+  void ExportTimeline();
+  bool SaveText(const QString& title, const QString& filter, const std::string& text);
+  void UpdateTitle();
+  void JoinLoader();
+
+  Trace::TDecodeOptions FDecode;
+  QString FVariantPath;
+  QString FPath;
+  std::shared_ptr<const History::THistory> FHistory;
+
+  // Loading runs off the GUI thread; a newer load makes an older result stale.
+  std::thread FLoader;
+  std::shared_ptr<std::atomic<bool>> FStop;
+  quint64 FGeneration = 0;
+  bool FLoading = false;
+  bool FReloadWanted = false;
+  QTimer* FGrowthTimer = nullptr;
+  qint64 FSeenSize = -1;
+  QDateTime FSeenModified;
+  bool FGrowing = false;
+  std::chrono::steady_clock::time_point FNextReload;
+
+  QProcess* FTrace = nullptr;
+  QString FPortName;
+
+  TTimelineView* FTimeline = nullptr;
+  TCodesView* FCodes = nullptr;
+  QLabel* FCursorLabel = nullptr;
+  QLabel* FLinkLabel = nullptr;
+  QLabel* FMessage = nullptr;
+  QLabel* FSourceLabel = nullptr;
+  TCallsModel* FCallsModel = nullptr;
+  QTableView* FCallsTable = nullptr;
+  QComboBox* FCallChannel = nullptr;
+  QComboBox* FCallDirection = nullptr;
+  QComboBox* FCallOutcome = nullptr;
+  QCheckBox* FCallAnomalies = nullptr;
+  TEventsModel* FEventsModel = nullptr;
+  QTableView* FEventsTable = nullptr;
+  QComboBox* FEventChannel = nullptr;
+  QComboBox* FEventDirection = nullptr;
+  QComboBox* FEventKinds = nullptr;
+  QTableWidget* FStatistics = nullptr;
+  QTimer* FStatisticsTimer = nullptr;
+  QMenu* FRecentMenu = nullptr;
+  QAction* FFollow = nullptr;
+  QAction* FHex = nullptr;
+  QAction* FExchange = nullptr;
+  QAction* FStopPort = nullptr;
+};

@@ -1,0 +1,64 @@
+// The calls and the change log as tables: thin Qt models over the history's selections.
+#pragma once
+
+#include "history/Views.h"
+
+#include <QAbstractTableModel>
+
+#include <memory>
+
+class TCallsModel : public QAbstractTableModel {
+  Q_OBJECT
+
+public:
+  explicit TCallsModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+  void SetHistory(std::shared_ptr<const History::THistory> history);
+  void SetFilter(const History::TCallFilter& filter);
+  // The calls shown, by row: indexes into the history's calls.
+  const std::vector<std::size_t>& Rows() const { return FRows; }
+  const History::THistory* Source() const { return FHistory.get(); }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  void sort(int column, Qt::SortOrder order) override;
+
+private:
+  void Select();
+
+  std::shared_ptr<const History::THistory> FHistory;
+  History::TCallFilter FFilter;
+  History::TCallColumn FColumn = History::TCallColumn::Start;
+  bool FDescending = false;
+  std::vector<std::size_t> FRows;
+};
+
+class TEventsModel : public QAbstractTableModel {
+  Q_OBJECT
+
+public:
+  explicit TEventsModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+  void SetHistory(std::shared_ptr<const History::THistory> history);
+  void SetFilter(const History::TEventFilter& filter);
+  const std::vector<std::size_t>& Rows() const { return FRows; }
+  // The row of the first event shown at or after atUs (the last row when none is).
+  int RowAt(std::int64_t atUs) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+  std::shared_ptr<const History::THistory> FHistory;
+  History::TEventFilter FFilter;
+  std::vector<std::size_t> FRows;
+};
+
+// Names of the analysis's words in the window's language.
+QString DirectionText(Analysis::TCallDirection direction);
+QString OutcomeText(Analysis::TOutcome outcome);
+QString ChannelText(unsigned timeslot);

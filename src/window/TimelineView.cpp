@@ -1,0 +1,382 @@
+#include "window/TimelineView.h"
+
+#include "history/Views.h"
+#include "trace/Output.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <QWheelEvent>
+
+#include <chrono>
+
+#include <algorithm>
+#include <cmath>
+
+TTimelineView::TTimelineView(QWidget* parent) : QWidget(parent)
+{
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  setMinimumWidth(640);
+  FWorker = std::thread([this] { RenderLoop(); });
+}
+
+TTimelineView::~TTimelineView()
+{
+  {
+    const std::lock_guard lock(FMutex);
+    FQuit = true;
+  }
+  FWake.notify_one();
+  FWorker.join();
+}
+
+void TTimelineView::RenderLoop()
+{
+  for (;;) {
+    TJob job;
+    {
+      std::unique_lock lock(FMutex);
+      FWake.wait(lock, [this] { return FQuit || FJob; });
+      if (FQuit)
+        return;
+      job = std::move(*FJob);
+      FJob.reset();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    QImage picture;
+    std::optional<Timeline::TLayout> layout;
+    QString error;
+    try {
+      const Timeline::TModel model = History::Slice(job.History->Timeline, job.FromUs, job.ToUs);
+      layout.emplace(model, job.Options);
+      picture = QImage(layout->Size() * job.PixelRatio, QImage::Format_RGB32);
+      picture.setDevicePixelRatio(job.PixelRatio);
+      QPainter painter(&picture);
+      Timeline::Draw(painter, model, job.Options);
+    } catch (const std::exception& failure) {
+      layout.reset();
+      picture = QImage();
+      error = QString::fromStdString(failure.what());
+    }
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = job.Generation, picture = std::move(picture), layout, error, ms] {
+          if (generation < FRenderedGeneration)
+            return;
+          FRenderedGeneration = generation;
+          FPicture = picture;
+          FLayout = layout;
+          FError = error;
+          if (FLayout)
+            setMinimumHeight(FLayout->Size().height());
+          update();
+          emit Rendered(ms);
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
+{
+  const bool first = !FHistory;
+  FHistory = std::move(history);
+  if (first || FFollow) {
+    // A view from the start keeps all of a growing history; a narrower one slides with its end.
+    const std::int64_t span = FToUs - FFromUs;
+    if (first || FFromUs <= 0)
+      ShowAll();
+    else
+      SetRange(FHistory->EndUs - span, FHistory->EndUs);
+    return;
+  }
+  SetRange(FFromUs, FToUs);
+}
+
+void TTimelineView::SetTitle(const QString& title)
+{
+  FTitle = title;
+  Rebuild();
+}
+
+std::int64_t TTimelineView::Clamp(std::int64_t atUs) const
+{
+  const std::int64_t end = FHistory ? std::max<std::int64_t>(FHistory->EndUs, kMinRangeUs) : 0;
+  return std::clamp<std::int64_t>(atUs, 0, end);
+}
+
+void TTimelineView::SetRange(std::int64_t fromUs, std::int64_t toUs)
+{
+  const std::int64_t end = FHistory ? std::max<std::int64_t>(FHistory->EndUs, kMinRangeUs) : 0;
+  std::int64_t span =
+      std::clamp<std::int64_t>(toUs - fromUs, kMinRangeUs, std::max(end, kMinRangeUs));
+  fromUs = std::clamp<std::int64_t>(fromUs, 0, std::max<std::int64_t>(end - span, 0));
+  FFromUs = fromUs;
+  FToUs = fromUs + span;
+  Rebuild();
+  emit RangeChanged(FFromUs, FToUs);
+}
+
+void TTimelineView::ShowAll()
+{
+  SetRange(0, FHistory ? FHistory->EndUs : kMinRangeUs);
+}
+
+void TTimelineView::Reveal(std::int64_t fromUs, std::int64_t toUs)
+{
+  // The span takes the middle half of the view, so that what led to it and what followed show.
+  const std::int64_t length = std::max<std::int64_t>(toUs - fromUs, kMinRangeUs / 2);
+  SetRange(fromUs - length / 2, toUs + length / 2);
+}
+
+void TTimelineView::SetCursor(std::int64_t atUs)
+{
+  FCursorUs = Clamp(atUs);
+  update();
+  emit CursorMoved(FCursorUs);
+}
+
+void TTimelineView::SetFollow(bool follow)
+{
+  if (FFollow == follow)
+    return;
+  FFollow = follow;
+  if (follow && FHistory)
+    SetRange(FHistory->EndUs - (FToUs - FFromUs), FHistory->EndUs);
+  emit FollowChanged(follow);
+}
+
+Timeline::TOptions TTimelineView::Options() const
+{
+  Timeline::TOptions options;
+  options.Width = std::max(width(), 640);
+  options.Title = FTitle.toStdString();
+  return options;
+}
+
+void TTimelineView::Rebuild()
+{
+  ++FGeneration;
+  if (!FHistory || FHistory->Timeline.Rows.empty() || FToUs <= FFromUs) {
+    FRenderedGeneration = FGeneration;
+    FLayout.reset();
+    FPicture = QImage();
+    setMinimumHeight(120);
+    update();
+    return;
+  }
+  {
+    const std::lock_guard lock(FMutex);
+    FJob = TJob{FGeneration, FHistory, FFromUs, FToUs, Options(), devicePixelRatioF()};
+  }
+  FWake.notify_one();
+  update();
+}
+
+double TTimelineView::UsPerPixel() const
+{
+  return static_cast<double>(FToUs - FFromUs) / FLayout->Plot().width();
+}
+
+std::optional<double> TTimelineView::XOf(std::int64_t atUs) const
+{
+  if (!FLayout)
+    return std::nullopt;
+  // The drawing's own mapping (a long gap between sessions is narrow); while the drawing of a
+  // new range is made, an even one stands in.
+  if (FLayout->FromUs() == FFromUs && FLayout->ToUs() == FToUs)
+    return FLayout->X(atUs);
+  return FLayout->Plot().left() + static_cast<double>(atUs - FFromUs) / UsPerPixel();
+}
+
+std::optional<std::int64_t> TTimelineView::TimeAt(double x) const
+{
+  if (!FLayout || x < FLayout->Plot().left())
+    return std::nullopt;
+  x = std::min(x, FLayout->Plot().right());
+  // X grows with time: the time whose x this is, by halving.
+  std::int64_t low = FFromUs, high = FToUs;
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    if (*XOf(middle) <= x)
+      low = middle;
+    else
+      high = middle;
+  }
+  return Clamp(low);
+}
+
+void TTimelineView::paintEvent(QPaintEvent*)
+{
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  if (FPicture.isNull() || !FLayout) {
+    painter.setPen(Qt::darkGray);
+    QString text = !FError.isEmpty() ? FError
+                   : !FHistory ? tr("Откройте запись (Файл ▸ Открыть) или порт")
+                   : Rendering() ? QString()
+                                 : tr("Нечего показать: в записи нет каналов с событиями");
+    painter.drawText(rect(), Qt::AlignCenter, text);
+    return;
+  }
+  const QRectF plot = FLayout->Plot();
+  if (FLayout->FromUs() == FFromUs && FLayout->ToUs() == FToUs) {
+    painter.drawImage(0, 0, FPicture);
+  } else {
+    // The last drawing stands in for the range asked for, stretched and shifted to it.
+    const double width = FPicture.width() / FPicture.devicePixelRatio();
+    painter.drawImage(QRectF(0, 0, plot.left(), FPicture.height() / FPicture.devicePixelRatio()),
+                      FPicture,
+                      QRectF(0, 0, plot.left() * FPicture.devicePixelRatio(), FPicture.height()));
+    const double x0 = *XOf(FLayout->FromUs());
+    const double x1 = *XOf(FLayout->ToUs());
+    painter.save();
+    painter.setClipRect(QRectF(plot.left(), 0, width - plot.left(), height()));
+    painter.drawImage(QRectF(x0, 0, x1 - x0, FPicture.height() / FPicture.devicePixelRatio()),
+                      FPicture,
+                      QRectF(plot.left() * FPicture.devicePixelRatio(), 0,
+                             plot.width() * FPicture.devicePixelRatio(), FPicture.height()));
+    painter.restore();
+  }
+  if (FCursorUs >= FFromUs && FCursorUs <= FToUs) {
+    const double x = *XOf(FCursorUs);
+    // Black: every colour of the palette is a state's.
+    painter.setPen(QPen(Qt::black, 2));
+    painter.drawLine(QLineF(x, plot.top() - 18, x, plot.bottom()));
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(QPolygonF({QPointF(x - 6, plot.top() - 26), QPointF(x + 6, plot.top() - 26),
+                                   QPointF(x, plot.top() - 18)}));
+  }
+  if (FMouseX >= plot.left() && !FReadout.isEmpty()) {
+    painter.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));
+    painter.drawLine(QLineF(FMouseX, plot.top(), FMouseX, plot.bottom()));
+    const QFontMetrics metrics(font());
+    const QRect box = metrics.boundingRect(FReadout).adjusted(-4, -2, 4, 2);
+    const int left = std::min(static_cast<int>(FMouseX) + 6, width() - box.width() - 2);
+    const QRect at(left, static_cast<int>(plot.top()) - box.height() - 20, box.width(),
+                   box.height());
+    painter.fillRect(at, QColor(255, 255, 224));
+    painter.setPen(Qt::black);
+    painter.drawRect(at.adjusted(0, 0, -1, -1));
+    painter.drawText(at, Qt::AlignCenter, FReadout);
+  }
+}
+
+void TTimelineView::resizeEvent(QResizeEvent*)
+{
+  if (FLayout && FLayout->Size().width() == std::max(width(), 640))
+    return;
+  Rebuild();
+}
+
+void TTimelineView::Zoom(double factor, std::optional<double> aroundX)
+{
+  const std::int64_t span = FToUs - FFromUs;
+  const auto newSpan = static_cast<std::int64_t>(static_cast<double>(span) * factor);
+  std::int64_t anchor = FFromUs + span / 2;
+  double share = 0.5;
+  if (aroundX && FLayout) {
+    if (const std::optional<std::int64_t> at = TimeAt(*aroundX)) {
+      anchor = *at;
+      share = static_cast<double>(anchor - FFromUs) / static_cast<double>(span);
+    }
+  }
+  if (FFollow)
+    SetRange(FToUs - newSpan, FToUs);
+  else
+    SetRange(anchor - static_cast<std::int64_t>(share * static_cast<double>(newSpan)),
+             anchor + static_cast<std::int64_t>((1 - share) * static_cast<double>(newSpan)));
+}
+
+void TTimelineView::Pan(double fractionOfRange)
+{
+  const std::int64_t span = FToUs - FFromUs;
+  const auto shift = static_cast<std::int64_t>(fractionOfRange * static_cast<double>(span));
+  if (shift < 0)
+    SetFollow(false);
+  SetRange(FFromUs + shift, FToUs + shift);
+}
+
+void TTimelineView::wheelEvent(QWheelEvent* event)
+{
+  const double steps = event->angleDelta().y() / 120.0;
+  if (steps == 0)
+    return;
+  Zoom(std::pow(0.8, steps), event->position().x());
+  event->accept();
+}
+
+void TTimelineView::mousePressEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton)
+    return;
+  FPressedAt = event->position().toPoint();
+  FPressedFromUs = FFromUs;
+  FDragged = false;
+}
+
+void TTimelineView::mouseMoveEvent(QMouseEvent* event)
+{
+  FMouseX = event->position().x();
+  if (const std::optional<std::int64_t> at = TimeAt(FMouseX); at && FHistory)
+    FReadout =
+        QString::fromStdString(Trace::TimeOfDay(FHistory->FirstStartUnixUs + *at).substr(0, 12));
+  else
+    FReadout.clear();
+  if (FPressedAt && FLayout) {
+    const double dx = event->position().x() - FPressedAt->x();
+    if (std::abs(dx) > 3)
+      FDragged = true;
+    if (FDragged) {
+      if (dx > 0)
+        SetFollow(false);
+      const auto shift = static_cast<std::int64_t>(dx * UsPerPixel());
+      SetRange(FPressedFromUs - shift, FPressedFromUs - shift + (FToUs - FFromUs));
+    }
+  }
+  update();
+}
+
+void TTimelineView::mouseReleaseEvent(QMouseEvent* event)
+{
+  if (event->button() != Qt::LeftButton || !FPressedAt)
+    return;
+  if (!FDragged)
+    if (const std::optional<std::int64_t> at = TimeAt(event->position().x()))
+      SetCursor(*at);
+  FPressedAt.reset();
+}
+
+void TTimelineView::leaveEvent(QEvent*)
+{
+  FMouseX = -1;
+  FReadout.clear();
+  update();
+}
+
+void TTimelineView::keyPressEvent(QKeyEvent* event)
+{
+  switch (event->key()) {
+  case Qt::Key_Plus:
+  case Qt::Key_Equal: Zoom(0.5, std::nullopt); break;
+  case Qt::Key_Minus: Zoom(2.0, std::nullopt); break;
+  case Qt::Key_Left: Pan(-0.2); break;
+  case Qt::Key_Right: Pan(0.2); break;
+  case Qt::Key_PageUp: Pan(-1.0); break;
+  case Qt::Key_PageDown: Pan(1.0); break;
+  case Qt::Key_Home:
+    SetFollow(false);
+    SetRange(0, FToUs - FFromUs);
+    break;
+  case Qt::Key_End:
+    if (FHistory)
+      SetRange(FHistory->EndUs - (FToUs - FFromUs), FHistory->EndUs);
+    break;
+  case Qt::Key_0: ShowAll(); break;
+  default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
+}

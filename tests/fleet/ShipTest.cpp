@@ -1,0 +1,663 @@
+// slotwatch-ship against a PostgreSQL server of the test's own: recordings of simulated traffic
+// arrive exactly once through shipping again, a server that crashes mid-ship and a recording
+// still being written, and docs/fleet.md's queries on the rows agree with the trace's replay.
+#include "ChildProcess.h"
+#include "PostgresServer.h"
+#include "fleet/Fleet.h"
+#include "trace/ChangeLog.h"
+#include "unit/Traffic.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <libpq-fe.h>
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Recording;
+using TestSupport::TChildProcess;
+using TestSupport::TPostgresServer;
+using TestSupport::TTempDir;
+
+constexpr std::int64_t kBlockUs = 12'500;
+constexpr std::int64_t kSecondUs = 1'000'000;
+constexpr std::int64_t kSessionUs = 180 * kSecondUs;
+// The unit is silent from 30 s to 35 s; the poll cycle notices after 1.5 s.
+constexpr std::int64_t kSilentFromUs = 30 * kSecondUs;
+constexpr std::int64_t kSilentToUs = 35 * kSecondUs;
+// Multiframe alignment is lost from 60 s to 70 s, and the far end's distant alarm is on from
+// 100 s of the second session to its end.
+constexpr std::int64_t kAlignmentFromUs = 60 * kSecondUs;
+constexpr std::int64_t kAlignmentToUs = 70 * kSecondUs;
+constexpr std::int64_t kAlarmFromUs = 100 * kSecondUs;
+constexpr std::int64_t kStartUnixUs = 1'797'328'800'000'000; // 2026-12-15 08:40 UTC
+
+TSessionHeader Header(unsigned session, const std::string& device = "/dev/ttyUSB0")
+{
+  return {"0.1.0", kStartUnixUs + (session - 1) * 3'600 * kSecondUs, device, std::nullopt};
+}
+
+// The line at a moment of a session: the simulated unit's traffic, with frame 0 as the script
+// says.
+TSignalling LineAt(TTraffic& traffic, std::int64_t us, unsigned session)
+{
+  TSignalling line = traffic.At(TTime{} + std::chrono::microseconds(us));
+  line.Receive[0] = us >= kAlignmentFromUs && us < kAlignmentToUs ? 0b0001 : 0b0000;
+  line.Receive[16] = session == 2 && us >= kAlarmFromUs ? 0b1111 : 0b1011;
+  return line;
+}
+
+// Writes one session of simulated traffic as the live trace records it, through until (none: to
+// the end), and leaves the writer open. With calls, the calls decoded live go to the calls table
+// as the trace's --decode r2 puts them there.
+class TSessionWriter {
+public:
+  TSessionWriter(const fs::path& file, TOpenMode mode, unsigned session, bool calls,
+                 const std::string& device = "/dev/ttyUSB0")
+      : FWriter(file, mode, Header(session, device)), FSession(session),
+        FTraffic(20261215 + session, TTime{}), FDecoder(Trace::TDecodeOptions{}, nullptr, FNoLog),
+        FChangeLog(FDecoder), FCalls(calls)
+  {
+    FDecoder.OnCall = [this](const Analysis::TCallRecord& call) {
+      if (FCalls)
+        FWriter.AddCall(Trace::CallEntry(call));
+    };
+    FChangeLog.Session(Header(session, device));
+  }
+
+  void WriteUntil(std::int64_t untilUs)
+  {
+    std::uint64_t polled = 0;
+    for (; FUs < untilUs; FUs += kBlockUs, ++FK) {
+      if (FUs % (60 * kSecondUs) == 0 && FUs > 0) {
+        FWriter.AddPollCount({FUs, polled});
+        polled = 0;
+      }
+      if (FUs >= kSilentFromUs && FUs < kSilentToUs) {
+        if (!FSilent && FUs >= kSilentFromUs + 1'500'000) {
+          Link({FUs, TLinkEvent::Lost, ""});
+          FSilent = true;
+        }
+        continue;
+      }
+      if (FSilent) {
+        Link({FUs, TLinkEvent::Regained, ""});
+        FSilent = false;
+      }
+      const std::uint8_t offset = Protocol::kBlockOffsets[FK % 4];
+      const TBlockEntry block{FUs, offset, BlockAt(LineAt(FTraffic, FUs, FSession), offset)};
+      FWriter.AddBlock(block);
+      FChangeLog.Block(block);
+      ++polled;
+    }
+    FWriter.AddPollCount({FUs, polled});
+    FWriter.Commit();
+  }
+
+  // The port failed: the session ends with the port's message.
+  void PortFailed(const std::string& message) { Link({FUs, TLinkEvent::PortFailed, message}); }
+
+  // The end of the session: the calls under way are recorded as they stand.
+  void Finish()
+  {
+    FDecoder.Finish();
+    FWriter.Commit();
+  }
+
+private:
+  class TNoLog : public Trace::TLogSink {
+  public:
+    void Event(const Trace::TLogEvent&) override {}
+  };
+
+  void Link(const TLinkEntry& link)
+  {
+    FWriter.AddLinkEvent(link);
+    FChangeLog.Link(link);
+  }
+
+  TWriter FWriter;
+  unsigned FSession;
+  TTraffic FTraffic;
+  TNoLog FNoLog;
+  Trace::TDecoder FDecoder;
+  Trace::TChangeLog FChangeLog;
+  bool FCalls;
+  std::int64_t FUs = 0;
+  std::int64_t FK = 0;
+  bool FSilent = false;
+};
+
+// Two sessions of three minutes each; with calls, as recorded with --decode r2.
+void MakeRecording(const fs::path& file, bool calls, const std::string& device = "/dev/ttyUSB0")
+{
+  for (unsigned session : {1u, 2u}) {
+    TSessionWriter writer(file, session == 1 ? TOpenMode::Create : TOpenMode::Append, session,
+                          calls, device);
+    writer.WriteUntil(kSessionUs);
+    writer.Finish();
+  }
+}
+
+// Rows of a query, each as its columns joined with " | "; NULL as "NULL".
+std::vector<std::string> Rows(const std::string& conninfo, const std::string& sql)
+{
+  PGconn* connection = ::PQconnectdb(conninfo.c_str());
+  PGresult* result = ::PQexec(connection, sql.c_str());
+  std::vector<std::string> rows;
+  const ExecStatusType status = ::PQresultStatus(result);
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    ADD_FAILURE() << sql << ": " << ::PQerrorMessage(connection);
+  } else {
+    for (int row = 0; row < ::PQntuples(result); ++row) {
+      std::string line;
+      for (int column = 0; column < ::PQnfields(result); ++column) {
+        line += column ? " | " : "";
+        line += ::PQgetisnull(result, row, column) ? "NULL" : ::PQgetvalue(result, row, column);
+      }
+      rows.push_back(line);
+    }
+  }
+  ::PQclear(result);
+  ::PQfinish(connection);
+  return rows;
+}
+
+// Every row shipped, known by its session's key rather than the server's numbering.
+std::vector<std::string> Dump(const std::string& conninfo)
+{
+  std::vector<std::string> all =
+      Rows(conninfo, "SELECT site, line, device, start_unix_us, start_time, port, program_version, "
+                     "shipped_us, last_time, complete FROM slotwatch.sessions ORDER BY 1, 2, 3, 4");
+  for (const char* table : {"calls", "anomalies", "link_events", "alarms"}) {
+    const std::vector<std::string> rows =
+        Rows(conninfo, std::string("SELECT '") + table +
+                           "', s.site, s.line, s.device, s.start_unix_us, "
+                           "(to_jsonb(t) - 'session_id')::text FROM slotwatch." +
+                           table +
+                           " t JOIN slotwatch.sessions s ON s.id = t.session_id ORDER BY 2, 3, "
+                           "4, 5, 6");
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  return all;
+}
+
+std::size_t Count(const std::string& conninfo, const std::string& table)
+{
+  return std::stoul(Rows(conninfo, "SELECT count(*) FROM slotwatch." + table).at(0));
+}
+
+Fleet::TShipOptions Options(std::size_t batchRows = 5000)
+{
+  Fleet::TShipOptions options;
+  options.Site = "kazan-2";
+  options.Line = "com1";
+  options.BatchRows = batchRows;
+  return options;
+}
+
+Fleet::TShipCounts Ship(const std::string& conninfo, const fs::path& file,
+                        const Fleet::TShipOptions& options = Options())
+{
+  Fleet::TDatabase database(conninfo);
+  return Fleet::ShipRecording(database, file, options);
+}
+
+std::string Contents(const fs::path& path)
+{
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One server for the suite: it starts in about a second. Each test has databases of its own.
+class FleetShip : public ::testing::Test {
+protected:
+  static void SetUpTestSuite()
+  {
+    try {
+      Server = new TPostgresServer();
+    } catch (const std::exception& error) {
+      Unavailable = error.what();
+    }
+  }
+  static void TearDownTestSuite()
+  {
+    delete Server;
+    Server = nullptr;
+  }
+
+  // Without a server nothing here is checked: that is a failure, not a skip.
+  void SetUp() override { ASSERT_NE(Server, nullptr) << Unavailable; }
+
+  std::string NewDatabase()
+  {
+    static int count = 0;
+    return Server->CreateDatabase("test" + std::to_string(++count));
+  }
+
+  static TPostgresServer* Server;
+  static std::string Unavailable;
+  TTempDir FDir;
+};
+
+std::string FleetShip::Unavailable;
+TPostgresServer* FleetShip::Server = nullptr;
+
+TEST_F(FleetShip, ShippingAgainAddsNothing)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, false);
+  const std::string db = NewDatabase();
+
+  const Fleet::TShipCounts first = Ship(db, file, Options(200));
+  EXPECT_EQ(first.Sessions, 2u);
+  EXPECT_EQ(first.Shipped, 0u);
+  EXPECT_EQ(first.Unfinished, 0u);
+  EXPECT_GT(first.Calls, 100u);
+  EXPECT_GT(first.Anomalies, 0u);
+  EXPECT_EQ(first.LinkEvents, 4u); // lost and regained in each session
+  // Alignment lost and regained in each, the distant alarm on in the second.
+  EXPECT_EQ(first.Alarms, 5u);
+  const std::vector<std::string> shipped = Dump(db);
+  EXPECT_EQ(Count(db, "calls"), first.Calls);
+  EXPECT_EQ(Count(db, "anomalies"), first.Anomalies);
+
+  const Fleet::TShipCounts again = Ship(db, file);
+  EXPECT_EQ(again.Shipped, 2u);
+  EXPECT_EQ(again.Calls + again.Anomalies + again.LinkEvents + again.Alarms, 0u);
+  EXPECT_EQ(Dump(db), shipped);
+
+  // A copy of the file under another name is the same recording.
+  fs::copy_file(file, FDir.Path() / "copy.rec");
+  Ship(db, FDir.Path() / "copy.rec");
+  EXPECT_EQ(Dump(db), shipped);
+}
+
+TEST_F(FleetShip, AServerThatCrashesMidShipLosesAndDuplicatesNothing)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, false);
+  const std::string reference = NewDatabase();
+  int batches = 0;
+  Fleet::TShipOptions counting = Options(40);
+  counting.OnBatch = [&batches] { ++batches; };
+  Ship(reference, file, counting);
+  ASSERT_GE(batches, 6) << "too few batches to crash amid";
+
+  // After the first batch, amid the sessions, and before the last batch.
+  for (const int crashAfter : {1, batches / 2, batches - 1}) {
+    SCOPED_TRACE("crash after batch " + std::to_string(crashAfter));
+    const std::string db = NewDatabase();
+    Fleet::TShipOptions options = Options(40);
+    int batch = 0;
+    options.OnBatch = [&] {
+      if (++batch == crashAfter)
+        Server->Crash();
+    };
+    try {
+      Ship(db, file, options);
+      ADD_FAILURE() << "shipping to a crashed server succeeded";
+    } catch (const Fleet::EShipError& error) {
+      EXPECT_EQ(error.Fault, Fleet::TFault::Server);
+      EXPECT_NE(std::string(error.what()).find("connection"), std::string::npos) << error.what();
+    }
+    Server->Start();
+    // What the batches committed survived the crash; the next one is gone whole.
+    const std::size_t kept = Count(db, "calls") + Count(db, "anomalies") +
+                             Count(db, "link_events") + Count(db, "alarms");
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, Count(reference, "calls") + Count(reference, "anomalies"));
+
+    Ship(db, file, Options(40));
+    EXPECT_EQ(Dump(db), Dump(reference));
+  }
+}
+
+TEST_F(FleetShip, ARecordingStillBeingWrittenIsShippedAsFarAsItGoes)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  const std::string db = NewDatabase();
+  {
+    TSessionWriter writer(file, TOpenMode::Create, 1, false);
+    writer.WriteUntil(90 * kSecondUs);
+    const Fleet::TShipCounts part = Ship(db, file, Options(50));
+    EXPECT_EQ(part.Unfinished, 1u);
+    EXPECT_EQ(Rows(db, "SELECT complete FROM slotwatch.sessions"), std::vector<std::string>{"f"});
+    // Only what has ended: no call without its end, none twice.
+    EXPECT_EQ(Count(db, "calls"), part.Calls);
+    EXPECT_EQ(Rows(db, "SELECT count(*) FROM slotwatch.calls WHERE end_time IS NULL"),
+              std::vector<std::string>{"0"});
+    // The writer goes on as if nobody had read.
+    writer.WriteUntil(kSessionUs);
+    Ship(db, file, Options(50));
+    EXPECT_EQ(Rows(db, "SELECT complete FROM slotwatch.sessions"), std::vector<std::string>{"f"});
+    writer.Finish();
+  }
+  const Fleet::TShipCounts last = Ship(db, file);
+  EXPECT_EQ(last.Unfinished, 0u);
+  EXPECT_EQ(Rows(db, "SELECT complete FROM slotwatch.sessions"), std::vector<std::string>{"t"});
+
+  const std::string whole = NewDatabase();
+  Ship(whole, file);
+  EXPECT_EQ(Dump(db), Dump(whole));
+}
+
+TEST_F(FleetShip, RecordedCallsAreShippedAsTheReplayDecodesThem)
+{
+  const fs::path recorded = FDir.Path() / "recorded.rec";
+  const fs::path raw = FDir.Path() / "raw.rec";
+  MakeRecording(recorded, true);
+  MakeRecording(raw, false);
+  const std::string a = NewDatabase();
+  const std::string b = NewDatabase();
+  Ship(a, recorded);
+  Ship(b, raw);
+  const std::string calls = "SELECT start_time, channel, direction, acknowledge_ms, answer_ms, "
+                            "conversation_ms, cleared_by, outcome, metering_pulses, end_time, "
+                            "anomalies FROM slotwatch.calls ORDER BY start_time, timeslot";
+  EXPECT_EQ(Rows(a, calls), Rows(b, calls));
+  EXPECT_EQ(Rows(a, "SELECT DISTINCT source FROM slotwatch.calls"),
+            std::vector<std::string>{"recorded"});
+  EXPECT_EQ(Rows(b, "SELECT DISTINCT source FROM slotwatch.calls"),
+            std::vector<std::string>{"derived"});
+}
+
+TEST_F(FleetShip, TextFromTheRecordingArrivesAsItIs)
+{
+  using namespace std::string_literals;
+  // Quotes, backslashes, braces, commas and SQL are what the rows must carry through as text.
+  const std::string text = "/dev/tty\"USB\\0{a,b}'; DROP TABLE x; -- NULL";
+  // What PostgreSQL's text cannot hold (a NUL, bytes that are not UTF-8) arrives marked, and
+  // holds nothing up.
+  const std::string odd = "port \xff gone\0at \xe2\x82 once"s;
+  const fs::path file = FDir.Path() / "line.rec";
+  {
+    TSessionWriter writer(file, TOpenMode::Create, 1, false, text);
+    writer.WriteUntil(20 * kSecondUs);
+    writer.PortFailed(text);
+    writer.Finish();
+  }
+  {
+    TSessionWriter writer(file, TOpenMode::Append, 2, false, odd);
+    writer.WriteUntil(20 * kSecondUs);
+    writer.PortFailed(odd);
+    writer.Finish();
+  }
+  const std::string db = NewDatabase();
+  Ship(db, file);
+  const std::string mark = "\xEF\xBF\xBD"; // U+FFFD
+  const std::string marked = "port " + mark + " gone" + mark + "at " + mark + mark + " once";
+  EXPECT_EQ(Rows(db, "SELECT device FROM slotwatch.sessions ORDER BY start_time"),
+            (std::vector<std::string>{text, marked}));
+  EXPECT_EQ(Rows(db, "SELECT detail FROM slotwatch.link_events WHERE event = 'port failed' "
+                     "ORDER BY time"),
+            (std::vector<std::string>{text, marked}));
+}
+
+TEST_F(FleetShip, ARoleThatMayOnlyWriteRowsShipsIntoTablesMadeBefore)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, false);
+  const std::string db = NewDatabase();
+  Fleet::TDatabase{db};
+  // As docs/fleet.md grants it to a second site's shipper.
+  Rows(db, "CREATE ROLE site2 LOGIN; GRANT USAGE ON SCHEMA slotwatch TO site2; "
+           "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA slotwatch TO site2; "
+           "GRANT USAGE ON ALL SEQUENCES IN SCHEMA slotwatch TO site2");
+  const Fleet::TShipCounts counts = Ship(db + " user=site2", file);
+  EXPECT_EQ(Count(db, "calls"), counts.Calls);
+  EXPECT_GT(counts.Calls, 0u);
+}
+
+// Each fenced sql block of docs/fleet.md under "## What an operator asks".
+std::vector<std::string> DocumentedQueries()
+{
+  std::ifstream in(SLOTWATCH_FLEET_DOC);
+  std::vector<std::string> queries;
+  std::string line;
+  bool section = false;
+  std::string* into = nullptr;
+  while (std::getline(in, line)) {
+    if (line.starts_with("## "))
+      section = line == "## What an operator asks";
+    else if (section && into == nullptr && line == "```sql")
+      into = &queries.emplace_back();
+    else if (into != nullptr && line == "```")
+      into = nullptr;
+    else if (into != nullptr)
+      *into += line + "\n";
+  }
+  return queries;
+}
+
+struct TChannelTotals {
+  unsigned Calls = 0;
+  unsigned Answered = 0;
+  unsigned Failed = 0;
+};
+
+TEST_F(FleetShip, TheDocumentedQueriesSayWhatTheTraceSays)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, false);
+  const std::string db = NewDatabase();
+  Ship(db, file);
+
+  EXPECT_NE(Contents(SLOTWATCH_FLEET_DOC).find(Fleet::kSchema), std::string::npos)
+      << "docs/fleet.md does not show the tables as the shipper makes them";
+
+  // The trace's replay of the same file: its log and the summary's table of channels.
+  const fs::path log = FDir.Path() / "log.txt";
+  const fs::path errors = FDir.Path() / "errors.txt";
+  {
+    const std::string command = "'" SLOTWATCH_TRACE_PROGRAM "' --replay '" + file.string() +
+                                "' > '" + log.string() + "' 2> '" + errors.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << Contents(errors);
+  }
+  std::map<unsigned, TChannelTotals> channels;
+  TChannelTotals total;
+  {
+    std::istringstream summary(Contents(errors));
+    std::string line;
+    while (std::getline(summary, line)) {
+      std::istringstream fields(line);
+      unsigned channel = 0, calls = 0, answered = 0, unanswered = 0, failed = 0;
+      std::string timeslot;
+      if (fields >> channel >> timeslot >> calls >> answered >> unanswered >> failed) {
+        channels[channel] = {calls, answered, failed};
+        total.Calls += calls;
+        total.Answered += answered;
+        total.Failed += failed;
+      }
+    }
+  }
+  ASSERT_GT(total.Calls, 100u) << Contents(errors);
+  std::map<std::string, unsigned> anomalies;
+  {
+    const std::string text = Contents(log);
+    const std::regex anomaly("anomaly ([a-z-]+):");
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), anomaly);
+         match != std::sregex_iterator(); ++match)
+      ++anomalies[(*match)[1]];
+  }
+  ASSERT_FALSE(anomalies.empty());
+
+  const std::vector<std::string> queries = DocumentedQueries();
+  ASSERT_EQ(queries.size(), 4u);
+
+  // The ratio per hour: the sessions' calls and answers, hour by hour, add up to the summary's.
+  TChannelTotals hours;
+  for (const std::string& row : Rows(db, queries[0])) {
+    std::vector<std::string> columns;
+    std::istringstream fields(row);
+    for (std::string column; std::getline(fields, column, '|');)
+      columns.push_back(column);
+    ASSERT_EQ(columns.size(), 6u) << row;
+    EXPECT_EQ(columns[0] + "|" + columns[1], "kazan-2 | com1 ");
+    const unsigned calls = std::stoul(columns[3]), answered = std::stoul(columns[4]);
+    hours.Calls += calls;
+    hours.Answered += answered;
+    EXPECT_NEAR(std::stod(columns[5]), 100.0 * answered / calls, 0.05) << row;
+  }
+  EXPECT_EQ(hours.Calls, total.Calls);
+  EXPECT_EQ(hours.Answered, total.Answered);
+
+  // Failed calls per channel.
+  std::vector<std::string> failed;
+  for (const auto& [channel, totals] : channels)
+    if (totals.Failed)
+      failed.push_back(std::to_string(channel) + " | " + std::to_string(totals.Failed));
+  std::vector<std::string> shipped;
+  for (const std::string& row : Rows(db, queries[1]))
+    shipped.push_back(row.substr(std::string("kazan-2 | com1 | ").size()));
+  std::sort(failed.begin(), failed.end());
+  std::sort(shipped.begin(), shipped.end());
+  EXPECT_EQ(shipped, failed);
+
+  // Anomalies by kind.
+  std::vector<std::string> kinds;
+  for (const auto& [kind, count] : anomalies)
+    kinds.push_back("kazan-2 | com1 | " + kind + " | " + std::to_string(count));
+  EXPECT_EQ(Rows(db, queries[2]), kinds);
+
+  // In alarm now: the far end's distant alarm, on since 100 s into the second session; the
+  // alignment came back and the link answers again.
+  const std::vector<std::string> alarms = Rows(db, queries[3]);
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].substr(0, alarms[0].find(" | 2026")),
+            "kazan-2 | com1 | receive distant alarm");
+  EXPECT_NE(alarms[0].find("| t"), std::string::npos) << "the recording has ended";
+  const std::string log2 = Contents(log);
+  const std::size_t on = log2.rfind("distant multiframe alarm on");
+  ASSERT_NE(on, std::string::npos);
+  const std::size_t off = log2.rfind("distant multiframe alarm off");
+  EXPECT_TRUE(off == std::string::npos || off < on);
+}
+
+// Runs slotwatch-ship with args; returns its exit status and what it said.
+std::pair<int, std::string> RunShip(const std::vector<std::string>& args, const fs::path& output)
+{
+  std::string command = "'" SLOTWATCH_SHIP_PROGRAM "'";
+  for (const std::string& arg : args)
+    command += " '" + arg + "'";
+  command += " > '" + output.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Contents(output)};
+}
+
+TEST_F(FleetShip, ARotatingRecordersFolderIsShippedAsItTurns)
+{
+  // One file an hour, the newest still being written, the oldest deleted as a new one opens.
+  const fs::path folder = FDir.Path() / "com1";
+  fs::create_directory(folder);
+  const fs::path first = folder / "2026-12-15T10.rec";
+  const fs::path second = folder / "2026-12-15T11.rec";
+  const fs::path third = folder / "2026-12-15T12.rec";
+  const std::string db = NewDatabase();
+  const std::vector<std::string> ship = {"--db", db, "--site", "s1", folder.string()};
+  {
+    TSessionWriter writer(first, TOpenMode::Create, 1, true);
+    writer.WriteUntil(kSessionUs);
+    writer.Finish();
+  }
+  auto writer = std::make_unique<TSessionWriter>(second, TOpenMode::Create, 2, true);
+  writer->WriteUntil(60 * kSecondUs);
+  auto [status, said] = RunShip(ship, FDir.Path() / "output.txt");
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(said.find("T11.rec: 1 session, "), std::string::npos) << said;
+  EXPECT_NE(said.find("still being recorded"), std::string::npos) << said;
+  EXPECT_EQ(Rows(db, "SELECT file ~ 'T1[01].rec$', complete FROM slotwatch.sessions ORDER BY "
+                     "start_time"),
+            (std::vector<std::string>{"t | t", "t | f"}));
+
+  writer->WriteUntil(kSessionUs);
+  writer->Finish();
+  writer = std::make_unique<TSessionWriter>(third, TOpenMode::Create, 3, true);
+  writer->WriteUntil(30 * kSecondUs);
+  fs::remove(first);
+  std::tie(status, said) = RunShip(ship, FDir.Path() / "output.txt");
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(Rows(db, "SELECT line, complete FROM slotwatch.sessions ORDER BY start_time"),
+            (std::vector<std::string>{"com1 | t", "com1 | t", "com1 | f"}));
+
+  // The file that was shipped in two goes holds what it holds when shipped at once.
+  const std::string whole = NewDatabase();
+  Ship(whole, second);
+  const std::string calls = "SELECT c.start_time, c.channel, c.outcome, c.end_time FROM "
+                            "slotwatch.calls c JOIN slotwatch.sessions s ON s.id = c.session_id "
+                            "WHERE s.file LIKE '%T11.rec' ORDER BY 1, 2";
+  EXPECT_EQ(Rows(db, calls), Rows(whole, calls));
+}
+
+// The program as a user runs it: what it says and its exit status.
+struct TProgramCase {
+  const char* Name;
+  std::vector<std::string> Args; // {db} stands for the database, {dir} for the folder
+  int Exit;
+  std::vector<std::string> Says;    // on standard output or error
+  std::vector<std::string> NotSays; // anywhere
+};
+
+TEST_F(FleetShip, TheProgramTellsWhatItDidAndWhatFailed)
+{
+  const fs::path folder = FDir.Path() / "com3";
+  fs::create_directory(folder);
+  MakeRecording(folder / "2026-12-15.rec", false);
+  std::ofstream(folder / "metrics.prom") << "slotwatch_link_up 1\n";
+  std::ofstream(FDir.Path() / "notes.txt") << "not a recording\n";
+  const std::string db = NewDatabase();
+
+  const TProgramCase cases[] = {
+      {"a folder, its line named after it",
+       {"--db", "{db}", "--site", "s1", "{dir}/com3"},
+       0,
+       {"2 sessions", "calls", "metrics.prom", "is not a Slotwatch recording"},
+       {}},
+      {"again: nothing new",
+       {"--db", "{db}", "--site", "s1", "{dir}/com3"},
+       0,
+       {"all shipped before"},
+       {}},
+      {"the folder of the ports' folders",
+       {"--db", "{db}", "--site", "s1", "{dir}"},
+       0,
+       {"com3/2026-12-15.rec: 2 sessions, all shipped before", "notes.txt"},
+       {}},
+      {"a named file that is no recording",
+       {"--db", "{db}", "{dir}/notes.txt"},
+       2,
+       {"notes.txt"},
+       {}},
+      {"no server there, a password given",
+       {"--db", "host={dir}/nowhere user=u password=sekrit dbname=x", "{dir}/com3"},
+       1,
+       {"cannot connect", "u@"},
+       {"sekrit"}},
+      {"no recording named", {"--db", "{db}"}, 2, {"RECORDING"}, {}},
+  };
+  for (const TProgramCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    std::vector<std::string> args;
+    for (std::string arg : test.Args) {
+      for (const auto& [key, value] :
+           {std::pair<std::string, std::string>{"{db}", db}, {"{dir}", FDir.Path().string()}})
+        if (const std::size_t at = arg.find(key); at != std::string::npos)
+          arg.replace(at, key.size(), value);
+      args.push_back(arg);
+    }
+    const auto [status, said] = RunShip(args, FDir.Path() / "output.txt");
+    EXPECT_EQ(status, test.Exit) << said;
+    for (const std::string& words : test.Says)
+      EXPECT_NE(said.find(words), std::string::npos) << words << " in: " << said;
+    for (const std::string& words : test.NotSays)
+      EXPECT_EQ(said.find(words), std::string::npos) << words << " in: " << said;
+  }
+  EXPECT_EQ(Rows(db, "SELECT DISTINCT site, line FROM slotwatch.sessions"),
+            std::vector<std::string>{"s1 | com3"});
+}
+
+} // namespace

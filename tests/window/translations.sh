@@ -1,0 +1,20 @@
+#!/bin/sh
+# Every text of the window has its English translation: lupdate finds no string in the sources
+# that the .ts lacks, and lrelease reports none unfinished or untranslated.
+#   translations.sh LUPDATE LRELEASE SOURCE_DIR WORKDIR
+set -eu
+lupdate=$1
+lrelease=$2
+source=$3
+work=$4
+mkdir -p "$work"
+cp "$source/src/window/slotwatch_en.ts" "$work/slotwatch_en.ts"
+"$lupdate" -silent -no-obsolete "$source/src/window" "$source/tools/window" -source-language ru \
+  -target-language en -ts "$work/slotwatch_en.ts" >/dev/null 2>&1
+report=$("$lrelease" "$work/slotwatch_en.ts" -qm "$work/slotwatch_en.qm")
+echo "$report"
+echo "$report" | grep -q " 0 unfinished)" || { echo "FAIL: unfinished translations" >&2; exit 1; }
+if echo "$report" | grep -qi "untranslated"; then
+  echo "FAIL: untranslated source texts" >&2
+  exit 1
+fi

@@ -1,0 +1,123 @@
+// slotwatch: the window for a line's history, from a recording or live from a port.
+#include "cli/CommandLine.h"
+#include "window/MainWindow.h"
+#include "window/Translations.h"
+
+#include <QApplication>
+
+namespace {
+
+constexpr const char* kProgram = "slotwatch";
+
+struct TOptions {
+  std::string File;
+  std::optional<unsigned> Port;
+  std::string Device;
+  std::string Record;
+  std::string Variant;
+  Trace::TDecodeOptions Decode;
+};
+
+std::variant<TOptions, int> ParseOptions(int argc, char** argv)
+{
+  using CommandLine::AddValue;
+  using CommandLine::Refuse;
+  TOptions options;
+  auto app = CommandLine::MakeApp(
+      kProgram, "Shows the codes, the R2 calls, the timeline and the statistics of an E1 line\n"
+                "from a recording, or live from an ОРБИ-7 unit while recording it.");
+  app->add_option("FILE", options.File, "a recording to open (slotwatch-trace --record)");
+  AddValue(*app, "--port", "1|2", "Watching a port", "poll the build's COM1 or COM2",
+           [&options](const std::string& text) {
+             if (text != "1" && text != "2")
+               Refuse("--port takes 1 or 2, not '" + text + "'");
+             options.Port = static_cast<unsigned>(std::stoul(text));
+           });
+  AddValue(*app, "--device", "PATH", "Watching a port", "poll the unit on this serial device",
+           [&options](const std::string& path) {
+             if (path.empty())
+               Refuse("--device needs a path");
+             options.Device = path;
+           });
+  AddValue(*app, "--record", "FILE", "Watching a port",
+           "record to this new file; default a dated file in\n$XDG_DATA_HOME/slotwatch",
+           [&options](const std::string& path) {
+             if (path.empty())
+               Refuse("--record needs a file");
+             options.Record = path;
+           });
+  AddValue(*app, "--variant", "FILE", "Decoding",
+           "decode after this variant file (docs/variants.md); default\nitu, Q.421",
+           [&options](const std::string& path) {
+             if (path.empty())
+               Refuse("--variant needs a file");
+             options.Variant = path;
+           });
+  AddValue(*app, "--persist", "MS", "Decoding",
+           "take a change that reverts within MS milliseconds for a glitch",
+           [&options](const std::string& text) {
+             std::size_t used = 0;
+             unsigned long value = 0;
+             try {
+               value = std::stoul(text, &used);
+             } catch (const std::exception&) {
+               used = 0;
+             }
+             if (used != text.size() || value > 60000)
+               Refuse("--persist needs a whole number of milliseconds from 0 to 60000, not '" +
+                      text + "'");
+             options.Decode.PersistUs = static_cast<std::int64_t>(value) * 1000;
+           });
+  if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
+    return *exit;
+  const bool port = options.Port || !options.Device.empty();
+  if (options.Port && !options.Device.empty())
+    return (CommandLine::ReportError(kProgram, "--port and --device cannot be combined"),
+            CommandLine::kExitUsage);
+  if (port && !options.File.empty())
+    return (CommandLine::ReportError(kProgram, "a recording to open or a port to watch, not both"),
+            CommandLine::kExitUsage);
+  if (!options.Record.empty() && !port)
+    return (CommandLine::ReportError(kProgram, "--record goes with --port or --device"),
+            CommandLine::kExitUsage);
+  if (!options.Variant.empty()) {
+    try {
+      options.Decode.Variant = Analysis::VariantByName(options.Variant);
+    } catch (const Analysis::EVariantError& error) {
+      CommandLine::ReportError(kProgram, error.what());
+      return CommandLine::kExitUsage;
+    }
+  }
+  return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("slotwatch"));
+  QApplication::setApplicationName(QStringLiteral("slotwatch"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Slotwatch"));
+  QApplication::setDesktopFileName(QStringLiteral("slotwatch"));
+
+  const TTranslations translations{QLocale()};
+
+  const std::variant<TOptions, int> parsed = ParseOptions(argc, argv);
+  if (const int* exit = std::get_if<int>(&parsed))
+    return *exit;
+  const TOptions& options = std::get<TOptions>(parsed);
+
+  TMainWindow window(options.Decode, QString::fromStdString(options.Variant));
+  window.show();
+  if (!options.File.empty()) {
+    window.OpenRecording(QString::fromStdString(options.File));
+  } else if (options.Port || !options.Device.empty()) {
+    TPortRequest request;
+    request.Port = options.Port;
+    request.Device = QString::fromStdString(options.Device);
+    request.Record = QString::fromStdString(options.Record);
+    window.WatchPort(request);
+  }
+  return QApplication::exec();
+}
