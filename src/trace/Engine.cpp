@@ -185,6 +185,11 @@ public:
     if (!FStopped)
       FNext.Discards(discards);
   }
+  void Polled(std::int64_t timeUs) override
+  {
+    if (!FStopped)
+      FNext.Polled(timeUs);
+  }
 
 private:
   TBlockSink& FNext;
