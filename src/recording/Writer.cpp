@@ -265,6 +265,7 @@ TWriter::TImpl::~TImpl()
   InsertLink.reset();
   InsertPoll.reset();
   InsertCall.reset();
+  InsertDiscards.reset();
   Db.reset();
   if (!Opened && Created) {
     // A file that never got its first session is no recording: leave nothing behind.
