@@ -574,19 +574,18 @@ void TAnalyser::PulseIsClearBack(TChannel& channel)
   SetState(channel, TLineState::ClearBack, pulse.TimeUs, pulse.Change);
 }
 
-void TAnalyser::Count(const TCallRecord& call)
+void TChannelSummary::Count(const TCallRecord& call)
 {
-  TChannelSummary& summary = FSummaries[call.Timeslot];
-  ++summary.Calls;
-  summary.Answered += call.Outcome == TOutcome::Answered;
-  summary.Unanswered += call.Outcome == TOutcome::Unanswered;
-  summary.Failed += call.Outcome == TOutcome::Failed;
-  summary.Refused += call.Outcome == TOutcome::Blocked;
-  summary.InProgress += call.Outcome == TOutcome::InProgress;
+  ++Calls;
+  Answered += call.Outcome == TOutcome::Answered;
+  Unanswered += call.Outcome == TOutcome::Unanswered;
+  Failed += call.Outcome == TOutcome::Failed;
+  Refused += call.Outcome == TOutcome::Blocked;
+  InProgress += call.Outcome == TOutcome::InProgress;
   if (call.AcknowledgeUs)
-    summary.Acknowledge.Add(*call.AcknowledgeUs);
+    Acknowledge.Add(*call.AcknowledgeUs);
   if (call.AnswerUs)
-    summary.Answer.Add(*call.AnswerUs);
+    Answer.Add(*call.AnswerUs);
 }
 
 // Ends the record under way. cutUs: the link was lost at that time while the record
@@ -608,7 +607,7 @@ void TAnalyser::EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs)
       call.Outcome = TOutcome::Unanswered;
     else
       call.Outcome = TOutcome::Failed;
-    Count(call);
+    FSummaries[call.Timeslot].Count(call);
   }
   FSink.CallEnded(call);
   channel.Call.reset();
@@ -624,7 +623,7 @@ void TAnalyser::EndRefused(TChannel& channel, std::int64_t timeUs, bool cut)
     call.Flag(TAnomaly::LinkLost);
   else
     call.ClearedBy = TClearedBy::Calling;
-  Count(call);
+  FSummaries[call.Timeslot].Count(call);
   FSink.CallEnded(call);
   channel.Refused.reset();
 }

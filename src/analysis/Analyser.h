@@ -91,6 +91,9 @@ struct TChannelSummary {
   TDelayStats Acknowledge;
   TDelayStats Answer;
   std::int64_t BlockedUs = 0; // time in state blocked while the line was in view
+
+  // Counts an ended call (not a blocking record) in its outcome and delays.
+  void Count(const TCallRecord& call);
 };
 
 class TAnalyser {
@@ -183,7 +186,6 @@ private:
   void PulseIsClearBack(TChannel& channel);
   void EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs);
   void EndRefused(TChannel& channel, std::int64_t timeUs, bool cut);
-  void Count(const TCallRecord& call);
   TCallRecord NewRecord(const TChannel& channel, std::int64_t timeUs, TDirection forward,
                         bool call);
   bool Is(std::uint8_t code, std::uint8_t signal) const { return FVariant.Same(code, signal); }

@@ -5,6 +5,7 @@
 #include "trace/Sinks.h"
 
 #include <array>
+#include <vector>
 
 namespace Trace {
 
@@ -22,9 +23,12 @@ public:
 
   // A session starts afresh: its first block of each offset gives the initial codes.
   void Session(const Recording::TSessionHeader& header) override;
-  // The first block of an offset in a session writes one Initial event per timeslot, and the
-  // lost alignment or the alarm when it shows them; later blocks one event per change. The
-  // codes outlive a silence of the unit, so a silence never reads as a change.
+  // The first block of each offset in a session gives one Initial event per timeslot, and the
+  // lost alignment or the alarm when it shows them; they wait until the four blocks are known
+  // and then go out together, dated then, in timeslot order (receive before transmit). Anything
+  // else that happens first (a change, a link event, a minute of polls, the end) lets out those
+  // known so far, dated at it. Later blocks give one event per change. The codes outlive a
+  // silence of the unit, so a silence never reads as a change.
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
   // Replies discarded: one line that counts them, never a change.
@@ -32,15 +36,20 @@ public:
   // Polls and poll counts move the log's clock on.
   void PollCount(const Recording::TPollCountEntry& count) override;
   void Polled(std::int64_t timeUs) override;
+  // The end of the log: the initial codes still waiting go out.
+  void Finish();
 
 private:
   TLogEvent At(TEventKind kind, std::int64_t timeUs) const;
   void Change(const TLogEvent& base, unsigned timeslot, std::uint8_t oldCode, std::uint8_t newCode);
+  void LetOut(std::int64_t timeUs);
 
   TLogSink& FSink;
   std::int64_t FStartUnixUs = 0;
+  std::int64_t FLastUs = 0;
   TSignalling FCodes;
   std::array<bool, 4> FKnown{}; // per block offset / 8
+  std::vector<TLogEvent> FWaiting; // initial codes not yet written
 };
 
 } // namespace Trace

@@ -120,14 +120,16 @@ private:
 };
 
 // The trace's own views of the engine's log: filter, then the counts of what it shows (the
-// status line and the summary count what the filter keeps), status line and format.
+// status line and the summary count what the filter keeps), status line and format; without
+// log, the counts only.
 struct TTraceViews {
-  explicit TTraceViews(const TOutputOptions& options)
+  explicit TTraceViews(const TOutputOptions& options, bool log = true)
       : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
         Filter(options.Filter, Shown)
   {
     Shown.Add(Counted);
-    Shown.Add(Status);
+    if (log)
+      Shown.Add(Status);
   }
 
   TFormatSink Format;
@@ -531,7 +533,7 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
     return *status;
 
   TEngine engine(options.Output.Decode, std::move(calls));
-  TTraceViews views(options.Output);
+  TTraceViews views(options.Output, options.Log);
   engine.ObserveLog(views.Filter);
   if (options.Observer) {
     engine.ObserveBlocks(*options.Observer);

@@ -335,8 +335,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       options.Export = true;
       options.Output.Format = *exportFormat;
     }
-    if (timeline)
+    if (timeline) {
       options.Timeline = *timeline;
+      // A picture is what was asked for: the log too only when its format is named.
+      options.Log = format || exportFormat;
+    }
     return TTraceMode(options);
   }
 
