@@ -48,7 +48,7 @@ private:
   std::int64_t FStartUnixUs = 0;
   std::int64_t FLastUs = 0;
   TSignalling FCodes;
-  std::array<bool, 4> FKnown{}; // per block offset / 8
+  std::array<bool, 4> FKnown{};    // per block offset / 8
   std::vector<TLogEvent> FWaiting; // initial codes not yet written
 };
 
