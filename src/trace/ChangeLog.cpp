@@ -47,6 +47,9 @@ void TChangeLog::Session(const Recording::TSessionHeader& header)
   event.Detail = header.Device;
   if (header.Port)
     event.Detail += " (COM" + std::to_string(*header.Port) + ")";
+  // A recording appended to holds more than one: each after the first says its number there.
+  if (++FSessions > 1)
+    event.Detail += ", session " + std::to_string(FSessions);
   FSink.Event(event);
 }
 

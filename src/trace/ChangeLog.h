@@ -21,7 +21,8 @@ class TChangeLog : public TBlockSink {
 public:
   explicit TChangeLog(TLogSink& sink) : FSink(sink) {}
 
-  // A session starts afresh: its first block of each offset gives the initial codes.
+  // A session starts afresh: its first block of each offset gives the initial codes. The
+  // sessions are numbered from 1 in the order they come, as a recording holds them.
   void Session(const Recording::TSessionHeader& header) override;
   // The first block of each offset in a session gives one Initial event per timeslot, and the
   // lost alignment or the alarm when it shows them; they wait until the four blocks are known
@@ -47,6 +48,7 @@ private:
   TLogSink& FSink;
   std::int64_t FStartUnixUs = 0;
   std::int64_t FLastUs = 0;
+  unsigned FSessions = 0;
   TSignalling FCodes;
   std::array<bool, 4> FKnown{};    // per block offset / 8
   std::vector<TLogEvent> FWaiting; // initial codes not yet written

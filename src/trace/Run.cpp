@@ -555,7 +555,9 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   }
   const TEngineCounters& counters = engine.Counters();
   if (!options.Export) {
-    Summary(program, options.File.string(), engine.ReplayedUs(),
+    const std::string sessions =
+        counters.Sessions > 1 ? ", " + std::to_string(counters.Sessions) + " sessions" : "";
+    Summary(program, options.File.string() + sessions, engine.ReplayedUs(),
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept" + Discarded(counters.Discarded),
             views.Counted, std::nullopt);

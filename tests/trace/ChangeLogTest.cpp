@@ -179,6 +179,8 @@ TEST_F(TChangeLogFixture, ANewSessionStartsWithItsOwnInitialCodes)
   ChangeLog.Block({100, 0x08, BlockAt(Idle(), 0x08)});
   ChangeLog.Finish();
   ASSERT_EQ(Log.Lines.size(), 17u);
+  // Named by its number in the recording, as the user counts them.
+  EXPECT_EQ(Log.Lines[0], "session /dev/ttyUSB0, session 2 @0");
   EXPECT_EQ(Log.Lines[1], "initial receive 08 9 @100");
 }
 
