@@ -118,15 +118,16 @@ void TChangeLog::LetOut(std::int64_t timeUs)
 
 void TChangeLog::PollCount(const Recording::TPollCountEntry& count)
 {
-  // A block that never comes keeps the others' codes back a minute at most.
-  FLastUs = std::max(FLastUs, count.TimeUs);
-  LetOut(count.TimeUs);
-  FSink.Clock(count.TimeUs);
+  Polled(count.TimeUs);
 }
 
 void TChangeLog::Polled(std::int64_t timeUs)
 {
   FLastUs = std::max(FLastUs, timeUs);
+  // A block that does not come keeps the others' codes back a second at most (a replay, whose
+  // polls are counted once a minute, until the next entry that is not a block).
+  if (!FWaiting.empty() && timeUs - FWaiting.front().TimeUs >= kLongestWaitUs)
+    LetOut(timeUs);
   FSink.Clock(timeUs);
 }
 

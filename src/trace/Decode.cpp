@@ -131,6 +131,11 @@ void TDecoder::Clock(std::int64_t timeUs)
 
 void TDecoder::Put(TLogEvent event)
 {
+  // Most lines come in time order: they go at the end without a search.
+  if (FPending.empty() || FPending.back().TimeUs <= event.TimeUs) {
+    FPending.push_back(std::move(event));
+    return;
+  }
   const auto after = std::upper_bound(
       FPending.begin(), FPending.end(), event.TimeUs,
       [](std::int64_t timeUs, const TLogEvent& pending) { return timeUs < pending.TimeUs; });
@@ -234,8 +239,9 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
     CountBlocked(event.Timeslot, event.TimeUs);
   if (event.To == Analysis::TLineState::Blocked)
     FBlockedSinceUs[event.Timeslot] = event.TimeUs;
-  const std::string text = std::string(Analysis::StateName(event.From)) + " -> " +
-                           std::string(Analysis::StateName(event.To));
+  std::string text(Analysis::StateName(event.From));
+  text += " -> ";
+  text += Analysis::StateName(event.To);
   // The state change that a code change causes goes on that change's line, and the take-up at
   // the start on the initial line that completed it.
   for (auto it = FPending.rbegin(); it != FPending.rend() && it->TimeUs >= event.TimeUs; ++it) {
@@ -247,12 +253,15 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
                          event.From == Analysis::TLineState::Unknown;
     if (!caused && !takenUp)
       continue;
-    if (!it->Detail.empty())
+    if (it->Detail.empty()) {
+      it->Detail = std::move(text);
+    } else {
       it->Detail += "; ";
-    it->Detail += text;
+      it->Detail += text;
+    }
     return;
   }
-  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause, text));
+  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause, std::move(text)));
 }
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
@@ -303,13 +312,16 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
   event.Direction = call.Direction == Analysis::TCallDirection::Outgoing ? TDirection::Transmit
                                                                          : TDirection::Receive;
   event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
-  Put(event);
+  TLogEvent seizure;
+  seizure.Kind = TEventKind::Call;
+  seizure.Direction = event.Direction;
+  seizure.Timeslot = call.Timeslot;
+  seizure.TimeUs = call.StartUs;
+  seizure.UnixUs = FStartUnixUs + call.StartUs;
+  Put(std::move(event));
 
   if (OnCall)
     OnCall(call);
-  TLogEvent seizure = event;
-  seizure.TimeUs = call.StartUs;
-  seizure.UnixUs = FStartUnixUs + call.StartUs;
   const bool inWindow = Passes(FOptions.CallsFilter, seizure);
   // A blocking's record is not a call: its time counts as the state's, above.
   if (inWindow && call.Id != 0)

@@ -91,6 +91,10 @@ TEST_F(TChangeLogFixture, WhatHappensBeforeEveryBlockIsKnownComesAfterTheCodesKn
   ChangeLog.Block({300, 0x00, BlockAt(seized, 0x00)});
   ChangeLog.Link({400, Recording::TLinkEvent::Lost, {}});
   ChangeLog.Block({500, 0x08, BlockAt(Idle(), 0x08)});
+  // A poll count soon after changes nothing; one a second after the first block lets them out.
+  ChangeLog.PollCount({600, 40});
+  EXPECT_EQ(Log.Lines.size(), 1u + 32 + 1 + 1);
+  ChangeLog.PollCount({1'000'500, 40});
   ChangeLog.Finish();
   ASSERT_EQ(Log.Lines.size(), 1u + 32 + 1 + 1 + 16);
   EXPECT_EQ(Log.Lines[1], "initial receive 00 0 @300");
@@ -98,7 +102,7 @@ TEST_F(TChangeLogFixture, WhatHappensBeforeEveryBlockIsKnownComesAfterTheCodesKn
   EXPECT_EQ(Log.Lines[32], "initial transmit 17 9 @300");
   EXPECT_EQ(Log.Lines[33], "code receive 05 9>1 @300");
   EXPECT_EQ(Log.Lines[34], "link-lost @400");
-  EXPECT_EQ(Log.Lines[35], "initial receive 08 9 @500");
+  EXPECT_EQ(Log.Lines[35], "initial receive 08 9 @1000500");
 }
 
 TEST_F(TChangeLogFixture, AFrameZeroThatIsWrongFromTheStartIsToldAtOnce)
