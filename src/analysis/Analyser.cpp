@@ -109,8 +109,7 @@ void TAnalyser::Advance(std::int64_t nowUs)
     return;
   FNextDueUs = std::numeric_limits<std::int64_t>::max();
   // Only the channels that held a change or set a timer can have one due.
-  for (std::uint32_t busy = FHolding | FTimed; busy != 0; busy &= busy - 1) {
-    const auto timeslot = static_cast<unsigned>(std::countr_zero(busy));
+  for (const unsigned timeslot : ByFirstDue(FHolding | FTimed)) {
     TChannel& channel = FChannels[timeslot];
     if (!channel.Queue.empty() || channel.DeadlineUs)
       Drain(channel, nowUs, false);
@@ -123,6 +122,30 @@ void TAnalyser::Advance(std::int64_t nowUs)
   }
 }
 
+// The channels of mask in the order of their first held change or timer: what they decide
+// together is decided in time order, so that calls are numbered in the order they were seized
+// however far the clock moves at once (live each poll, a replay only at its entries).
+TAnalyser::TOrder TAnalyser::ByFirstDue(std::uint32_t mask) const
+{
+  std::array<std::pair<std::int64_t, unsigned>, 32> due;
+  std::size_t count = 0;
+  for (; mask != 0; mask &= mask - 1) {
+    const auto timeslot = static_cast<unsigned>(std::countr_zero(mask));
+    const TChannel& channel = FChannels[timeslot];
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    if (!channel.Queue.empty())
+      first = channel.Queue.front().TimeUs;
+    if (channel.DeadlineUs)
+      first = std::min(first, *channel.DeadlineUs);
+    due[count++] = {first, timeslot};
+  }
+  std::sort(due.begin(), due.begin() + static_cast<std::ptrdiff_t>(count));
+  TOrder order;
+  for (std::size_t i = 0; i < count; ++i)
+    order.Timeslots[order.Count++] = due[i].second;
+  return order;
+}
+
 void TAnalyser::SetDeadline(TChannel& channel, std::int64_t deadlineUs)
 {
   channel.DeadlineUs = deadlineUs;
@@ -133,6 +156,8 @@ void TAnalyser::SetDeadline(TChannel& channel, std::int64_t deadlineUs)
 void TAnalyser::LinkLost(std::int64_t lastSeenUs)
 {
   FTakeUpAtUs.reset();
+  for (const unsigned timeslot : ByFirstDue(FHolding))
+    Drain(FChannels[timeslot], lastSeenUs, true);
   for (TChannel& channel : FChannels) {
     if (!IsSpeechTimeslot(channel.Timeslot))
       continue;
@@ -164,6 +189,8 @@ void TAnalyser::LinkRegained(std::int64_t timeUs)
 void TAnalyser::Finish(std::int64_t endUs)
 {
   FNowUs = std::max(FNowUs, endUs);
+  for (const unsigned timeslot : ByFirstDue(FHolding))
+    Drain(FChannels[timeslot], endUs, true);
   for (TChannel& channel : FChannels) {
     if (!IsSpeechTimeslot(channel.Timeslot))
       continue;

@@ -166,6 +166,13 @@ private:
     std::optional<TTentative> Pulse; // a clear-back that may yet be a metering pulse
   };
 
+  struct TOrder {
+    std::array<unsigned, 32> Timeslots{};
+    std::size_t Count = 0;
+    const unsigned* begin() const { return Timeslots.data(); }
+    const unsigned* end() const { return Timeslots.data() + Count; }
+  };
+  TOrder ByFirstDue(std::uint32_t mask) const;
   void Take(TChannel& channel, const TTentative& change, std::int64_t nowUs);
   void Drain(TChannel& channel, std::int64_t nowUs, bool all);
   void FireTimers(TChannel& channel, std::int64_t boundUs);

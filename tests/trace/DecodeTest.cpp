@@ -199,6 +199,29 @@ TEST(DecoderTest, ALinkLossEndsTheCallAtTheLastReply)
   EXPECT_LT(Find(lines, "code 03 @10100: clear-forward -> release-guard"), lines.size());
 }
 
+// Calls are numbered in the order they were seized, live (the clock moves every poll) and in a
+// replay (it moves only at the recording's entries) alike, whatever their timeslots.
+TEST(DecoderTest, CallsAreNumberedInTheOrderTheyWereSeized)
+{
+  TSession session;
+  session.EndMs = 3000;
+  session.At = [](std::int64_t us) {
+    TSignalling line = IdleLine();
+    if (us >= 1'000'000 && us < 1'500'000)
+      line.Receive[0x19] = 0x1;
+    if (us >= 1'050'000 && us < 1'550'000)
+      line.Receive[0x0B] = 0x1;
+    return line;
+  };
+  const std::vector<std::string> lines = Both(session);
+  const auto number = [&](const char* timeslot) {
+    const std::size_t at = Find(lines, std::string("call ") + timeslot);
+    return at < lines.size() ? lines[at].substr(lines[at].find('#'), 2) : std::string("none");
+  };
+  EXPECT_EQ(number("19"), "#1");
+  EXPECT_EQ(number("0B"), "#2");
+}
+
 // The summary's table of a window counts the calls seized inside it and the time blocked
 // inside it, not those of the whole session.
 TEST(DecoderTest, TheSummaryCoversTheWindowOnly)

@@ -164,7 +164,10 @@ std::string Report(const fs::path& file, const Fleet::TShipCounts& counts)
     return text + ", all shipped before";
   text += ", " + std::to_string(counts.Calls) + " calls, " + std::to_string(counts.Anomalies) +
           " anomalies, " + std::to_string(counts.LinkEvents) + " link events, " +
-          std::to_string(counts.Alarms) + " alarms sent";
+          std::to_string(counts.Alarms) + " alarms";
+  if (counts.Discards)
+    text += ", " + std::to_string(counts.Discards) + " counts of discarded replies";
+  text += " sent";
   if (counts.Shipped)
     text += "; " + std::to_string(counts.Shipped) + " shipped before";
   if (counts.Unfinished)
