@@ -127,8 +127,10 @@ void TAnalyser::Advance(std::int64_t nowUs)
 // however far the clock moves at once (live each poll, a replay only at its entries).
 TAnalyser::TOrder TAnalyser::ByFirstDue(std::uint32_t mask) const
 {
-  std::array<std::pair<std::int64_t, unsigned>, 32> due;
-  std::size_t count = 0;
+  // Asked at every poll that has something due, mostly of one or two channels: an insertion
+  // sort in place.
+  TOrder order;
+  std::int64_t firstUs[32];
   for (; mask != 0; mask &= mask - 1) {
     const auto timeslot = static_cast<unsigned>(std::countr_zero(mask));
     const TChannel& channel = FChannels[timeslot];
@@ -137,12 +139,14 @@ TAnalyser::TOrder TAnalyser::ByFirstDue(std::uint32_t mask) const
       first = channel.Queue.front().TimeUs;
     if (channel.DeadlineUs)
       first = std::min(first, *channel.DeadlineUs);
-    due[count++] = {first, timeslot};
+    std::size_t at = order.Count++;
+    for (; at > 0 && firstUs[at - 1] > first; --at) {
+      firstUs[at] = firstUs[at - 1];
+      order.Timeslots[at] = order.Timeslots[at - 1];
+    }
+    firstUs[at] = first;
+    order.Timeslots[at] = timeslot;
   }
-  std::sort(due.begin(), due.begin() + static_cast<std::ptrdiff_t>(count));
-  TOrder order;
-  for (std::size_t i = 0; i < count; ++i)
-    order.Timeslots[order.Count++] = due[i].second;
   return order;
 }
 

@@ -167,7 +167,7 @@ private:
   };
 
   struct TOrder {
-    std::array<unsigned, 32> Timeslots{};
+    std::array<unsigned, 32> Timeslots;
     std::size_t Count = 0;
     const unsigned* begin() const { return Timeslots.data(); }
     const unsigned* end() const { return Timeslots.data() + Count; }

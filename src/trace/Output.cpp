@@ -32,14 +32,15 @@ std::string Hex2(unsigned value)
 void AppendDigits(std::string& out, unsigned value, int width, char pad = '0')
 {
   char text[10];
-  int at = sizeof text;
+  char* const end = text + sizeof text;
+  char* at = end;
   do {
-    text[--at] = static_cast<char>('0' + value % 10);
+    *--at = static_cast<char>('0' + value % 10);
     value /= 10;
-  } while (value != 0 && at > 0);
-  while (static_cast<int>(sizeof text) - at < width && at > 0)
-    text[--at] = pad;
-  out.append(text + at, sizeof text - at);
+  } while (value != 0 && at != text);
+  while (end - at < width && at != text)
+    *--at = pad;
+  out.append(at, end);
 }
 
 std::tm Local(std::int64_t unixUs, long& micros)
@@ -113,7 +114,9 @@ void TextLine(const TLogEvent& event, std::string& out)
 void EscapedTextLine(const TLogEvent& event, std::string& out)
 {
   TextLine(event, out);
-  if (std::none_of(out.begin(), out.end(), [](char c) { return IsControl(c) || c == '\\'; }))
+  // Only the detail comes from outside the program; the rest of a line never needs escaping.
+  if (std::none_of(event.Detail.begin(), event.Detail.end(),
+                   [](char c) { return IsControl(c) || c == '\\'; }))
     return;
   out = EscapeControls(out);
 }
