@@ -135,7 +135,9 @@ void TraceTimelineTest::writesThePictureAndTheSummaryOfItsRangeOnly()
   };
   const TCase cases[] = {
       {{}, false, "      1  01      1         1"},
-      {{"--from", "08:00:04Z", "--to", "08:00:09Z"}, false, "no calls and no blocking seen"},
+      {{"--from", "2026-12-15T08:00:04Z", "--to", "2026-12-15T08:00:09Z"},
+       false,
+       "no calls and no blocking seen"},
       {{"--format", "csv"}, true, "      1  01      1         1"},
   };
   for (const TCase& c : cases) {
@@ -149,6 +151,8 @@ void TraceTimelineTest::writesThePictureAndTheSummaryOfItsRangeOnly()
              errors.constData());
     QCOMPARE(trace.readAllStandardOutput().isEmpty(), !c.Log);
     QVERIFY2(errors.contains(c.Table), errors.constData());
+    // The summary's line says what its counts cover.
+    QCOMPARE(errors.contains("kept; from 2026-12-15T"), c.Args.contains("--from"));
   }
 }
 
