@@ -109,8 +109,7 @@ void TAnalyser::Advance(std::int64_t nowUs)
     return;
   FNextDueUs = std::numeric_limits<std::int64_t>::max();
   // Only the channels that held a change or set a timer can have one due.
-  for (std::uint32_t busy = FHolding | FTimed; busy != 0; busy &= busy - 1) {
-    const auto timeslot = static_cast<unsigned>(std::countr_zero(busy));
+  for (const unsigned timeslot : ByFirstDue(FHolding | FTimed)) {
     TChannel& channel = FChannels[timeslot];
     if (!channel.Queue.empty() || channel.DeadlineUs)
       Drain(channel, nowUs, false);
@@ -123,6 +122,34 @@ void TAnalyser::Advance(std::int64_t nowUs)
   }
 }
 
+// The channels of mask in the order of their first held change or timer: what they decide
+// together is decided in time order, so that calls are numbered in the order they were seized
+// however far the clock moves at once (live each poll, a replay only at its entries).
+TAnalyser::TOrder TAnalyser::ByFirstDue(std::uint32_t mask) const
+{
+  // Asked at every poll that has something due, mostly of one or two channels: an insertion
+  // sort in place.
+  TOrder order;
+  std::int64_t firstUs[32];
+  for (; mask != 0; mask &= mask - 1) {
+    const auto timeslot = static_cast<unsigned>(std::countr_zero(mask));
+    const TChannel& channel = FChannels[timeslot];
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    if (!channel.Queue.empty())
+      first = channel.Queue.front().TimeUs;
+    if (channel.DeadlineUs)
+      first = std::min(first, *channel.DeadlineUs);
+    std::size_t at = order.Count++;
+    for (; at > 0 && firstUs[at - 1] > first; --at) {
+      firstUs[at] = firstUs[at - 1];
+      order.Timeslots[at] = order.Timeslots[at - 1];
+    }
+    firstUs[at] = first;
+    order.Timeslots[at] = timeslot;
+  }
+  return order;
+}
+
 void TAnalyser::SetDeadline(TChannel& channel, std::int64_t deadlineUs)
 {
   channel.DeadlineUs = deadlineUs;
@@ -133,6 +160,8 @@ void TAnalyser::SetDeadline(TChannel& channel, std::int64_t deadlineUs)
 void TAnalyser::LinkLost(std::int64_t lastSeenUs)
 {
   FTakeUpAtUs.reset();
+  for (const unsigned timeslot : ByFirstDue(FHolding))
+    Drain(FChannels[timeslot], lastSeenUs, true);
   for (TChannel& channel : FChannels) {
     if (!IsSpeechTimeslot(channel.Timeslot))
       continue;
@@ -164,6 +193,8 @@ void TAnalyser::LinkRegained(std::int64_t timeUs)
 void TAnalyser::Finish(std::int64_t endUs)
 {
   FNowUs = std::max(FNowUs, endUs);
+  for (const unsigned timeslot : ByFirstDue(FHolding))
+    Drain(FChannels[timeslot], endUs, true);
   for (TChannel& channel : FChannels) {
     if (!IsSpeechTimeslot(channel.Timeslot))
       continue;
@@ -574,19 +605,18 @@ void TAnalyser::PulseIsClearBack(TChannel& channel)
   SetState(channel, TLineState::ClearBack, pulse.TimeUs, pulse.Change);
 }
 
-void TAnalyser::Count(const TCallRecord& call)
+void TChannelSummary::Count(const TCallRecord& call)
 {
-  TChannelSummary& summary = FSummaries[call.Timeslot];
-  ++summary.Calls;
-  summary.Answered += call.Outcome == TOutcome::Answered;
-  summary.Unanswered += call.Outcome == TOutcome::Unanswered;
-  summary.Failed += call.Outcome == TOutcome::Failed;
-  summary.Refused += call.Outcome == TOutcome::Blocked;
-  summary.InProgress += call.Outcome == TOutcome::InProgress;
+  ++Calls;
+  Answered += call.Outcome == TOutcome::Answered;
+  Unanswered += call.Outcome == TOutcome::Unanswered;
+  Failed += call.Outcome == TOutcome::Failed;
+  Refused += call.Outcome == TOutcome::Blocked;
+  InProgress += call.Outcome == TOutcome::InProgress;
   if (call.AcknowledgeUs)
-    summary.Acknowledge.Add(*call.AcknowledgeUs);
+    Acknowledge.Add(*call.AcknowledgeUs);
   if (call.AnswerUs)
-    summary.Answer.Add(*call.AnswerUs);
+    Answer.Add(*call.AnswerUs);
 }
 
 // Ends the record under way. cutUs: the link was lost at that time while the record
@@ -608,7 +638,7 @@ void TAnalyser::EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs)
       call.Outcome = TOutcome::Unanswered;
     else
       call.Outcome = TOutcome::Failed;
-    Count(call);
+    FSummaries[call.Timeslot].Count(call);
   }
   FSink.CallEnded(call);
   channel.Call.reset();
@@ -624,7 +654,7 @@ void TAnalyser::EndRefused(TChannel& channel, std::int64_t timeUs, bool cut)
     call.Flag(TAnomaly::LinkLost);
   else
     call.ClearedBy = TClearedBy::Calling;
-  Count(call);
+  FSummaries[call.Timeslot].Count(call);
   FSink.CallEnded(call);
   channel.Refused.reset();
 }

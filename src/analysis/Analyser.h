@@ -91,6 +91,9 @@ struct TChannelSummary {
   TDelayStats Acknowledge;
   TDelayStats Answer;
   std::int64_t BlockedUs = 0; // time in state blocked while the line was in view
+
+  // Counts an ended call (not a blocking record) in its outcome and delays.
+  void Count(const TCallRecord& call);
 };
 
 class TAnalyser {
@@ -163,6 +166,13 @@ private:
     std::optional<TTentative> Pulse; // a clear-back that may yet be a metering pulse
   };
 
+  struct TOrder {
+    std::array<unsigned, 32> Timeslots;
+    std::size_t Count = 0;
+    const unsigned* begin() const { return Timeslots.data(); }
+    const unsigned* end() const { return Timeslots.data() + Count; }
+  };
+  TOrder ByFirstDue(std::uint32_t mask) const;
   void Take(TChannel& channel, const TTentative& change, std::int64_t nowUs);
   void Drain(TChannel& channel, std::int64_t nowUs, bool all);
   void FireTimers(TChannel& channel, std::int64_t boundUs);
@@ -183,7 +193,6 @@ private:
   void PulseIsClearBack(TChannel& channel);
   void EndRecord(TChannel& channel, std::optional<std::int64_t> cutUs);
   void EndRefused(TChannel& channel, std::int64_t timeUs, bool cut);
-  void Count(const TCallRecord& call);
   TCallRecord NewRecord(const TChannel& channel, std::int64_t timeUs, TDirection forward,
                         bool call);
   bool Is(std::uint8_t code, std::uint8_t signal) const { return FVariant.Same(code, signal); }

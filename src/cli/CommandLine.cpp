@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include <cctype>
+#include <charconv>
 #include <iostream>
 
 namespace {
@@ -100,4 +102,49 @@ CLI::Option* CommandLine::AddValue(CLI::App& app, const std::string& name,
   return app.add_option_function<std::string>(name, std::move(handle), description)
       ->type_name(typeName)
       ->group(group);
+}
+
+unsigned long long CommandLine::WholeNumber(std::string_view name, std::string_view text,
+                                            unsigned long long low, unsigned long long high,
+                                            std::string_view of)
+{
+  unsigned long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    Refuse(std::string(name) + " needs a whole number" + (of.empty() ? "" : " of ") +
+           std::string(of) + " from " + std::to_string(low) + " to " + std::to_string(high) +
+           ", not '" + std::string(text) + "'");
+  return value;
+}
+
+CLI::Option* CommandLine::AddPath(CLI::App& app, const std::string& name,
+                                  const std::string& typeName, const std::string& group,
+                                  const std::string& description,
+                                  std::function<void(const std::string&)> store)
+{
+  std::string what = typeName;
+  for (char& c : what)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return AddValue(app, name, typeName, group, description,
+                  [name, what, store = std::move(store)](const std::string& path) {
+                    if (path.empty())
+                      Refuse(name + " needs a " + what);
+                    store(path);
+                  });
+}
+
+void CommandLine::AddDecodeOptions(CLI::App& app, const std::string& group, TDecodeChoice& choice,
+                                   unsigned defaultPersistMs)
+{
+  AddPath(app, "--variant", "FILE", group,
+          "decode after this variant file (docs/variants.md); default\nitu, Q.421",
+          [&choice](const std::string& path) { choice.Variant = path; });
+  AddValue(app, "--persist", "MS", group,
+           "a change that reverts within MS milliseconds is a glitch,\nnot two changes (default " +
+               std::to_string(defaultPersistMs) +
+               ": a change seen by one poll only;\n0: every change counts)",
+           [&choice](const std::string& text) {
+             choice.PersistMs =
+                 static_cast<unsigned>(WholeNumber("--persist", text, 0, 60000, "milliseconds"));
+           });
 }

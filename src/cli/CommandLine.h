@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace CommandLine {
 
@@ -38,5 +39,25 @@ void ReportError(const std::string& program, const std::string& message);
 CLI::Option* AddValue(CLI::App& app, const std::string& name, const std::string& typeName,
                       const std::string& group, const std::string& description,
                       std::function<void(const std::string&)> handle);
+
+// text as a whole number from low to high; else Refuse: "--batch needs a whole number of rows
+// from 1 to 1000000, not 'x'" (of: "rows"; none says only "a whole number").
+unsigned long long WholeNumber(std::string_view name, std::string_view text, unsigned long long low,
+                               unsigned long long high, std::string_view of = {});
+
+// An option that names a file or a path (typeName FILE or PATH): an empty one is refused,
+// "--calls needs a file".
+CLI::Option* AddPath(CLI::App& app, const std::string& name, const std::string& typeName,
+                     const std::string& group, const std::string& description,
+                     std::function<void(const std::string&)> store);
+
+// --variant FILE and --persist MS, as every program that decodes R2 line signalling takes them;
+// the variant is loaded by the program, which knows how to report it.
+struct TDecodeChoice {
+  std::optional<std::string> Variant;
+  std::optional<unsigned> PersistMs;
+};
+void AddDecodeOptions(CLI::App& app, const std::string& group, TDecodeChoice& choice,
+                      unsigned defaultPersistMs);
 
 } // namespace CommandLine

@@ -39,6 +39,9 @@ CREATE TABLE IF NOT EXISTS slotwatch.calls (
   end_time timestamptz,
   anomalies text NOT NULL,
   source text NOT NULL,
+  call integer,
+  re_answers integer,
+  on_hook_ms double precision,
   PRIMARY KEY (session_id, timeslot, start_us)
 );
 CREATE TABLE IF NOT EXISTS slotwatch.anomalies (
@@ -70,8 +73,20 @@ CREATE TABLE IF NOT EXISTS slotwatch.alarms (
   time timestamptz NOT NULL,
   PRIMARY KEY (session_id, time_us, direction, alarm)
 );
+CREATE TABLE IF NOT EXISTS slotwatch.discards (
+  session_id bigint NOT NULL REFERENCES slotwatch.sessions (id),
+  time_us bigint NOT NULL,
+  time timestamptz NOT NULL,
+  out_of_step bigint NOT NULL,
+  wrong_length bigint NOT NULL,
+  reply_bytes integer NOT NULL,
+  PRIMARY KEY (session_id, time_us)
+);
 CREATE INDEX IF NOT EXISTS calls_start_time ON slotwatch.calls (start_time);
 CREATE INDEX IF NOT EXISTS anomalies_time ON slotwatch.anomalies (time);
+ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS call integer;
+ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS re_answers integer;
+ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS on_hook_ms double precision;
 )";
 
 namespace {

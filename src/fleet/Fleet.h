@@ -1,10 +1,10 @@
 // Shipping recordings to an operator's PostgreSQL database: the sessions, calls, anomalies, link
-// events and frame-0 alarms of each recording, tagged with the site and line it came from, under
-// the schema of fleet/Database.h (docs/fleet.md). Shipping is idempotent and resumable: every row
-// has a stable key, rows go in with ON CONFLICT DO NOTHING, one transaction per batch, and each
-// session keeps on the server how far it was shipped. The recording is only read, as a replay
-// reads it, so a recording still being written is shipped as far as it goes without slowing its
-// writer; the local files are the queue. No Qt; libpq.
+// events, frame-0 alarms and counts of discarded replies of each recording, tagged with the site
+// and line it came from, under the schema of fleet/Database.h (docs/fleet.md). Shipping is
+// idempotent and resumable: every row has a stable key, rows go in with ON CONFLICT DO NOTHING, one
+// transaction per batch, and each session keeps on the server how far it was shipped. The recording
+// is only read, as a replay reads it, so a recording still being written is shipped as far as it
+// goes without slowing its writer; the local files are the queue. No Qt; libpq.
 #pragma once
 
 #include "fleet/Database.h"
@@ -36,6 +36,7 @@ struct TShipCounts {
   std::uint64_t Anomalies = 0;
   std::uint64_t LinkEvents = 0;
   std::uint64_t Alarms = 0;
+  std::uint64_t Discards = 0; // rows of replies discarded
 
   TShipCounts& operator+=(const TShipCounts& other);
 };

@@ -135,6 +135,21 @@ const TColumn<TShippedCall> kCallColumns[] = {
      [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Anomalies; }},
     {"source", "text",
      [](const TShippedCall& r, std::int64_t) -> TValue { return std::string(r.Source); }},
+    // NULL where the recording did not keep them (written before they were).
+    {"call", "integer",
+     [](const TShippedCall& r, std::int64_t) -> TValue {
+       if (!r.Call.Number)
+         return std::nullopt;
+       return Integer(*r.Call.Number);
+     }},
+    {"re_answers", "integer",
+     [](const TShippedCall& r, std::int64_t) -> TValue {
+       if (!r.Call.ReAnswers)
+         return std::nullopt;
+       return Integer(*r.Call.ReAnswers);
+     }},
+    {"on_hook_ms", "double precision",
+     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.OnHookUs); }},
 };
 
 const TColumn<TAnomalyRow> kAnomalyColumns[] = {
@@ -178,6 +193,25 @@ const TColumn<TAlarmRow> kAlarmColumns[] = {
      [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Active ? "t" : "f"); }},
     {"time", "timestamptz",
      [](const TAlarmRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
+};
+
+const TColumn<Recording::TDiscardEntry> kDiscardColumns[] = {
+    {"time_us", "bigint",
+     [](const Recording::TDiscardEntry& r, std::int64_t) { return Integer(r.TimeUs); }},
+    {"time", "timestamptz",
+     [](const Recording::TDiscardEntry& r, std::int64_t start) -> TValue {
+       return Timestamp(start + r.TimeUs);
+     }},
+    {"out_of_step", "bigint",
+     [](const Recording::TDiscardEntry& r, std::int64_t) {
+       return TValue(std::to_string(r.OutOfStep));
+     }},
+    {"wrong_length", "bigint",
+     [](const Recording::TDiscardEntry& r, std::int64_t) {
+       return TValue(std::to_string(r.WrongLength));
+     }},
+    {"reply_bytes", "integer",
+     [](const Recording::TDiscardEntry& r, std::int64_t) { return Integer(r.ReplyBytes); }},
 };
 
 // An element of an array literal: quoted, with its quotes and backslashes escaped.
@@ -292,7 +326,8 @@ public:
                bool written, TShipCounts& counts)
       : FDatabase(database), FOptions(options), FPlans(plans), FWritten(written), FCounts(counts),
         FCalls("calls", kCallColumns), FAnomalies("anomalies", kAnomalyColumns),
-        FLinks("link_events", kLinkColumns), FAlarms("alarms", kAlarmColumns)
+        FLinks("link_events", kLinkColumns), FAlarms("alarms", kAlarmColumns),
+        FDiscards("discards", kDiscardColumns)
   {}
 
   // A session listed after the one begun is not the file's next: it began after the listing and
@@ -336,6 +371,14 @@ public:
   void Block(const Recording::TBlockEntry& block) override { At(block.TimeUs); }
   void Link(const Recording::TLinkEntry& link) override { At(link.TimeUs); }
   void PollCount(const Recording::TPollCountEntry& count) override { At(count.TimeUs); }
+  void Discards(const Recording::TDiscardEntry& discards) override
+  {
+    At(discards.TimeUs);
+    if (Quiet())
+      return;
+    FDiscards.Add(discards, FCurrent->Entry.Header.StartUnixUs);
+    ++FCounts.Discards;
+  }
 
   // The change log: link events and alarms.
   void Event(const Trace::TLogEvent& event) override
@@ -459,7 +502,7 @@ private:
 
   std::size_t Pending() const
   {
-    return FCalls.Rows() + FAnomalies.Rows() + FLinks.Rows() + FAlarms.Rows();
+    return FCalls.Rows() + FAnomalies.Rows() + FLinks.Rows() + FAlarms.Rows() + FDiscards.Rows();
   }
 
   // Sends what is pending and how far the session is shipped, in one transaction.
@@ -473,6 +516,7 @@ private:
     FAnomalies.Send(FDatabase, state.Id);
     FLinks.Send(FDatabase, state.Id);
     FAlarms.Send(FDatabase, state.Id);
+    FDiscards.Send(FDatabase, state.Id);
     const std::int64_t throughUs = std::max(shippedUs, state.ShippedUs);
     FDatabase.Query(
         "UPDATE slotwatch.sessions SET shipped_us = greatest(shipped_us, $2::bigint),"
@@ -487,6 +531,7 @@ private:
     FAnomalies.Clear();
     FLinks.Clear();
     FAlarms.Clear();
+    FDiscards.Clear();
     if (FOptions.OnBatch)
       FOptions.OnBatch();
   }
@@ -500,6 +545,7 @@ private:
   TTable<TAnomalyRow> FAnomalies;
   TTable<TLinkRow> FLinks;
   TTable<TAlarmRow> FAlarms;
+  TTable<Recording::TDiscardEntry> FDiscards;
   std::size_t FIndex = 0;
   TSessionPlan* FCurrent = nullptr; // where what the analysis reports goes
   TSessionPlan* FNext = nullptr;    // begun, its first entry not yet read
@@ -521,6 +567,7 @@ TShipCounts& TShipCounts::operator+=(const TShipCounts& other)
   Anomalies += other.Anomalies;
   LinkEvents += other.LinkEvents;
   Alarms += other.Alarms;
+  Discards += other.Discards;
   return *this;
 }
 

@@ -398,11 +398,17 @@ void TReader::ReadCalls(const std::function<bool(std::int64_t session, const TCa
   if (db.Integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'calls'",
                  TAction::Read) == 0)
     return;
-  Sqlite::TStatement rows(db,
-                          "SELECT id, session, timeslot, direction, start_us, acknowledge_us,"
-                          " answer_us, conversation_us, cleared_by, outcome, metering_pulses,"
-                          " end_us, anomalies FROM calls ORDER BY id",
-                          TAction::Read);
+  // A table written before the call numbers and re-answers were kept lacks their columns.
+  const bool numbered =
+      db.Integer("SELECT count(*) FROM pragma_table_info('calls') WHERE name IN ('call',"
+                 " 're_answers', 'on_hook_us')",
+                 TAction::Read) == 3;
+  const std::string sql = std::string("SELECT id, session, timeslot, direction, start_us,"
+                                      " acknowledge_us, answer_us, conversation_us, cleared_by,"
+                                      " outcome, metering_pulses, end_us, anomalies, ") +
+                          (numbered ? "call, re_answers, on_hook_us" : "NULL, NULL, NULL") +
+                          " FROM calls ORDER BY id";
+  Sqlite::TStatement rows(db, sql, TAction::Read);
   const std::filesystem::path& path = FImpl->Path;
   const auto optional = [&rows](int column) -> std::optional<std::int64_t> {
     if (rows.IsNull(column))
@@ -415,8 +421,12 @@ void TReader::ReadCalls(const std::function<bool(std::int64_t session, const TCa
                  rows.Integer(2) < 32 && rows.IsText(3) && rows.IsInteger(4) && rows.IsText(8) &&
                  rows.IsText(9) && rows.IsInteger(10) && rows.Integer(10) >= 0 &&
                  rows.Integer(10) <= std::numeric_limits<unsigned>::max() && rows.IsText(12);
-    for (const int column : {5, 6, 7, 11})
+    for (const int column : {5, 6, 7, 11, 13, 14, 15})
       valid = valid && (rows.IsNull(column) || rows.IsInteger(column));
+    for (const int column : {13, 14})
+      valid = valid && (rows.IsNull(column) ||
+                        (rows.Integer(column) >= 0 &&
+                         rows.Integer(column) <= std::numeric_limits<unsigned>::max()));
     if (!valid)
       Invalid(path, "calls", id, "is not a call");
     TCallEntry call;
@@ -431,6 +441,11 @@ void TReader::ReadCalls(const std::function<bool(std::int64_t session, const TCa
     call.MeteringPulses = static_cast<unsigned>(rows.Integer(10));
     call.EndUs = optional(11);
     call.Anomalies = rows.Text(12);
+    if (const std::optional<std::int64_t> number = optional(13))
+      call.Number = static_cast<unsigned>(*number);
+    if (const std::optional<std::int64_t> reAnswers = optional(14))
+      call.ReAnswers = static_cast<unsigned>(*reAnswers);
+    call.OnHookUs = optional(15);
     if (!sink(rows.Integer(1), call))
       break;
   }

@@ -122,9 +122,10 @@ struct TCallEntry {
   unsigned MeteringPulses = 0;
   std::optional<std::int64_t> EndUs; // none: still under way when the session ended
   std::string Anomalies;             // names, ";" between them
-  std::optional<unsigned> Number;    // the call's number in its session; none for a blocking
-  unsigned ReAnswers = 0;            // answered again after a clear-back
-  std::int64_t OnHookUs = 0;         // in clear-back before those re-answers
+  // None in a file written before they were kept, as ReadCalls reads it.
+  std::optional<unsigned> Number;       // the call's number in its session; none for a blocking
+  std::optional<unsigned> ReAnswers;    // answered again after a clear-back
+  std::optional<std::int64_t> OnHookUs; // in clear-back before those re-answers
 };
 
 enum class TOpenMode {

@@ -460,7 +460,9 @@ void TWriter::AddCall(const TCallEntry& call)
     optional(11, call.EndUs);
     insert.Bind(12, call.Anomalies);
     optional(13, call.Number ? std::optional<std::int64_t>(*call.Number) : std::nullopt);
-    insert.Bind(14, std::int64_t{call.ReAnswers}).Bind(15, call.OnHookUs).Run();
+    optional(14, call.ReAnswers ? std::optional<std::int64_t>(*call.ReAnswers) : std::nullopt);
+    optional(15, call.OnHookUs);
+    insert.Run();
   });
 }
 

@@ -511,6 +511,27 @@ void DrawGaps(QPainter& painter, const TLayout& layout)
   }
 }
 
+// Each session after the first: a line across the rows where it begins, and its number, so that
+// its calls, numbered from 1 again, are told from the earlier ones'.
+void DrawSessionStarts(QPainter& painter, const TLayout& layout, const TModel& model)
+{
+  const QRectF plot = layout.Plot();
+  const QFont font = TextFont(10, true);
+  const QFontMetricsF metrics(font);
+  painter.setFont(font);
+  for (const TModel::TSessionStart& start : model.SessionStarts) {
+    const double x = layout.X(start.TimeUs);
+    painter.setPen(QPen(QColor(0x30, 0x30, 0x30), 1.5, Qt::DashLine));
+    painter.drawLine(QLineF(x, plot.top(), x, plot.bottom()));
+    const QString text = QStringLiteral("session %1").arg(start.Number);
+    const QRectF box(x + 3, plot.top() + 1, metrics.horizontalAdvance(text) + 6,
+                     metrics.height() + 2);
+    painter.fillRect(box, Qt::white);
+    painter.setPen(QColor(0x30, 0x30, 0x30));
+    painter.drawText(box, Qt::AlignCenter, text);
+  }
+}
+
 void DrawRowLabels(QPainter& painter, const TLayout& layout, const std::vector<TRow>& rows)
 {
   const QFont font = TextFont(11, true);
@@ -702,6 +723,7 @@ void Draw(QPainter& painter, const TModel& model, const TOptions& options)
     painter.setRenderHint(QPainter::Antialiasing, false);
   }
   DrawLinkLosses(painter, layout, model);
+  DrawSessionStarts(painter, layout, model);
   DrawAxis(painter, layout, kPlotTop - kEventStrip, true);
   DrawAxis(painter, layout, layout.Plot().bottom() + 2, false);
   DrawLegend(painter, layout);

@@ -89,6 +89,9 @@ void TModelBuilder::LinkRegained(std::int64_t timeUs)
 
 void TModelBuilder::EndSession(std::int64_t timeUs, std::optional<std::int64_t> nextStartUs)
 {
+  ++FSessions;
+  if (nextStartUs && !Before(*nextStartUs) && !After(*nextStartUs))
+    FSessionStarts.push_back({*nextStartUs, FSessions});
   if (After(timeUs))
     return;
   if (nextStartUs && *nextStartUs > timeUs && *nextStartUs > FFromUs)
@@ -127,6 +130,7 @@ TModel TModelBuilder::Finish(std::int64_t endUs)
   FLostSinceUs.reset();
   model.LinkLosses = std::move(FLinkLosses);
   model.Gaps = std::move(FGaps);
+  model.SessionStarts = std::move(FSessionStarts);
   for (auto& [timeslot, row] : FRows)
     model.Rows.push_back(std::move(row));
   FRows.clear();

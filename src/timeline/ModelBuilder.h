@@ -56,6 +56,8 @@ private:
   std::map<unsigned, TOpenState> FOpenStates;
   std::vector<TInterval> FLinkLosses;
   std::vector<TInterval> FGaps;
+  std::vector<TModel::TSessionStart> FSessionStarts;
+  unsigned FSessions = 1; // the number of the session under way
   std::optional<std::int64_t> FLostSinceUs;
 };
 

@@ -80,6 +80,13 @@ struct TModel {
   // Between sessions nothing was recorded; in time order. A long one is drawn narrow, so that
   // sessions days or years apart stay readable side by side.
   std::vector<TInterval> Gaps;
+  // Where each session after the first begins, with its number in the recording (2, 3, ...);
+  // in time order.
+  struct TSessionStart {
+    std::int64_t TimeUs = 0;
+    unsigned Number = 0;
+  };
+  std::vector<TSessionStart> SessionStarts;
 };
 
 struct TOptions {

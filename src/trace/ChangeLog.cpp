@@ -38,6 +38,8 @@ bool Alarm(std::uint8_t code)
 
 void TChangeLog::Session(const Recording::TSessionHeader& header)
 {
+  LetOut(FLastUs);
+  FLastUs = 0;
   FStartUnixUs = header.StartUnixUs;
   FCodes = {};
   FKnown = {};
@@ -45,6 +47,9 @@ void TChangeLog::Session(const Recording::TSessionHeader& header)
   event.Detail = header.Device;
   if (header.Port)
     event.Detail += " (COM" + std::to_string(*header.Port) + ")";
+  // A recording appended to holds more than one: each after the first says its number there.
+  if (++FSessions > 1)
+    event.Detail += ", session " + std::to_string(FSessions);
   FSink.Event(event);
 }
 
@@ -69,36 +74,66 @@ void TChangeLog::Block(const Recording::TBlockEntry& block)
 
   TLogEvent base = At(TEventKind::Code, block.TimeUs);
   base.Direction = direction;
+  FLastUs = std::max(FLastUs, block.TimeUs);
   bool& known = FKnown[block.Offset / 8];
+  if (known && !FWaiting.empty() && updated != FCodes)
+    LetOut(block.TimeUs); // the codes in force before this change come first
   for (unsigned timeslot : TimeslotsOfBlock(block.Offset)) {
     if (!known) {
       TLogEvent event = base;
       event.Kind = TEventKind::Initial;
       event.Timeslot = timeslot;
       event.New = after[timeslot];
-      FSink.Event(event);
+      FWaiting.push_back(event);
       // At the start only what is wrong is told; a sound frame 0 shows in its Initial lines.
       if (timeslot == 0 && !Aligned(after[0]))
-        FSink.Event(WithKind(event, TEventKind::AlignmentLost));
+        FWaiting.push_back(WithKind(event, TEventKind::AlignmentLost));
       if (timeslot == 16 && Alarm(after[16]))
-        FSink.Event(WithKind(event, TEventKind::AlarmOn));
+        FWaiting.push_back(WithKind(event, TEventKind::AlarmOn));
     } else if (before[timeslot] != after[timeslot]) {
       Change(base, timeslot, before[timeslot], after[timeslot]);
     }
   }
   known = true;
   FCodes = updated;
+  if (std::all_of(FKnown.begin(), FKnown.end(), [](bool k) { return k; }))
+    LetOut(block.TimeUs);
   FSink.Clock(block.TimeUs);
+}
+
+void TChangeLog::LetOut(std::int64_t timeUs)
+{
+  if (FWaiting.empty())
+    return;
+  std::stable_sort(FWaiting.begin(), FWaiting.end(), [](const TLogEvent& a, const TLogEvent& b) {
+    return a.Timeslot != b.Timeslot ? a.Timeslot < b.Timeslot : a.Direction < b.Direction;
+  });
+  for (TLogEvent& event : FWaiting) {
+    event.TimeUs = timeUs;
+    event.UnixUs = FStartUnixUs + timeUs;
+    FSink.Event(event);
+  }
+  FWaiting.clear();
 }
 
 void TChangeLog::PollCount(const Recording::TPollCountEntry& count)
 {
-  FSink.Clock(count.TimeUs);
+  Polled(count.TimeUs);
 }
 
 void TChangeLog::Polled(std::int64_t timeUs)
 {
+  FLastUs = std::max(FLastUs, timeUs);
+  // A block that does not come keeps the others' codes back a second at most (a replay, whose
+  // polls are counted once a minute, until the next entry that is not a block).
+  if (!FWaiting.empty() && timeUs - FWaiting.front().TimeUs >= kLongestWaitUs)
+    LetOut(timeUs);
   FSink.Clock(timeUs);
+}
+
+void TChangeLog::Finish()
+{
+  LetOut(FLastUs);
 }
 
 // Frame 0's codes are told by what they mean; a change of the spare bits alone is not one.
@@ -123,6 +158,8 @@ void TChangeLog::Change(const TLogEvent& base, unsigned timeslot, std::uint8_t o
 
 void TChangeLog::Link(const Recording::TLinkEntry& entry)
 {
+  FLastUs = std::max(FLastUs, entry.TimeUs);
+  LetOut(entry.TimeUs);
   TEventKind kind = TEventKind::LinkLost;
   switch (entry.Event) {
   case Recording::TLinkEvent::Lost: kind = TEventKind::LinkLost; break;
@@ -151,6 +188,8 @@ std::string DiscardDetail(const Recording::TDiscardEntry& entry)
 
 void TChangeLog::Discards(const Recording::TDiscardEntry& entry)
 {
+  FLastUs = std::max(FLastUs, entry.TimeUs);
+  LetOut(entry.TimeUs);
   TLogEvent event = At(TEventKind::Discarded, entry.TimeUs);
   event.Detail = DiscardDetail(entry);
   FSink.Event(event);

@@ -5,6 +5,7 @@
 #include "trace/Sinks.h"
 
 #include <array>
+#include <vector>
 
 namespace Trace {
 
@@ -20,10 +21,14 @@ class TChangeLog : public TBlockSink {
 public:
   explicit TChangeLog(TLogSink& sink) : FSink(sink) {}
 
-  // A session starts afresh: its first block of each offset gives the initial codes.
+  // A session starts afresh: its first block of each offset gives the initial codes. The
+  // sessions are numbered from 1 in the order they come, as a recording holds them.
   void Session(const Recording::TSessionHeader& header) override;
-  // The first block of an offset in a session writes one Initial event per timeslot, and the
-  // lost alignment or the alarm when it shows them; later blocks one event per change. The
+  // The first block of each offset in a session gives one Initial event per timeslot, and the
+  // lost alignment or the alarm when it shows them; they wait until the four blocks are known
+  // and then go out together, dated then, in timeslot order (receive before transmit). Anything
+  // else that happens first (a change, a link event, a poll kLongestWaitUs after the first block,
+  // the end) lets out those known so far, dated at it. Later blocks give one event per change. The
   // codes outlive a silence of the unit, so a silence never reads as a change.
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
@@ -32,15 +37,22 @@ public:
   // Polls and poll counts move the log's clock on.
   void PollCount(const Recording::TPollCountEntry& count) override;
   void Polled(std::int64_t timeUs) override;
+  // The end of the log: the initial codes still waiting go out.
+  void Finish();
 
 private:
   TLogEvent At(TEventKind kind, std::int64_t timeUs) const;
   void Change(const TLogEvent& base, unsigned timeslot, std::uint8_t oldCode, std::uint8_t newCode);
+  void LetOut(std::int64_t timeUs);
+  static constexpr std::int64_t kLongestWaitUs = 1'000'000;
 
   TLogSink& FSink;
   std::int64_t FStartUnixUs = 0;
+  std::int64_t FLastUs = 0;
+  unsigned FSessions = 0;
   TSignalling FCodes;
-  std::array<bool, 4> FKnown{}; // per block offset / 8
+  std::array<bool, 4> FKnown{};    // per block offset / 8
+  std::vector<TLogEvent> FWaiting; // initial codes not yet written
 };
 
 } // namespace Trace

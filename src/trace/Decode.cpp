@@ -19,13 +19,6 @@ std::string Ms(std::int64_t us)
   return Analysis::FormatDelay(us, kPollCycleUs) + " ms";
 }
 
-void Add(Analysis::TDelayStats& total, const Analysis::TDelayStats& part)
-{
-  total.Count += part.Count;
-  total.SumUs += part.SumUs;
-  total.MaxUs = std::max(total.MaxUs, part.MaxUs);
-}
-
 std::string MeanMax(const Analysis::TDelayStats& stats)
 {
   if (!stats.Count)
@@ -138,6 +131,11 @@ void TDecoder::Clock(std::int64_t timeUs)
 
 void TDecoder::Put(TLogEvent event)
 {
+  // Most lines come in time order: they go at the end without a search.
+  if (FPending.empty() || FPending.back().TimeUs <= event.TimeUs) {
+    FPending.push_back(std::move(event));
+    return;
+  }
   const auto after = std::upper_bound(
       FPending.begin(), FPending.end(), event.TimeUs,
       [](std::int64_t timeUs, const TLogEvent& pending) { return timeUs < pending.TimeUs; });
@@ -173,19 +171,8 @@ void TDecoder::EndSession()
     return;
   FAnalyser->Finish(FLastUs);
   Flush(std::numeric_limits<std::int64_t>::max());
-  for (unsigned timeslot = 0; timeslot < FTotals.size(); ++timeslot) {
-    const Analysis::TChannelSummary& part = FAnalyser->Summary(timeslot);
-    Analysis::TChannelSummary& total = FTotals[timeslot];
-    total.Calls += part.Calls;
-    total.Answered += part.Answered;
-    total.Unanswered += part.Unanswered;
-    total.Failed += part.Failed;
-    total.Refused += part.Refused;
-    total.InProgress += part.InProgress;
-    Add(total.Acknowledge, part.Acknowledge);
-    Add(total.Answer, part.Answer);
-    total.BlockedUs += part.BlockedUs;
-  }
+  for (unsigned timeslot = 0; timeslot < FBlockedSinceUs.size(); ++timeslot)
+    CountBlocked(timeslot, FLastUs);
   FAnalyser.reset();
   FLastUs = 0;
 }
@@ -233,12 +220,28 @@ TLogEvent TDecoder::Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot
   return event;
 }
 
+// The time blocked since the channel became blocked, as far as it lies in the window.
+void TDecoder::CountBlocked(unsigned timeslot, std::int64_t untilUs)
+{
+  std::optional<std::int64_t>& since = FBlockedSinceUs[timeslot];
+  if (!since)
+    return;
+  FTotals[timeslot].BlockedUs +=
+      WindowOverlapUs(FOptions.CallsFilter, FStartUnixUs + *since, FStartUnixUs + untilUs);
+  since.reset();
+}
+
 void TDecoder::StateChanged(const Analysis::TStateEvent& event)
 {
   if (FObserver)
     FObserver->StateChanged(event);
-  const std::string text = std::string(Analysis::StateName(event.From)) + " -> " +
-                           std::string(Analysis::StateName(event.To));
+  if (event.From == Analysis::TLineState::Blocked)
+    CountBlocked(event.Timeslot, event.TimeUs);
+  if (event.To == Analysis::TLineState::Blocked)
+    FBlockedSinceUs[event.Timeslot] = event.TimeUs;
+  std::string text(Analysis::StateName(event.From));
+  text += " -> ";
+  text += Analysis::StateName(event.To);
   // The state change that a code change causes goes on that change's line, and the take-up at
   // the start on the initial line that completed it.
   for (auto it = FPending.rbegin(); it != FPending.rend() && it->TimeUs >= event.TimeUs; ++it) {
@@ -250,12 +253,15 @@ void TDecoder::StateChanged(const Analysis::TStateEvent& event)
                          event.From == Analysis::TLineState::Unknown;
     if (!caused && !takenUp)
       continue;
-    if (!it->Detail.empty())
+    if (it->Detail.empty()) {
+      it->Detail = std::move(text);
+    } else {
       it->Detail += "; ";
-    it->Detail += text;
+      it->Detail += text;
+    }
     return;
   }
-  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause, text));
+  Put(Make(TEventKind::State, event.TimeUs, event.Timeslot, event.Cause, std::move(text)));
 }
 
 void TDecoder::Anomaly(const Analysis::TAnomalyEvent& event)
@@ -306,14 +312,21 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
   event.Direction = call.Direction == Analysis::TCallDirection::Outgoing ? TDirection::Transmit
                                                                          : TDirection::Receive;
   event.New = FCodes.Codes(event.Direction)[call.Timeslot & 31];
-  Put(event);
+  TLogEvent seizure;
+  seizure.Kind = TEventKind::Call;
+  seizure.Direction = event.Direction;
+  seizure.Timeslot = call.Timeslot;
+  seizure.TimeUs = call.StartUs;
+  seizure.UnixUs = FStartUnixUs + call.StartUs;
+  Put(std::move(event));
 
   if (OnCall)
     OnCall(call);
-  TLogEvent seizure = event;
-  seizure.TimeUs = call.StartUs;
-  seizure.UnixUs = FStartUnixUs + call.StartUs;
-  if (FCalls && Passes(FOptions.CallsFilter, seizure)) {
+  const bool inWindow = Passes(FOptions.CallsFilter, seizure);
+  // A blocking's record is not a call: its time counts as the state's, above.
+  if (inWindow && call.Id != 0)
+    FTotals[call.Timeslot & 31].Count(call);
+  if (FCalls && inWindow) {
     std::ostringstream row;
     Analysis::WriteCall(row, call, {FStartUnixUs});
     WriteCalls(row.str());

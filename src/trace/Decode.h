@@ -60,7 +60,8 @@ public:
   std::function<void(const Analysis::TCallRecord&)> OnCall;
 
   // The per-channel table of the summary, one line a channel that saw calls or blocking, over
-  // every session, only the timeslots given when some are; a line that says so when none did.
+  // every session: the calls seized inside the window of CallsFilter and the time blocked inside
+  // it, only the timeslots given when some are; a line that says so when none did.
   std::string SummaryTable(const std::optional<std::bitset<32>>& timeslots = {}) const;
 
 private:
@@ -73,6 +74,7 @@ private:
   void Flush();
   void Flush(std::int64_t untilUs);
   void EndSession();
+  void CountBlocked(unsigned timeslot, std::int64_t untilUs);
   TLogEvent Make(TEventKind kind, std::int64_t timeUs, unsigned timeslot,
                  const std::optional<Analysis::TCodeChange>& cause, std::string detail) const;
   void WriteCalls(const std::string& text);
@@ -87,6 +89,7 @@ private:
   // The lines not yet written, in time order (of equal times, in the order they came).
   std::deque<TLogEvent> FPending;
   std::array<Analysis::TChannelSummary, 32> FTotals;
+  std::array<std::optional<std::int64_t>, 32> FBlockedSinceUs; // by timeslot, while blocked
   Analysis::TSink* FObserver = nullptr;
 };
 

@@ -367,6 +367,8 @@ void TEngine::Replay(Recording::TReader& reader, const std::function<bool()>& ke
 
 void TEngine::Finish()
 {
+  if (!FLogStopped)
+    FChangeLog.Finish();
   FChanges.Finish();
 }
 

@@ -1,8 +1,10 @@
 #include "trace/Filter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 namespace Trace {
 
@@ -217,6 +219,66 @@ bool Passes(const TFilterSettings& settings, const TLogEvent& event)
   if (fromByDay && toByDay && settings.From->Us > settings.To->Us)
     return after(*settings.From) || before(*settings.To);
   return (!settings.From || after(*settings.From)) && (!settings.To || before(*settings.To));
+}
+
+namespace {
+
+// The moment at the local clock time ofDayUs of the day of dayUs; a day of daylight saving's
+// change is 23 or 25 hours long, so the clock time is asked of the calendar.
+std::int64_t LocalAtUs(std::int64_t dayUs, std::int64_t ofDayUs)
+{
+  const auto seconds = static_cast<std::time_t>(dayUs / 1'000'000);
+  std::tm day{};
+  localtime_r(&seconds, &day);
+  day.tm_hour = static_cast<int>(ofDayUs / 3'600'000'000);
+  day.tm_min = static_cast<int>(ofDayUs / 60'000'000 % 60);
+  day.tm_sec = static_cast<int>(ofDayUs / 1'000'000 % 60);
+  day.tm_isdst = -1;
+  return std::mktime(&day) * 1'000'000LL + ofDayUs % 1'000'000;
+}
+
+std::int64_t LocalMidnightUs(std::int64_t unixUs)
+{
+  return LocalAtUs(unixUs, 0);
+}
+
+} // namespace
+
+std::int64_t WindowOverlapUs(const TFilterSettings& settings, std::int64_t fromUnixUs,
+                             std::int64_t toUnixUs)
+{
+  constexpr std::int64_t kDayUs = 86'400'000'000;
+  std::int64_t low = fromUnixUs;
+  std::int64_t high = toUnixUs;
+  if (settings.From && !settings.From->TimeOfDay)
+    low = std::max(low, settings.From->Us);
+  if (settings.To && !settings.To->TimeOfDay)
+    high = std::min(high, settings.To->Us);
+  if (low >= high)
+    return 0;
+  const std::optional<std::int64_t> dayFrom =
+      settings.From && settings.From->TimeOfDay ? std::optional(settings.From->Us) : std::nullopt;
+  const std::optional<std::int64_t> dayTo =
+      settings.To && settings.To->TimeOfDay ? std::optional(settings.To->Us) : std::nullopt;
+  if (!dayFrom && !dayTo)
+    return high - low;
+  // The window's part of each local day in turn: one piece, or two across midnight.
+  std::vector<std::pair<std::int64_t, std::int64_t>> pieces;
+  if (dayFrom && dayTo && *dayFrom > *dayTo)
+    pieces = {{0, *dayTo}, {*dayFrom, kDayUs}};
+  else
+    pieces = {{dayFrom.value_or(0), dayTo.value_or(kDayUs)}};
+  std::int64_t overlap = 0;
+  for (std::int64_t midnight = LocalMidnightUs(low); midnight < high;) {
+    const std::int64_t next = LocalMidnightUs(midnight + kDayUs + 3'600'000'000);
+    for (const auto& [start, end] : pieces) {
+      const std::int64_t pieceStart = LocalAtUs(midnight, start);
+      const std::int64_t pieceEnd = end == kDayUs ? next : LocalAtUs(midnight, end);
+      overlap += std::max<std::int64_t>(0, std::min(pieceEnd, high) - std::max(pieceStart, low));
+    }
+    midnight = next;
+  }
+  return overlap;
 }
 
 void TFilter::Event(const TLogEvent& event)

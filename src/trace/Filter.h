@@ -42,6 +42,11 @@ struct TFilterSettings {
 // (alarm). Two times of day with From later than To make a window across midnight.
 bool Passes(const TFilterSettings& settings, const TLogEvent& event);
 
+// How much of the time from fromUnixUs to toUnixUs lies inside the window of settings (its
+// timeslots aside), in microseconds: all of it without --from and --to.
+std::int64_t WindowOverlapUs(const TFilterSettings& settings, std::int64_t fromUnixUs,
+                             std::int64_t toUnixUs);
+
 // Passes on the events that Passes keeps. When the window opens after events it left out, the
 // codes then in force (and the R2 state of each channel, when the log has them) come first, once,
 // as initial lines marked "in force", so that the window reads on its own.

@@ -23,9 +23,24 @@ std::string Bits(std::uint8_t code)
 
 std::string Hex2(unsigned value)
 {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
-  return text;
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[value >> 4 & 0xF], kDigits[value & 0xF]};
+}
+
+// value in width decimal digits, zero-padded: a log line is written for every change, and
+// printf's parsing of its format would cost more than the rest of the line.
+void AppendDigits(std::string& out, unsigned value, int width, char pad = '0')
+{
+  char text[10];
+  char* const end = text + sizeof text;
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && at != text);
+  while (end - at < width && at != text)
+    *--at = pad;
+  out.append(at, end);
 }
 
 std::tm Local(std::int64_t unixUs, long& micros)
@@ -63,14 +78,16 @@ void TextLine(const TLogEvent& event, std::string& out)
   out += event.Direction == TDirection::Receive ? "receive   " : "transmit  ";
   out += "ts " + Hex2(event.Timeslot) + "  ";
   if (const std::optional<unsigned> channel = ChannelOfTimeslot(event.Timeslot)) {
-    char text[8];
-    std::snprintf(text, sizeof text, "ch %2u  ", *channel);
-    out += text;
+    out += "ch ";
+    AppendDigits(out, *channel, 2, ' ');
+    out += "  ";
   } else {
     out += "--     ";
   }
-  const std::string codes =
-      event.Old ? Bits(*event.Old) + " -> " + Bits(event.New) : Bits(event.New);
+  std::string codes;
+  if (event.Old)
+    codes = Bits(*event.Old) + " -> ";
+  codes += Bits(event.New);
   switch (event.Kind) {
   case TEventKind::Initial:
   case TEventKind::Code:
@@ -97,7 +114,9 @@ void TextLine(const TLogEvent& event, std::string& out)
 void EscapedTextLine(const TLogEvent& event, std::string& out)
 {
   TextLine(event, out);
-  if (std::none_of(out.begin(), out.end(), [](char c) { return IsControl(c) || c == '\\'; }))
+  // Only the detail comes from outside the program; the rest of a line never needs escaping.
+  if (std::none_of(event.Detail.begin(), event.Detail.end(),
+                   [](char c) { return IsControl(c) || c == '\\'; }))
     return;
   out = EscapeControls(out);
 }
@@ -256,9 +275,15 @@ std::string TimeOfDay(std::int64_t unixUs)
 {
   long micros = 0;
   const std::tm local = Local(unixUs, micros);
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
-                local.tm_sec, micros / 1000);
+  std::string text;
+  text.reserve(12);
+  AppendDigits(text, static_cast<unsigned>(local.tm_hour), 2);
+  text += ':';
+  AppendDigits(text, static_cast<unsigned>(local.tm_min), 2);
+  text += ':';
+  AppendDigits(text, static_cast<unsigned>(local.tm_sec), 2);
+  text += '.';
+  AppendDigits(text, static_cast<unsigned>(micros / 1000), 3);
   return text;
 }
 

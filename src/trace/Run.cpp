@@ -120,14 +120,16 @@ private:
 };
 
 // The trace's own views of the engine's log: filter, then the counts of what it shows (the
-// status line and the summary count what the filter keeps), status line and format.
+// status line and the summary count what the filter keeps), status line and format; without
+// log, the counts only.
 struct TTraceViews {
-  explicit TTraceViews(const TOutputOptions& options)
+  explicit TTraceViews(const TOutputOptions& options, bool log = true)
       : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
         Filter(options.Filter, Shown)
   {
     Shown.Add(Counted);
-    Shown.Add(Status);
+    if (log)
+      Shown.Add(Status);
   }
 
   TFormatSink Format;
@@ -175,13 +177,38 @@ std::int64_t UnixMicrosNow()
       .count();
 }
 
-// counters: the changes and link losses that the log shows.
+// A bound of --from or --to as the log writes times: a time of day, or a date and time.
+std::string BoundText(const TTimeBound& bound)
+{
+  if (!bound.TimeOfDay)
+    return IsoTime(bound.Us);
+  const std::int64_t seconds = bound.Us / 1'000'000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
+                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60),
+                static_cast<long long>(bound.Us / 1000 % 1000));
+  return text;
+}
+
+// "; from 10:00:00.000 to 10:05:00.000": what the counts and the table cover, when a window does.
+std::string Window(const TFilterSettings& filter)
+{
+  std::string text;
+  if (filter.From)
+    text += " from " + BoundText(*filter.From);
+  if (filter.To)
+    text += " to " + BoundText(*filter.To);
+  return text.empty() ? text : ";" + text;
+}
+
+// counters: the changes and link losses that the log shows; window: what they cover.
 void Summary(const std::string& program, const std::string& source, std::int64_t durationUs,
-             const std::string& blocks, const TEngineCounters& counters,
+             const std::string& blocks, const std::string& window, const TEngineCounters& counters,
              const std::optional<std::filesystem::path>& recorded)
 {
   std::string text = program + ": " + source + ", " + Duration(durationUs) + ", " + blocks +
-                     ", changes: " + std::to_string(counters.Changes[0]) + " receive, " +
+                     window + ", changes: " + std::to_string(counters.Changes[0]) + " receive, " +
                      std::to_string(counters.Changes[1]) + " transmit, link lost " +
                      std::to_string(counters.LinkLosses) + " time" +
                      (counters.LinkLosses == 1 ? "" : "s");
@@ -491,7 +518,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(engine.Poller().Blocks()) + " blocks" +
               Discarded(engine.Counters().Discarded),
-          views.Counted, recorded);
+          Window(options.Output.Filter), views.Counted, recorded);
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
@@ -531,7 +558,7 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
     return *status;
 
   TEngine engine(options.Output.Decode, std::move(calls));
-  TTraceViews views(options.Output);
+  TTraceViews views(options.Output, options.Log);
   engine.ObserveLog(views.Filter);
   if (options.Observer) {
     engine.ObserveBlocks(*options.Observer);
@@ -553,10 +580,12 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   }
   const TEngineCounters& counters = engine.Counters();
   if (!options.Export) {
-    Summary(program, options.File.string(), engine.ReplayedUs(),
+    const std::string sessions =
+        counters.Sessions > 1 ? ", " + std::to_string(counters.Sessions) + " sessions" : "";
+    Summary(program, options.File.string() + sessions, engine.ReplayedUs(),
             std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
                 " kept" + Discarded(counters.Discarded),
-            views.Counted, std::nullopt);
+            Window(options.Output.Filter), views.Counted, std::nullopt);
     std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }
   return status;

@@ -64,6 +64,7 @@ struct TReplayOptions {
   std::filesystem::path File;
   TOutputOptions Output;
   bool Export = false;                 // the log only: no summary
+  bool Log = true;                     // false: the summary only, no log on standard output
   std::filesystem::path Timeline;      // draw the timeline picture here (.svg or .png)
   TReplayObserver* Observer = nullptr; // not owned
 };

@@ -13,6 +13,7 @@
 #include <libpq-fe.h>
 #include <map>
 #include <regex>
+#include <sqlite3.h>
 #include <sstream>
 
 namespace {
@@ -35,6 +36,8 @@ constexpr std::int64_t kAlignmentFromUs = 60 * kSecondUs;
 constexpr std::int64_t kAlignmentToUs = 70 * kSecondUs;
 constexpr std::int64_t kAlarmFromUs = 100 * kSecondUs;
 constexpr std::int64_t kStartUnixUs = 1'797'328'800'000'000; // 2026-12-15 08:40 UTC
+// The trace discarded replies once in each session, just after the silence.
+constexpr std::int64_t kDiscardsUs = 40 * kSecondUs;
 
 TSessionHeader Header(unsigned session, const std::string& device = "/dev/ttyUSB0")
 {
@@ -87,6 +90,11 @@ public:
       if (FSilent) {
         Link({FUs, TLinkEvent::Regained, ""});
         FSilent = false;
+      }
+      if (FUs == kDiscardsUs) {
+        const TDiscardEntry discards{FUs, 3, 2, 9};
+        FWriter.AddDiscards(discards);
+        FChangeLog.Discards(discards);
       }
       const std::uint8_t offset = Protocol::kBlockOffsets[FK % 4];
       const TBlockEntry block{FUs, offset, BlockAt(LineAt(FTraffic, FUs, FSession), offset)};
@@ -173,7 +181,7 @@ std::vector<std::string> Dump(const std::string& conninfo)
   std::vector<std::string> all =
       Rows(conninfo, "SELECT site, line, device, start_unix_us, start_time, port, program_version, "
                      "shipped_us, last_time, complete FROM slotwatch.sessions ORDER BY 1, 2, 3, 4");
-  for (const char* table : {"calls", "anomalies", "link_events", "alarms"}) {
+  for (const char* table : {"calls", "anomalies", "link_events", "alarms", "discards"}) {
     const std::vector<std::string> rows =
         Rows(conninfo, std::string("SELECT '") + table +
                            "', s.site, s.line, s.device, s.start_unix_us, "
@@ -262,13 +270,17 @@ TEST_F(FleetShip, ShippingAgainAddsNothing)
   EXPECT_EQ(first.LinkEvents, 4u); // lost and regained in each session
   // Alignment lost and regained in each, the distant alarm on in the second.
   EXPECT_EQ(first.Alarms, 5u);
+  EXPECT_EQ(first.Discards, 2u);
   const std::vector<std::string> shipped = Dump(db);
   EXPECT_EQ(Count(db, "calls"), first.Calls);
   EXPECT_EQ(Count(db, "anomalies"), first.Anomalies);
+  EXPECT_EQ(Rows(db, "SELECT DISTINCT time_us, out_of_step, wrong_length, reply_bytes FROM "
+                     "slotwatch.discards"),
+            std::vector<std::string>{"40000000 | 3 | 2 | 9"});
 
   const Fleet::TShipCounts again = Ship(db, file);
   EXPECT_EQ(again.Shipped, 2u);
-  EXPECT_EQ(again.Calls + again.Anomalies + again.LinkEvents + again.Alarms, 0u);
+  EXPECT_EQ(again.Calls + again.Anomalies + again.LinkEvents + again.Alarms + again.Discards, 0u);
   EXPECT_EQ(Dump(db), shipped);
 
   // A copy of the file under another name is the same recording.
@@ -358,12 +370,49 @@ TEST_F(FleetShip, RecordedCallsAreShippedAsTheReplayDecodesThem)
   Ship(b, raw);
   const std::string calls = "SELECT start_time, channel, direction, acknowledge_ms, answer_ms, "
                             "conversation_ms, cleared_by, outcome, metering_pulses, end_time, "
-                            "anomalies FROM slotwatch.calls ORDER BY start_time, timeslot";
+                            "anomalies, call, re_answers, on_hook_ms FROM slotwatch.calls "
+                            "ORDER BY start_time, timeslot";
   EXPECT_EQ(Rows(a, calls), Rows(b, calls));
+  // Known for every call; a number for each but the blockings.
+  EXPECT_EQ(Rows(a, "SELECT count(*) FROM slotwatch.calls WHERE re_answers IS NULL OR "
+                    "on_hook_ms IS NULL OR (call IS NULL AND outcome <> 'blocked')"),
+            std::vector<std::string>{"0"});
   EXPECT_EQ(Rows(a, "SELECT DISTINCT source FROM slotwatch.calls"),
             std::vector<std::string>{"recorded"});
   EXPECT_EQ(Rows(b, "SELECT DISTINCT source FROM slotwatch.calls"),
             std::vector<std::string>{"derived"});
+}
+
+// Tables made by the shipper before the calls' numbers, re-answers and the discards were
+// shipped are brought up to date; a recording written before it kept those columns ships NULL
+// there, not a made-up 0.
+TEST_F(FleetShip, OlderTablesAndOlderRecordingsShipWhatTheyKnow)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, true);
+  sqlite3* recording = nullptr;
+  ASSERT_EQ(::sqlite3_open(file.c_str(), &recording), SQLITE_OK);
+  EXPECT_EQ(::sqlite3_exec(recording,
+                           "ALTER TABLE calls DROP COLUMN call; ALTER TABLE calls DROP COLUMN "
+                           "re_answers; ALTER TABLE calls DROP COLUMN on_hook_us",
+                           nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << ::sqlite3_errmsg(recording);
+  ::sqlite3_close(recording);
+
+  const std::string db = NewDatabase();
+  Fleet::TDatabase{db};
+  Rows(db, "ALTER TABLE slotwatch.calls DROP COLUMN call, DROP COLUMN re_answers, "
+           "DROP COLUMN on_hook_ms; DROP TABLE slotwatch.discards; "
+           "UPDATE slotwatch.schema_version SET version = 1");
+  const Fleet::TShipCounts counts = Ship(db, file);
+  EXPECT_EQ(Rows(db, "SELECT version FROM slotwatch.schema_version"),
+            std::vector<std::string>{std::to_string(Fleet::kSchemaVersion)});
+  EXPECT_GT(counts.Calls, 0u);
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM slotwatch.calls WHERE call IS NOT NULL OR "
+                     "re_answers IS NOT NULL OR on_hook_ms IS NOT NULL"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Count(db, "discards"), 2u);
 }
 
 TEST_F(FleetShip, TextFromTheRecordingArrivesAsItIs)

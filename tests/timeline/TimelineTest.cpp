@@ -419,6 +419,10 @@ void TimelineTest::aLongGapBetweenSessionsIsDrawnNarrow()
   QCOMPARE(model.Gaps.size(), std::size_t{1});
   QCOMPARE(model.Gaps[0].BeginUs, 60 * kS);
   QCOMPARE(model.Gaps[0].EndUs, kLater);
+  // The second session is named by its number, where it begins.
+  QCOMPARE(model.SessionStarts.size(), std::size_t{1});
+  QCOMPARE(model.SessionStarts[0].TimeUs, kLater);
+  QCOMPARE(model.SessionStarts[0].Number, 2u);
 
   const TLayout layout(model, Utc(1400 + 104 + 24));
   QCOMPARE(layout.Gaps().size(), std::size_t{1});

@@ -79,6 +79,7 @@ class TraceTimelineTest : public QObject {
 
 private slots:
   void drawsTheReplayedCallWhereItHappened();
+  void writesThePictureAndTheSummaryOfItsRangeOnly();
 };
 
 void TraceTimelineTest::drawsTheReplayedCallWhereItHappened()
@@ -118,6 +119,41 @@ void TraceTimelineTest::drawsTheReplayedCallWhereItHappened()
     return QRect(static_cast<int>(layout.X(us)) - 2, static_cast<int>(band.center().y()) - 1, 5, 2);
   };
   QCOMPARE(Majority(image, middle(500 * kMs)), colour(TLineState::Idle));
+}
+
+// A picture is the output asked for: no log floods the terminal unless its format is named, and
+// the summary counts what the picture's range holds.
+void TraceTimelineTest::writesThePictureAndTheSummaryOfItsRangeOnly()
+{
+  QTemporaryDir dir;
+  const QString recording = dir.filePath("call.slotwatch");
+  WriteRecording(recording.toStdString());
+  struct TCase {
+    QStringList Args;
+    bool Log;
+    const char* Table; // the summary's line for channel 1, or what it says instead
+  };
+  const TCase cases[] = {
+      {{}, false, "      1  01      1         1"},
+      {{"--from", "2026-12-15T08:00:04Z", "--to", "2026-12-15T08:00:09Z"},
+       false,
+       "no calls and no blocking seen"},
+      {{"--format", "csv"}, true, "      1  01      1         1"},
+  };
+  for (const TCase& c : cases) {
+    QProcess trace;
+    trace.start(SLOTWATCH_TRACE_PROGRAM,
+                QStringList{"--replay", recording, "--timeline", dir.filePath("call.svg")} +
+                    c.Args);
+    QVERIFY(trace.waitForFinished(60000));
+    const QByteArray errors = trace.readAllStandardError();
+    QVERIFY2(trace.exitStatus() == QProcess::NormalExit && trace.exitCode() == 0,
+             errors.constData());
+    QCOMPARE(trace.readAllStandardOutput().isEmpty(), !c.Log);
+    QVERIFY2(errors.contains(c.Table), errors.constData());
+    // The summary's line says what its counts cover.
+    QCOMPARE(errors.contains("kept; from 2026-12-15T"), c.Args.contains("--from"));
+  }
 }
 
 QTEST_APPLESS_MAIN(TraceTimelineTest)

@@ -61,18 +61,48 @@ struct TChangeLogFixture : ::testing::Test {
   }
 };
 
-TEST_F(TChangeLogFixture, TheFirstBlockOfEachOffsetGivesEveryCodeOnceInTimeslotOrder)
+// The initial codes come once the four blocks are known, dated then, in timeslot order as the
+// monitor shows them, not in the order the blocks came (00-07, 10-17, 08-0F, ...).
+TEST_F(TChangeLogFixture, TheInitialCodesComeInTimeslotOrderOnceEveryBlockIsKnown)
 {
   ChangeLog.Session({"0.1.0", 1'000'000, "/dev/ttyS0", 1u});
-  ChangeLog.Block({500, 0x10, BlockAt(Idle(), 0x10)});
-  ASSERT_EQ(Log.Lines.size(), 17u);
+  for (std::uint8_t offset : Protocol::kBlockOffsets)
+    ChangeLog.Block({500 + offset, offset, BlockAt(Idle(), offset)});
+  ASSERT_EQ(Log.Lines.size(), 65u);
   EXPECT_EQ(Log.Lines[0], "session /dev/ttyS0 (COM1) @0");
-  EXPECT_EQ(Log.Lines[1], "initial transmit 00 0 @500");
-  EXPECT_EQ(Log.Lines[8], "initial transmit 07 9 @500");
-  EXPECT_EQ(Log.Lines[9], "initial transmit 10 11 @500");
-  EXPECT_EQ(Log.Lines[16], "initial transmit 17 9 @500");
+  EXPECT_EQ(Log.Lines[1], "initial receive 00 0 @524");
+  EXPECT_EQ(Log.Lines[2], "initial transmit 00 0 @524");
+  EXPECT_EQ(Log.Lines[17], "initial receive 08 9 @524");
+  EXPECT_EQ(Log.Lines[33], "initial receive 10 11 @524");
+  EXPECT_EQ(Log.Lines[64], "initial transmit 1F 9 @524");
   ChangeLog.Block({600, 0x10, BlockAt(Idle(), 0x10)});
-  EXPECT_EQ(Log.Lines.size(), 17u);
+  EXPECT_EQ(Log.Lines.size(), 65u);
+}
+
+// A change, or the unit falling silent, before every block is known lets out the codes known so
+// far first, so that nothing is lost and every line stays in time order; the rest follow.
+TEST_F(TChangeLogFixture, WhatHappensBeforeEveryBlockIsKnownComesAfterTheCodesKnownSoFar)
+{
+  TSignalling seized = Idle();
+  seized.Receive[5] = 0x1;
+  ChangeLog.Session({"0.1.0", 1'000'000, "/dev/ttyS0", 1u});
+  ChangeLog.Block({100, 0x00, BlockAt(Idle(), 0x00)});
+  ChangeLog.Block({200, 0x10, BlockAt(Idle(), 0x10)});
+  ChangeLog.Block({300, 0x00, BlockAt(seized, 0x00)});
+  ChangeLog.Link({400, Recording::TLinkEvent::Lost, {}});
+  ChangeLog.Block({500, 0x08, BlockAt(Idle(), 0x08)});
+  // A poll count soon after changes nothing; one a second after the first block lets them out.
+  ChangeLog.PollCount({600, 40});
+  EXPECT_EQ(Log.Lines.size(), 1u + 32 + 1 + 1);
+  ChangeLog.PollCount({1'000'500, 40});
+  ChangeLog.Finish();
+  ASSERT_EQ(Log.Lines.size(), 1u + 32 + 1 + 1 + 16);
+  EXPECT_EQ(Log.Lines[1], "initial receive 00 0 @300");
+  EXPECT_EQ(Log.Lines[2], "initial transmit 00 0 @300");
+  EXPECT_EQ(Log.Lines[32], "initial transmit 17 9 @300");
+  EXPECT_EQ(Log.Lines[33], "code receive 05 9>1 @300");
+  EXPECT_EQ(Log.Lines[34], "link-lost @400");
+  EXPECT_EQ(Log.Lines[35], "initial receive 08 9 @1000500");
 }
 
 TEST_F(TChangeLogFixture, AFrameZeroThatIsWrongFromTheStartIsToldAtOnce)
@@ -81,7 +111,8 @@ TEST_F(TChangeLogFixture, AFrameZeroThatIsWrongFromTheStartIsToldAtOnce)
   state.Receive[0] = 0x2;
   state.Receive[16] = 0xF;
   ChangeLog.Session({"0.1.0", 0, "/dev/ttyS0", {}});
-  ChangeLog.Block({7, 0x00, BlockAt(state, 0x00)});
+  for (std::uint8_t offset : Protocol::kBlockOffsets)
+    ChangeLog.Block({7, offset, BlockAt(state, offset)});
   std::vector<std::string> frameZero;
   for (const std::string& line : Log.Lines)
     if (line.starts_with("alignment") || line.starts_with("alarm"))
@@ -150,7 +181,10 @@ TEST_F(TChangeLogFixture, ANewSessionStartsWithItsOwnInitialCodes)
   Start();
   ChangeLog.Session({"0.1.0", 5'000'000, "/dev/ttyUSB0", {}});
   ChangeLog.Block({100, 0x08, BlockAt(Idle(), 0x08)});
+  ChangeLog.Finish();
   ASSERT_EQ(Log.Lines.size(), 17u);
+  // Named by its number in the recording, as the user counts them.
+  EXPECT_EQ(Log.Lines[0], "session /dev/ttyUSB0, session 2 @0");
   EXPECT_EQ(Log.Lines[1], "initial receive 08 9 @100");
 }
 

@@ -68,13 +68,17 @@ struct TRun {
   std::vector<std::pair<std::int64_t, std::size_t>> Written;
 };
 
-void Trace(const TSession& session, bool live, TRun& run)
+constexpr std::int64_t kStartUnixUs = 1'781'510'400'000'000;
+
+void Trace(const TSession& session, bool live, TRun& run, const TFilterSettings& window = {},
+           std::string* summary = nullptr)
 {
   TDecodeOptions options;
+  options.CallsFilter = window;
   TDecoder decoder(options, nullptr, run.Log);
   decoder.OnCall = [&run](const Analysis::TCallRecord& call) { run.Calls.push_back(call); };
   TChangeLog changeLog(decoder);
-  changeLog.Session({"0.1.0", 1'781'510'400'000'000, "/dev/ttyS0", 1u});
+  changeLog.Session({"0.1.0", kStartUnixUs, "/dev/ttyS0", 1u});
   std::array<std::optional<TBlock>, 4> last;
   bool silent = false;
   for (std::int64_t us = 0, k = 0; us <= session.EndMs * 1000; us += kSlotUs, ++k) {
@@ -101,6 +105,8 @@ void Trace(const TSession& session, bool live, TRun& run)
   if (!live)
     changeLog.PollCount({session.EndMs * 1000, 400});
   decoder.Finish();
+  if (summary)
+    *summary = decoder.SummaryTable();
 }
 
 std::vector<std::string> Both(const TSession& session)
@@ -191,6 +197,73 @@ TEST(DecoderTest, ALinkLossEndsTheCallAtTheLastReply)
   EXPECT_LT(Find(lines, "state 03 @8650: unknown -> answered"), lines.size());
   EXPECT_LT(Find(lines, "code 03 @10025: answered -> clear-forward"), lines.size());
   EXPECT_LT(Find(lines, "code 03 @10100: clear-forward -> release-guard"), lines.size());
+}
+
+// Calls are numbered in the order they were seized, live (the clock moves every poll) and in a
+// replay (it moves only at the recording's entries) alike, whatever their timeslots.
+TEST(DecoderTest, CallsAreNumberedInTheOrderTheyWereSeized)
+{
+  TSession session;
+  session.EndMs = 3000;
+  session.At = [](std::int64_t us) {
+    TSignalling line = IdleLine();
+    if (us >= 1'000'000 && us < 1'500'000)
+      line.Receive[0x19] = 0x1;
+    if (us >= 1'050'000 && us < 1'550'000)
+      line.Receive[0x0B] = 0x1;
+    return line;
+  };
+  const std::vector<std::string> lines = Both(session);
+  const auto number = [&](const char* timeslot) {
+    const std::size_t at = Find(lines, std::string("call ") + timeslot);
+    return at < lines.size() ? lines[at].substr(lines[at].find('#'), 2) : std::string("none");
+  };
+  EXPECT_EQ(number("19"), "#1");
+  EXPECT_EQ(number("0B"), "#2");
+}
+
+// The summary's table of a window counts the calls seized inside it and the time blocked
+// inside it, not those of the whole session.
+TEST(DecoderTest, TheSummaryCoversTheWindowOnly)
+{
+  TSession session;
+  session.EndMs = 6000;
+  session.At = [](std::int64_t us) {
+    TSignalling line = IdleLine();
+    if (us >= 1'000'000 && us < 4'000'000)
+      line.Receive[6] = 0xD; // blocked from the far end
+    for (const std::int64_t seizedUs : {500'000, 2'500'000})
+      if (us >= seizedUs && us < seizedUs + 400'000) {
+        line.Receive[2] = 0x1;
+        if (us >= seizedUs + 100'000)
+          line.Transmit[2] = 0xD;
+      }
+    return line;
+  };
+  TFilterSettings window;
+  window.From = TTimeBound{false, kStartUnixUs + 2'000'000};
+  window.To = TTimeBound{false, kStartUnixUs + 3'000'000};
+  struct TCase {
+    const char* Name;
+    TFilterSettings Window;
+    const char* Channel2;
+    const char* Channel6;
+  };
+  const TCase cases[] = {
+      {"whole session", {}, "      2  02      2", "      6  06      0"},
+      {"window", window, "      2  02      1", "      6  06      0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRun run;
+    std::string table;
+    Trace(session, false, run, c.Window, &table);
+    EXPECT_NE(table.find(c.Channel2), std::string::npos) << table;
+    const std::size_t blocked = table.find(c.Channel6);
+    ASSERT_NE(blocked, std::string::npos) << table;
+    const std::string row = table.substr(blocked, table.find('\n', blocked) - blocked);
+    EXPECT_TRUE(row.ends_with(c.Window.From ? " 1.0" : " 3.0")) << row;
+  }
 }
 
 // Every line in time order, whatever the timers, the held changes and the metering pulses do.

@@ -261,6 +261,42 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The time of an interval that lies inside the window: what the summary counts as blocked.
+TEST(FilterTest, TheOverlapOfATimeWithTheWindowIsMeasuredOnEveryDayItCovers)
+{
+  constexpr std::int64_t kHourUs = 3'600'000'000LL;
+  const std::int64_t midnight = kMorningUs - 34'215'250'000LL; // 2026-12-15 00:00 UTC
+  struct TCase {
+    const char* From;
+    const char* To;
+    std::int64_t FromUs; // of the interval, from midnight
+    std::int64_t ToUs;
+    std::int64_t OverlapUs;
+  };
+  const TCase cases[] = {
+      {"", "", 1 * kHourUs, 5 * kHourUs, 4 * kHourUs},
+      {"02:00", "03:00", 1 * kHourUs, 5 * kHourUs, 1 * kHourUs},
+      {"02:00", "", 1 * kHourUs, 5 * kHourUs, 3 * kHourUs},
+      {"", "02:30", 1 * kHourUs, 5 * kHourUs, kHourUs + kHourUs / 2},
+      // Two days: the window on each.
+      {"02:00", "03:00", 1 * kHourUs, 29 * kHourUs, 2 * kHourUs},
+      // Across midnight: 22:00 to 02:00 of the next day.
+      {"22:00", "02:00", 20 * kHourUs, 27 * kHourUs, 4 * kHourUs},
+      {"2026-12-15T02:00", "2026-12-15T03:30", 1 * kHourUs, 5 * kHourUs, kHourUs + kHourUs / 2},
+      {"2026-12-15T02:00", "04:00", 1 * kHourUs, 29 * kHourUs, 2 * kHourUs + 4 * kHourUs},
+      {"06:00", "07:00", 1 * kHourUs, 5 * kHourUs, 0},
+  };
+  for (const TCase& c : cases) {
+    Trace::TFilterSettings settings;
+    if (*c.From)
+      settings.From = Trace::ParseTimeBound(c.From);
+    if (*c.To)
+      settings.To = Trace::ParseTimeBound(c.To);
+    EXPECT_EQ(Trace::WindowOverlapUs(settings, midnight + c.FromUs, midnight + c.ToUs), c.OverlapUs)
+        << c.From << " to " << c.To;
+  }
+}
+
 // A window that opens after the session began starts with what was in force then: the codes
 // and the channel's state, once; the session's line lies before it.
 TEST(FilterTest, AWindowOpensWithTheCodesAndStatesInForce)

@@ -5,7 +5,6 @@
 #include "fleet/Fleet.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <unistd.h>
 
@@ -97,34 +96,13 @@ std::variant<TOptions, int> ParseOptions(int argc, const char* const* argv)
            });
   AddValue(*app, "--batch", "ROWS", kWhere, "rows per transaction (default 5000)",
            [&options](const std::string& text) {
-             std::size_t value = 0;
-             const auto [end, error] =
-                 std::from_chars(text.data(), text.data() + text.size(), value);
-             if (error != std::errc() || end != text.data() + text.size() || value == 0 ||
-                 value > 1'000'000)
-               Refuse("--batch needs a number of rows from 1 to 1000000, not '" + text + "'");
-             options.Ship.BatchRows = value;
+             options.Ship.BatchRows =
+                 CommandLine::WholeNumber("--batch", text, 1, 1'000'000, "rows");
            });
   app->add_flag("--quiet", options.Quiet, "no line per recording, only errors")->group(kWhere);
-  std::optional<std::string> variant;
-  AddValue(*app, "--variant", "FILE", kDecoding,
-           "decode after this variant file (docs/variants.md); default\nitu, Q.421",
-           [&variant](const std::string& path) {
-             if (path.empty())
-               Refuse("--variant needs a file");
-             variant = path;
-           });
-  AddValue(*app, "--persist", "MS", kDecoding,
-           "a change that reverts within MS milliseconds is a glitch\n(default 0)",
-           [&options](const std::string& text) {
-             unsigned value = 0;
-             const auto [end, error] =
-                 std::from_chars(text.data(), text.data() + text.size(), value);
-             if (error != std::errc() || end != text.data() + text.size() || value > 60000)
-               Refuse("--persist needs a whole number of milliseconds from 0 to 60000, not '" +
-                      text + "'");
-             options.Ship.Decode.PersistUs = value * 1000LL;
-           });
+  // As the trace decodes a replay, so that the calls shipped are the ones it shows.
+  CommandLine::TDecodeChoice decoding;
+  CommandLine::AddDecodeOptions(*app, kDecoding, decoding, Analysis::kDefaultPersistUs / 1000);
   std::vector<std::string> paths;
   app->add_option("RECORDING", paths,
                   "recordings, or folders of them (as a rotating recorder\nleaves them), or a "
@@ -133,9 +111,11 @@ std::variant<TOptions, int> ParseOptions(int argc, const char* const* argv)
 
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
-  if (variant) {
+  if (decoding.PersistMs)
+    options.Ship.Decode.PersistUs = *decoding.PersistMs * 1000LL;
+  if (decoding.Variant) {
     try {
-      options.Ship.Decode.Variant = Analysis::VariantByName(*variant);
+      options.Ship.Decode.Variant = Analysis::VariantByName(*decoding.Variant);
     } catch (const Analysis::EVariantError& error) {
       CommandLine::ReportError(kProgram, error.what());
       return CommandLine::kExitUsage;
@@ -164,7 +144,10 @@ std::string Report(const fs::path& file, const Fleet::TShipCounts& counts)
     return text + ", all shipped before";
   text += ", " + std::to_string(counts.Calls) + " calls, " + std::to_string(counts.Anomalies) +
           " anomalies, " + std::to_string(counts.LinkEvents) + " link events, " +
-          std::to_string(counts.Alarms) + " alarms sent";
+          std::to_string(counts.Alarms) + " alarms";
+  if (counts.Discards)
+    text += ", " + std::to_string(counts.Discards) + " counts of discarded replies";
+  text += " sent";
   if (counts.Shipped)
     text += "; " + std::to_string(counts.Shipped) + " shipped before";
   if (counts.Unfinished)

@@ -3,7 +3,6 @@
 #include "analysis/Variant.h"
 #include "cli/CommandLine.h"
 
-#include <charconv>
 #include <iostream>
 
 #if SLOTWATCH_TIMELINE
@@ -12,6 +11,7 @@
 
 namespace {
 
+using CommandLine::AddPath;
 using CommandLine::AddValue;
 using CommandLine::Refuse;
 
@@ -43,12 +43,7 @@ std::chrono::seconds Duration(const std::string& name, const std::string& text)
 
 std::uint64_t Count(const std::string& name, const std::string& text, std::uint64_t most)
 {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > most)
-    Refuse(name + " needs a whole number from 1 to " + std::to_string(most) + ", not '" + text +
-           "'");
-  return value;
+  return CommandLine::WholeNumber(name, text, 1, most);
 }
 
 Trace::TTimeBound TimeBound(const std::string& name, const std::string& text)
@@ -92,12 +87,8 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   std::optional<std::string> record;
   Trace::TFilterSettings filter;
 
-  AddValue(*app, "--device", "PATH", kSource, "poll the unit on this serial device",
-           [&device](const std::string& path) {
-             if (path.empty())
-               Refuse("--device needs a path");
-             device = path;
-           });
+  AddPath(*app, "--device", "PATH", kSource, "poll the unit on this serial device",
+          [&device](const std::string& path) { device = path; });
   AddValue(*app, "--port", "1|2", kSource,
            std::string("poll the unit on the build's COM1 (") + SLOTWATCH_COM1_DEVICE +
                ")\nor COM2 (" + SLOTWATCH_COM2_DEVICE + ")",
@@ -106,26 +97,17 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                Refuse("--port needs 1 or 2, not '" + text + "'");
              port = static_cast<unsigned>(text[0] - '0');
            });
-  AddValue(*app, "--replay", "FILE", kSource,
-           "read a recording instead, as fast as the disk allows",
-           [&replay](const std::string& path) {
-             if (path.empty())
-               Refuse("--replay needs a file");
-             replay = path;
-           });
+  AddPath(*app, "--replay", "FILE", kSource, "read a recording instead, as fast as the disk allows",
+          [&replay](const std::string& path) { replay = path; });
   AddValue(*app, "--format", "text|csv|jsonl", kOutput, "the log's format (default text)",
            [&format](const std::string& text) { format = Format("--format", text, true); });
   AddValue(
       *app, "--export", "csv|jsonl", kOutput,
       "with --replay: the whole log in this format, and no summary",
       [&exportFormat](const std::string& text) { exportFormat = Format("--export", text, false); });
-  AddValue(*app, "--record", "FILE", kRecording,
-           "keep what is received in this SQLite file; an existing file\nis refused",
-           [&record](const std::string& path) {
-             if (path.empty())
-               Refuse("--record needs a file");
-             record = path;
-           });
+  AddPath(*app, "--record", "FILE", kRecording,
+          "keep what is received in this SQLite file; an existing file\nis refused",
+          [&record](const std::string& path) { record = path; });
   CLI::Option* append = app->add_flag("--append")
                             ->description("with --record: continue an existing recording")
                             ->group(kRecording);
@@ -148,8 +130,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
            });
 
   std::string decode = "r2";
-  std::optional<std::string> variant;
-  std::optional<unsigned> persistMs;
+  CommandLine::TDecodeChoice decoding;
   std::optional<std::string> calls;
   AddValue(*app, "--decode", "r2|none", kDecoding,
            "r2 (default): name the states, anomalies and calls of the\nspeech timeslots after R2 "
@@ -159,31 +140,9 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                Refuse("--decode needs r2 or none, not '" + text + "'");
              decode = text;
            });
-  AddValue(*app, "--variant", "FILE", kDecoding,
-           "decode after this variant file (docs/variants.md); default\nitu, Q.421",
-           [&variant](const std::string& path) {
-             if (path.empty())
-               Refuse("--variant needs a file");
-             variant = path;
-           });
-  AddValue(*app, "--persist", "MS", kDecoding,
-           "a change that reverts within MS milliseconds is a glitch,\nnot two changes "
-           "(default 75: a change seen by one poll only;\n0: every change counts)",
-           [&persistMs](const std::string& text) {
-             unsigned value = 0;
-             const auto [end, error] =
-                 std::from_chars(text.data(), text.data() + text.size(), value);
-             if (error != std::errc() || end != text.data() + text.size() || value > 60000)
-               Refuse("--persist needs a whole number of milliseconds from 0 to 60000, not '" +
-                      text + "'");
-             persistMs = value;
-           });
-  AddValue(*app, "--calls", "FILE", kDecoding, "write one record per call to this CSV file",
-           [&calls](const std::string& path) {
-             if (path.empty())
-               Refuse("--calls needs a file");
-             calls = path;
-           });
+  CommandLine::AddDecodeOptions(*app, kDecoding, decoding, Analysis::kDefaultPersistUs / 1000);
+  AddPath(*app, "--calls", "FILE", kDecoding, "write one record per call to this CSV file",
+          [&calls](const std::string& path) { calls = path; });
 
   Trace::TUnattendedOptions unattended;
   std::optional<std::string> alertProgram;
@@ -296,17 +255,18 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   output.Format = format.value_or(Trace::TFormat::Text);
   output.Filter = filter;
   output.Decode.R2 = decode == "r2";
-  if (!output.Decode.R2 && (variant || persistMs || calls))
+  if (!output.Decode.R2 && (decoding.Variant || decoding.PersistMs || calls))
     return UsageError("--variant, --persist and --calls need --decode r2");
-  if (variant) {
+  if (decoding.Variant) {
     try {
-      output.Decode.Variant = Analysis::VariantByName(*variant);
+      output.Decode.Variant = Analysis::VariantByName(*decoding.Variant);
     } catch (const Analysis::EVariantError& error) {
       CommandLine::ReportError(kProgram, error.what());
       return CommandLine::kExitUsage;
     }
   }
-  output.Decode.PersistUs = persistMs ? *persistMs * 1000LL : Analysis::kDefaultPersistUs;
+  output.Decode.PersistUs =
+      decoding.PersistMs ? *decoding.PersistMs * 1000LL : Analysis::kDefaultPersistUs;
   output.Decode.Calls = calls.value_or("");
   output.Decode.CallsFilter = filter;
 
@@ -335,8 +295,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       options.Export = true;
       options.Output.Format = *exportFormat;
     }
-    if (timeline)
+    if (timeline) {
       options.Timeline = *timeline;
+      // A picture is what was asked for: the log too only when its format is named.
+      options.Log = format || exportFormat;
+    }
     return TTraceMode(options);
   }
 
