@@ -104,6 +104,15 @@ public:
     return total;
   }
 
+  // Each line's requests answered so far, in the order of the lines.
+  std::vector<std::uint64_t> Answered() const
+  {
+    std::vector<std::uint64_t> answered;
+    for (const auto& line : FLines)
+      answered.push_back(line->Unit.Answered());
+    return answered;
+  }
+
   // Ends the serving; what made a unit stop early, if anything did.
   std::string Stop()
   {
@@ -148,36 +157,20 @@ std::unique_ptr<TestSupport::TChildProcess> StartTrace(const TOptions& options, 
       link.string() + ".err");
 }
 
-// From the trace's summary: "…, 0:00:20.003, 1540 blocks, …, link lost 0 times, …".
-struct TSummary {
-  double Seconds = 0;
-  double Blocks = 0;
-  long LinkLosses = -1;
-
-  double CyclesPerSecond() const { return Seconds > 0 ? Blocks / 4 / Seconds : 0; }
-};
-
-TSummary ReadSummary(const std::string& errors)
+// From the trace's summary: "…, link lost 0 times, …"; -1 when it gave none.
+long LinkLossesIn(const std::string& errors)
 {
-  TSummary summary;
-  const std::size_t blocks = errors.find(" blocks");
-  if (blocks == std::string::npos)
-    return summary;
-  const std::size_t count = errors.rfind(' ', blocks - 1);
-  summary.Blocks = std::stod(errors.substr(count + 1, blocks - count - 1));
-  const std::size_t time = errors.rfind(", ", count - 2);
-  int h = 0, m = 0;
-  double s = 0;
-  if (std::sscanf(errors.c_str() + time + 2, "%d:%d:%lf", &h, &m, &s) == 3)
-    summary.Seconds = h * 3600 + m * 60 + s;
   const std::size_t lost = errors.find("link lost ");
-  if (lost != std::string::npos)
-    summary.LinkLosses = std::stol(errors.substr(lost + 10));
-  return summary;
+  return lost == std::string::npos ? -1 : std::stol(errors.substr(lost + 10));
 }
 
+struct TLineFigures {
+  double CyclesPerSecond = 0; // within the measured time
+  long LinkLosses = -1;
+};
+
 struct TRun {
-  std::vector<TSummary> Lines;
+  std::vector<TLineFigures> Lines;
   double TraceCpuPct = 0; // of one core, all traces
   double UnitCpuPct = 0;  // of one core, all units
   std::string UnitFailure;
@@ -198,20 +191,25 @@ TRun Record(const TOptions& options, unsigned lines)
       total += Harness::CpuTimeOf(trace->Pid());
     return total;
   };
+  // The polls counted where they are answered, over the measured time alone: a trace's own
+  // summary would count its start too, slow while the other traces are starting.
+  const std::vector<std::uint64_t> answeredBefore = units.Answered();
   const auto tracesBefore = tracesCpu();
   const auto unitsBefore = units.Cpu();
   const TClock::time_point start = TClock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(options.Seconds));
   const double elapsed = std::chrono::duration<double>(TClock::now() - start).count();
+  const std::vector<std::uint64_t> answeredAfter = units.Answered();
   TRun run;
   run.TraceCpuPct =
       100 * std::chrono::duration<double>(tracesCpu() - tracesBefore).count() / elapsed;
   run.UnitCpuPct = 100 * std::chrono::duration<double>(units.Cpu() - unitsBefore).count() / elapsed;
   for (const auto& trace : traces)
     trace->Signal(SIGINT);
-  for (const auto& trace : traces) {
-    trace->Exit();
-    run.Lines.push_back(ReadSummary(trace->Errors()));
+  for (std::size_t i = 0; i < traces.size(); ++i) {
+    traces[i]->Exit();
+    const double blocks = static_cast<double>(answeredAfter[i] - answeredBefore[i]);
+    run.Lines.push_back({blocks / 4 / elapsed, LinkLossesIn(traces[i]->Errors())});
   }
   run.UnitFailure = units.Stop();
   return run;
@@ -264,14 +262,14 @@ int main(int argc, char** argv)
   std::cerr << "scale: one line alone again\n";
   const TRun after = Record(options, 1);
   const TRun& alone =
-      before.Lines.at(0).CyclesPerSecond() >= after.Lines.at(0).CyclesPerSecond() ? before : after;
+      before.Lines.at(0).CyclesPerSecond >= after.Lines.at(0).CyclesPerSecond ? before : after;
 
-  const double baseline = alone.Lines.at(0).CyclesPerSecond();
+  const double baseline = alone.Lines.at(0).CyclesPerSecond;
   std::vector<double> rates;
   long losses = 0;
   bool ended = true;
-  for (const TSummary& line : all.Lines) {
-    rates.push_back(line.CyclesPerSecond());
+  for (const TLineFigures& line : all.Lines) {
+    rates.push_back(line.CyclesPerSecond);
     losses += std::max(line.LinkLosses, 0L);
     ended = ended && line.LinkLosses >= 0;
   }
