@@ -1,15 +1,13 @@
 #include "serial/ComPort.h"
 
-#include "serial/LineSettings.h"
 #include "serial/MainThread.h"
+#include "serial/PortAccess.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,40 +15,6 @@
 namespace {
 
 constexpr short kLineGone = POLLHUP | POLLERR | POLLNVAL;
-
-int OpenDevice(const std::string& path)
-{
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// The port is ours alone: the lock keeps out every other opener that asks for it (root
-// included), TIOCEXCL keeps out the others as long as they are not root.
-bool TakeExclusively(int fd)
-{
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0)
-    return false;
-  int exclusive = 0;
-  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0 || exclusive != 0)
-    return false;
-  return ::ioctl(fd, TIOCEXCL) == 0;
-}
-
-bool Flush(int fd, int queues)
-{
-  int result;
-  do {
-    result = ::tcflush(fd, queues);
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
 
 bool Signal(int eventFd)
 {
@@ -69,34 +33,13 @@ void Drain(int eventFd)
   }
 }
 
-// Writes what the driver takes now; returns the count taken, or -1 on a failure other than
-// a full queue.
-ssize_t WriteSome(int fd, const std::uint8_t* data, std::size_t count)
-{
-  ssize_t written;
-  do {
-    written = ::write(fd, data, count);
-  } while (written < 0 && errno == EINTR);
-  if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-    return 0;
-  return written;
-}
-
 } // namespace
 
 TComPort::TComPort(unsigned portNumber, unsigned baudRate)
-    : FPortName("COM" + std::to_string(portNumber))
+    : FPortName("COM" + std::to_string(portNumber)),
+      FHandle(OpenPort(PortDevice(portNumber), FPortName, baudRate))
 {
-  FHandle = TDescriptor(OpenDevice(PortDevice(portNumber)));
-  if (!FHandle.Valid() || ::isatty(FHandle.Get()) != 1 || !TakeExclusively(FHandle.Get()))
-    throw EComPortError("Error opening port " + FPortName);
-
   try {
-    if (!ConfigureLine(FHandle.Get(), baudRate))
-      throw EComPortError("Error setting port " + FPortName + " state");
-    if (!Flush(FHandle.Get(), TCIOFLUSH))
-      throw EComPortError("Error purging port " + FPortName);
-
     FWriteEvent = TDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!FWriteEvent.Valid())
       throw EComPortError("Error creating write event");
@@ -104,8 +47,6 @@ TComPort::TComPort(unsigned portNumber, unsigned baudRate)
     FReadThread = std::make_unique<TReadThread>(this);
     FSender = std::thread(&TComPort::SendPending, this);
   } catch (...) {
-    // The exclusive mark outlives our descriptor while another one (a pseudo-terminal's
-    // master) keeps the terminal alive.
     ::ioctl(FHandle.Get(), TIOCNXCL);
     throw;
   }
@@ -122,8 +63,7 @@ TComPort::~TComPort()
   FSender.join();
   // Closing a serial port waits until the driver has sent what it holds (up to 30 s by
   // default): on a stalled line that would hold up the end of the program and keep the port.
-  Flush(FHandle.Get(), TCOFLUSH);
-  ::ioctl(FHandle.Get(), TIOCNXCL);
+  ReleasePort(FHandle.Get());
 }
 
 void TComPort::Write(const std::uint8_t* data, int last)
@@ -140,7 +80,7 @@ void TComPort::Write(const std::uint8_t* data, int last)
   // has not left of a block by the time the next one is written must never leave, neither from
   // our queue nor from the driver's, so that at most one request is outstanding.
   FPending.clear();
-  if (!Flush(FHandle.Get(), TCOFLUSH))
+  if (!FlushQueues(FHandle.Get(), TCOFLUSH))
     throw EComPortError("Error writing port " + FPortName);
 
   const ssize_t written = WriteSome(FHandle.Get(), data, count);

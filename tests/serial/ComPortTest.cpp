@@ -2,6 +2,7 @@
 #include "CallQueue.h"
 #include "PseudoTerminal.h"
 #include "serial/LineSettings.h"
+#include "serial/PollPort.h"
 
 #include <gtest/gtest.h>
 
@@ -69,10 +70,16 @@ std::chrono::nanoseconds ProcessCpuTime()
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-std::string OpenMessage(unsigned portNumber, unsigned baudRate)
+// The monitor's port and the trace's open a device alike.
+enum class TPortKind { Monitor, Poll };
+
+std::string OpenMessage(TPortKind kind, unsigned portNumber, unsigned baudRate)
 {
   try {
-    TComPort port(portNumber, baudRate);
+    if (kind == TPortKind::Monitor)
+      TComPort port(portNumber, baudRate);
+    else
+      TPollPort port(PortDevice(portNumber), "COM" + std::to_string(portNumber), baudRate);
   } catch (const EComPortError& error) {
     return error.what();
   }
@@ -211,9 +218,12 @@ TEST_P(OpenFailureTest, RaisesItsMessageAndLeavesNothingOpen)
     break;
   }
 
-  const std::size_t descriptors = OpenDescriptors();
-  EXPECT_EQ(OpenMessage(failure.portNumber, failure.baudRate), failure.message);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  for (const TPortKind kind : {TPortKind::Monitor, TPortKind::Poll}) {
+    SCOPED_TRACE(kind == TPortKind::Monitor ? "the monitor's port" : "the trace's port");
+    const std::size_t descriptors = OpenDescriptors();
+    EXPECT_EQ(OpenMessage(kind, failure.portNumber, failure.baudRate), failure.message);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
 
   if (markedFd >= 0) {
     int stillExclusive = 0;

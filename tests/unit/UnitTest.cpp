@@ -145,6 +145,7 @@ TEST_F(UnitTest, AFloodOfRequestsIsAnsweredOnlyAsFarAsTheLineCanCarry)
   const std::vector<TSent> sent = Drain(unit);
   EXPECT_EQ(sent.size(), 1024u);
   EXPECT_TRUE(Log.back().ends_with("line busy, not answered"));
+  EXPECT_EQ(unit.Answered(), 1024u / 8);
 
   Request(unit, 0x08, sent.back().At);
   EXPECT_EQ(Bytes(Drain(unit)), Block(0x08));
@@ -206,6 +207,7 @@ TEST_F(UnitTest, FaultsCountReplies)
     settings.Faults = c.Faults;
     settings.Seed = 5;
     TUnit unit = Make(settings);
+    std::uint64_t answered = 0;
     for (unsigned i = 0; i < c.Outcomes.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "request " << i + 1);
       Request(unit, 0x08, i * 1s);
@@ -223,7 +225,10 @@ TEST_F(UnitTest, FaultsCountReplies)
         EXPECT_EQ(TBytes(bytes.begin() + 1, bytes.end()), Block(0x08));
         break;
       }
+      answered += c.Outcomes[i] == kReply || c.Outcomes[i] == kStray ? 1 : 0;
     }
+    // What a benchmark counts as polled: the requests that got their block.
+    EXPECT_EQ(unit.Answered(), answered);
   }
 }
 

@@ -110,6 +110,7 @@ void TUnit::Answer(std::uint8_t offset, TTime now)
     const TBlock block = BlockAt(StateAt(now), offset);
     bytes.insert(bytes.end(), block.begin(), block.end());
     line += Hex(block.data(), block.size());
+    FAnswered.fetch_add(1, std::memory_order_relaxed);
   }
   if (faults.SplitSize != 0 && bytes.size() > faults.SplitSize)
     line += " in pieces of " + std::to_string(faults.SplitSize);

@@ -8,6 +8,7 @@
 #include "unit/Signalling.h"
 #include "unit/Traffic.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,10 @@ public:
   // The live calls, with Traffic set; else none.
   TTraffic* Traffic() { return FTraffic.get(); }
 
+  // Requests answered so far (dropped ones and garbage not counted); safe to read from another
+  // thread while this one serves, as a benchmark does to count each line's polls.
+  std::uint64_t Answered() const { return FAnswered.load(std::memory_order_relaxed); }
+
 private:
   struct TScheduledByte {
     TTime Due;
@@ -98,6 +103,7 @@ private:
   std::mt19937 FRandom;
   TRequestParser FParser;
   unsigned FReplies = 0;
+  std::atomic<std::uint64_t> FAnswered{0};
   TTime FInboundFreeAt;
   TTime FLineFreeAt;
   std::deque<TScheduledByte> FQueue;
