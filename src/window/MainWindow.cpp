@@ -81,6 +81,13 @@ QString MeanMax(const Analysis::TDelayStats& stats)
 
 } // namespace
 
+// A watch and the history that its thread builds; the thread alone touches the builder.
+struct TMainWindow::TWatching {
+  quint64 Id = 0;
+  History::TBuilder Builder;
+  std::unique_ptr<History::TLineWatch> Watch;
+};
+
 TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& variantPath)
     : FDecode(decode), FVariantPath(variantPath)
 {
@@ -168,6 +175,11 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
 
 TMainWindow::~TMainWindow()
 {
+  StopWatching();
+  // The recordings close before the window goes; their threads post to it no more.
+  FWatching.reset();
+  FRetiring.clear();
+  FExports.waitForDone();
   JoinLoader();
 }
 
@@ -315,22 +327,13 @@ QWidget* TMainWindow::BuildEventsTab()
   return widget;
 }
 
-QString TMainWindow::TraceProgram()
-{
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + QStringLiteral("/slotwatch-trace"),
-                                   here + QStringLiteral("/../trace/slotwatch-trace")})
-    if (QFileInfo(candidate).isExecutable())
-      return QFileInfo(candidate).canonicalFilePath();
-  return QStandardPaths::findExecutable(QStringLiteral("slotwatch-trace"));
-}
-
 void TMainWindow::OpenRecording(const QString& path)
 {
   StopWatching();
   FPortName.clear();
   FPath = QFileInfo(path).absoluteFilePath();
   FHistory.reset();
+  FFollower.reset();
   FGrowing = false;
   ShowMessage(QString(), false);
   FSeenSize = -1;
@@ -341,7 +344,7 @@ void TMainWindow::OpenRecording(const QString& path)
 
 void TMainWindow::StartLoad()
 {
-  if (FPath.isEmpty())
+  if (FPath.isEmpty() || FWatching)
     return;
   if (FLoading) {
     FReloadWanted = true;
@@ -354,17 +357,23 @@ void TMainWindow::StartLoad()
   FSeenSize = info.size() + QFileInfo(FPath + QStringLiteral("-wal")).size();
   FSeenModified =
       std::max(info.lastModified(), QFileInfo(FPath + QStringLiteral("-wal")).lastModified());
-  FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
+  // A recording read to its end is read again whole when it changes (a new session added to it).
+  if (!FFollower || FFollower->Done()) {
+    FFollower = std::make_shared<History::TFollower>(FPath.toStdString(), FDecode);
+    FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
+  }
   const quint64 generation = ++FGeneration;
   FStop = std::make_shared<std::atomic<bool>>(false);
-  const std::filesystem::path path = FPath.toStdString();
-  // The reading takes the options as they are now; the worker owns its copies.
-  FLoader = std::thread([this, generation, path, decode = FDecode, stop = FStop] {
-    std::shared_ptr<History::THistory> history;
+  // The reading owns what it uses; the window's follower is not touched until it has ended.
+  FLoader = std::thread([this, generation, follower = FFollower, stop = FStop] {
+    History::TFollower::TRead read;
     QString error;
+    bool replaced = false;
     const auto start = std::chrono::steady_clock::now();
     try {
-      history = History::Load(path, decode, stop.get());
+      read = follower->ReadOn(stop.get());
+    } catch (const History::TFollower::EReplaced&) {
+      replaced = true;
     } catch (const std::exception& failure) {
       error = QString::fromStdString(failure.what());
     }
@@ -373,19 +382,28 @@ void TMainWindow::StartLoad()
       return;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, history = std::move(history), error, took] {
+        [this, generation, read = std::move(read), error, replaced, took] {
           if (generation != FGeneration)
             return;
           FLoading = false;
-          // A growing recording is read again whole: no more often than keeps that to a small
-          // share of a core, so a long one is shown less often rather than costing more.
+          // A growing recording is read on from where the last reading ended; the copy of what
+          // is shown grows with it, so a long one is shown less often rather than costing more.
           FNextReload = std::chrono::steady_clock::now() +
                         std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
                                                                       took * kReloadRatio);
-          if (history)
-            Show(history);
-          else
+          if (replaced || !error.isEmpty())
+            FFollower.reset(); // read whole again next time
+          if (replaced) {
+            FReloadWanted = true;
+          } else if (!error.isEmpty()) {
             LoadFailed(error);
+          } else {
+            FGrowing = read.Growing;
+            if (read.History)
+              Show(read.History);
+            else if (FHistory)
+              UpdateGrowth();
+          }
           emit Loaded();
           if (FReloadWanted)
             StartLoad();
@@ -400,9 +418,8 @@ void TMainWindow::Show(std::shared_ptr<History::THistory> history)
 {
   const bool first = !FHistory;
   FHistory = history;
-  if (!FTrace || FTrace->state() == QProcess::NotRunning)
-    if (!FMessage->property("error").toBool())
-      ShowMessage(QString(), false);
+  if (!FWatching && !FMessage->property("error").toBool())
+    ShowMessage(QString(), false);
   FTimeline->SetHistory(history);
   FCallsModel->SetHistory(history);
   FEventsModel->SetHistory(history);
@@ -413,8 +430,14 @@ void TMainWindow::Show(std::shared_ptr<History::THistory> history)
   else
     CursorMoved(FTimeline->CursorUs());
   UpdateStatistics();
+  UpdateGrowth();
+}
+
+void TMainWindow::UpdateGrowth()
+{
   QString source = FPortName.isEmpty() ? FPath : tr("%1, запись в %2").arg(FPortName, FPath);
-  source += tr(" — %1 вызовов, %2 событий").arg(history->Calls.size()).arg(history->Events.size());
+  source +=
+      tr(" — %1 вызовов, %2 событий").arg(FHistory->Calls.size()).arg(FHistory->Events.size());
   if (FGrowing)
     source += tr(", запись растёт");
   FSourceLabel->setText(source);
@@ -437,7 +460,7 @@ void TMainWindow::LoadFailed(const QString& message)
 
 void TMainWindow::CheckGrowth()
 {
-  if (FPath.isEmpty() || std::chrono::steady_clock::now() < FNextReload)
+  if (FPath.isEmpty() || FWatching || std::chrono::steady_clock::now() < FNextReload)
     return;
   const QFileInfo info(FPath);
   if (!info.exists())
@@ -448,7 +471,6 @@ void TMainWindow::CheckGrowth()
       std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
   if (size == FSeenSize && modified == FSeenModified)
     return;
-  FGrowing = true;
   StartLoad();
 }
 
@@ -614,6 +636,7 @@ void TMainWindow::ChooseVariant()
     ShowMessage(Text(error.what()), true);
     return;
   }
+  FFollower.reset();
   StartLoad();
 }
 
@@ -627,6 +650,7 @@ void TMainWindow::ChoosePersistence()
   if (!ok)
     return;
   FDecode.PersistUs = ms * 1000LL;
+  FFollower.reset();
   StartLoad();
 }
 
@@ -669,6 +693,10 @@ void TMainWindow::AskForPort()
 void TMainWindow::WatchPort(const TPortRequest& request)
 {
   StopWatching();
+  JoinLoader();
+  FLoading = false;
+  ++FGeneration; // a reading still under way shows nothing now
+  FFollower.reset();
   QString path = request.Record;
   if (path.isEmpty()) {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -683,135 +711,180 @@ void TMainWindow::WatchPort(const TPortRequest& request)
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
            QStringLiteral("-") + name + QStringLiteral(".rec");
   }
-  const QString trace = TraceProgram();
-  if (trace.isEmpty()) {
-    ShowMessage(tr("Не найдена программа slotwatch-trace, которая опрашивает блок"), true);
-    return;
-  }
   FPortName = request.Port ? QStringLiteral("COM%1").arg(*request.Port) : request.Device;
   FPath = QFileInfo(path).absoluteFilePath();
   FHistory.reset();
   FGrowing = true;
   FSeenSize = -1;
-  QStringList arguments;
-  if (request.Port)
-    arguments << QStringLiteral("--port") << QString::number(*request.Port);
-  else
-    arguments << QStringLiteral("--device") << request.Device;
-  arguments << QStringLiteral("--record") << FPath;
-  if (!FVariantPath.isEmpty())
-    arguments << QStringLiteral("--variant") << FVariantPath;
-  if (FDecode.PersistUs > 0)
-    arguments << QStringLiteral("--persist") << QString::number(FDecode.PersistUs / 1000);
-  FTrace = new QProcess(this);
-  FTrace->setStandardOutputFile(QProcess::nullDevice());
-  connect(FTrace, &QProcess::finished, this, &TMainWindow::PortEnded);
-  connect(FTrace, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart)
-      ShowMessage(tr("Не удалось запустить slotwatch-trace: %1").arg(FTrace->errorString()), true);
-  });
-  FTrace->start(trace, arguments);
+
+  History::TWatchRequest watch;
+  watch.Device = request.Port ? (*request.Port == 1 ? SLOTWATCH_COM1_DEVICE : SLOTWATCH_COM2_DEVICE)
+                              : request.Device.toStdString();
+  watch.PortName = FPortName.toStdString();
+  watch.Port = request.Port;
+  watch.Record = FPath.toStdString();
+  auto watching = std::make_unique<TWatching>();
+  watching->Id = ++FWatchId;
+  History::TBuilder& builder = watching->Builder;
+  const quint64 id = watching->Id;
+  History::TLineWatch::THooks hooks;
+  hooks.Observe = [&builder](Trace::TEngine& engine) { builder.Observe(engine); };
+  // What is shown is a copy of the history, made at most as often as keeps its cost to a small
+  // share of a core: a long watch is shown less often rather than costing more.
+  hooks.Tick = [this, &builder, id,
+                next = History::TLineWatch::TClock::time_point()](auto now) mutable {
+    if (now < next)
+      return;
+    const auto start = History::TLineWatch::TClock::now();
+    std::shared_ptr<History::THistory> history = builder.Snapshot();
+    const auto took = History::TLineWatch::TClock::now() - start;
+    next = now + std::max<History::TLineWatch::TClock::duration>(std::chrono::milliseconds(250),
+                                                                 took * kReloadRatio);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, history = std::move(history)] {
+          if (FWatching && FWatching->Id == id)
+            Show(history);
+        },
+        Qt::QueuedConnection);
+  };
+  hooks.Ended = [this, &builder, id](const History::TWatchEnd& end) {
+    std::shared_ptr<History::THistory> history = builder.Take();
+    QMetaObject::invokeMethod(
+        this, [this, id, end, history = std::move(history)] { Watched(id, end, history); },
+        Qt::QueuedConnection);
+  };
+  watching->Watch = std::make_unique<History::TLineWatch>(watch, FDecode, std::move(hooks));
+  FWatching = std::move(watching);
   FStopPort->setEnabled(true);
   FFollow->setChecked(true);
   ShowMessage(tr("%1: опрос блока, запись в %2").arg(FPortName, FPath), false);
   FSourceLabel->setText(tr("%1: запись в %2").arg(FPortName, FPath));
   UpdateTitle();
-  FGrowthTimer->start();
 }
 
-void TMainWindow::PortEnded(int exitCode, QProcess::ExitStatus status)
+void TMainWindow::Watched(quint64 id, const History::TWatchEnd& end,
+                          std::shared_ptr<History::THistory> history)
 {
-  // A trace that was killed after it would not stop ends after its successor started.
-  auto* ended = qobject_cast<QProcess*>(sender());
-  if (ended != FTrace) {
-    ended->deleteLater();
+  // The thread has nothing left to do but return.
+  const auto retired = std::find_if(FRetiring.begin(), FRetiring.end(),
+                                    [id](const auto& watching) { return watching->Id == id; });
+  if (retired != FRetiring.end()) {
+    FRetiring.erase(retired);
     return;
   }
-  const QString errors = QString::fromLocal8Bit(FTrace->readAllStandardError()).trimmed();
+  if (!FWatching || FWatching->Id != id)
+    return;
+  FWatching.reset();
   FStopPort->setEnabled(false);
-  const bool stopped = FTrace->property("stopping").toBool();
-  FTrace->deleteLater();
-  FTrace = nullptr;
-  // The trace's summary or its one-line message is the last line it wrote; what it recorded stays.
-  const QString last = errors.section(QLatin1Char('\n'), 0, 0);
-  if (!stopped && (status != QProcess::NormalExit || exitCode != 0))
-    ShowMessage(
-        tr("%1: опрос прекращён. %2").arg(FPortName, last.isEmpty() ? tr("(нет сообщения)") : last),
-        true);
+  FGrowing = false;
+  if (end.Failed)
+    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(end.Message)), true);
   else
-    ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath), false);
-  if (QFileInfo::exists(FPath))
-    StartLoad();
+    ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath) +
+                    (end.Message.empty() ? QString() : QStringLiteral(". ") + Text(end.Message)),
+                false);
+  if (end.Recorded && history->HasSession) {
+    AddRecent(FPath);
+    Show(history);
+  }
+  emit WatchEnded();
 }
 
 void TMainWindow::StopWatching()
 {
-  if (!FTrace)
+  if (!FWatching)
     return;
-  FTrace->setProperty("stopping", true);
-  // The trace commits what it holds and ends on SIGTERM.
-  FTrace->terminate();
-  if (!FTrace->waitForFinished(5000))
-    FTrace->kill();
+  // The thread ends the session and closes the recording; its end is told by Watched.
+  FWatching->Watch->Stop();
+  FRetiring.push_back(std::move(FWatching));
+  FStopPort->setEnabled(false);
 }
 
-bool TMainWindow::SaveText(const QString& title, const QString& filter, const std::string& text)
+void TMainWindow::Export(const QString& title, const QString& filter,
+                         std::function<void(const QString& path)> write)
 {
   const QString path = QFileDialog::getSaveFileName(this, title, QString(), filter);
   if (path.isEmpty())
-    return false;
+    return;
+  FExports.start([this, path, write = std::move(write)] {
+    QString error;
+    try {
+      write(path);
+    } catch (const std::exception& failure) {
+      error = Text(failure.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, path, error] {
+          if (!error.isEmpty())
+            ShowMessage(tr("Не удалось записать %1: %2").arg(path, error), true);
+          else
+            FSourceLabel->setText(tr("Записано: %1").arg(path));
+          emit Exported();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+namespace {
+
+// Writes text to path whole or not at all; throws std::runtime_error with the reason.
+void SaveText(const QString& path, const std::string& text)
+{
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) !=
           static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    ShowMessage(tr("Не удалось записать %1: %2").arg(path, file.errorString()), true);
-    return false;
-  }
-  return true;
+      !file.commit())
+    throw std::runtime_error(file.errorString().toStdString());
 }
+
+} // namespace
 
 void TMainWindow::ExportCalls()
 {
   if (!FHistory)
     return;
-  std::vector<std::size_t> rows;
-  for (const std::size_t row : FCallsModel->Rows()) {
-    const std::int64_t begin = FHistory->Calls[row].BeginUs();
-    if (begin >= FTimeline->FromUs() && begin < FTimeline->ToUs())
-      rows.push_back(row);
-  }
-  SaveText(tr("Экспорт вызовов"), tr("CSV (*.csv)"), History::CallsCsv(*FHistory, rows));
+  Export(tr("Экспорт вызовов"), tr("CSV (*.csv)"),
+         [history = FHistory, rows = FCallsModel->Rows(), from = FTimeline->FromUs(),
+          to = FTimeline->ToUs()](const QString& path) {
+           std::vector<std::size_t> shown;
+           for (const std::size_t row : rows) {
+             const std::int64_t begin = history->Calls[row].BeginUs();
+             if (begin >= from && begin < to)
+               shown.push_back(row);
+           }
+           SaveText(path, History::CallsCsv(*history, shown));
+         });
 }
 
 void TMainWindow::ExportEvents()
 {
   if (!FHistory)
     return;
-  std::vector<std::size_t> rows;
-  for (const std::size_t row : FEventsModel->Rows()) {
-    const std::int64_t at = FHistory->Events[row].AtUs;
-    if (at >= FTimeline->FromUs() && at < FTimeline->ToUs())
-      rows.push_back(row);
-  }
-  SaveText(tr("Экспорт событий"), tr("CSV (*.csv)"), History::EventsCsv(*FHistory, rows));
+  Export(tr("Экспорт событий"), tr("CSV (*.csv)"),
+         [history = FHistory, rows = FEventsModel->Rows(), from = FTimeline->FromUs(),
+          to = FTimeline->ToUs()](const QString& path) {
+           std::vector<std::size_t> shown;
+           for (const std::size_t row : rows) {
+             const std::int64_t at = history->Events[row].AtUs;
+             if (at >= from && at < to)
+               shown.push_back(row);
+           }
+           SaveText(path, History::EventsCsv(*history, shown));
+         });
 }
 
 void TMainWindow::ExportTimeline()
 {
   if (!FHistory || FHistory->Timeline.Rows.empty())
     return;
-  const QString path = QFileDialog::getSaveFileName(this, tr("Экспорт временной диаграммы"),
-                                                    QString(), tr("PNG (*.png);;SVG (*.svg)"));
-  if (path.isEmpty())
-    return;
-  try {
-    Timeline::Save(path.toStdString(),
-                   History::Slice(FHistory->Timeline, FTimeline->FromUs(), FTimeline->ToUs()),
-                   FTimeline->Options());
-  } catch (const Timeline::ETimelineError& error) {
-    ShowMessage(Text(error.what()), true);
-  }
+  Export(tr("Экспорт временной диаграммы"), tr("PNG (*.png);;SVG (*.svg)"),
+         [history = FHistory, from = FTimeline->FromUs(), to = FTimeline->ToUs(),
+          options = FTimeline->Options()](const QString& path) {
+           Timeline::Save(path.toStdString(), History::Slice(history->Timeline, from, to), options);
+         });
 }
 
 void TMainWindow::UpdateTitle()
@@ -830,7 +903,10 @@ void TMainWindow::UpdateTitle()
 
 void TMainWindow::closeEvent(QCloseEvent* event)
 {
+  // The recording is closed before the window goes: the thread has only to end the session
+  // and fold the file's log back.
   StopWatching();
+  FRetiring.clear();
   JoinLoader();
   QSettings settings;
   settings.setValue(QStringLiteral("window/geometry"), saveGeometry());

@@ -1,6 +1,6 @@
 // The window as a user meets it, on an X server: a recording opened and a call selected, a file
 // that is not a recording, a recording followed while slotwatch-trace writes it, and a port
-// watched (served by slotwatch-unit --traffic) or missing.
+// watched by the window itself (served by slotwatch-unit --traffic), missing or unplugged.
 #include "window/CodesView.h"
 #include "window/MainWindow.h"
 #include "window/TimelineView.h"
@@ -10,6 +10,7 @@
 #include "Fixture.h"
 #include "UnitProcess.h"
 
+#include <QLabel>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -17,6 +18,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
+#include <unistd.h>
 
 using namespace HistoryFixture;
 
@@ -27,6 +30,28 @@ constexpr int kWaitMs = 15000;
 QColor StateColour(Analysis::TLineState state)
 {
   return QColor::fromRgb(static_cast<QRgb>(Timeline::StateRgb(state)));
+}
+
+// The programs that this process started and that still run, by name.
+QStringList Children()
+{
+  QStringList names;
+  const QString parent = QString::number(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line))
+      continue;
+    // pid (comm) state ppid ...
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos)
+      continue;
+    const QStringList rest = QString::fromStdString(line.substr(close + 2)).split(QLatin1Char(' '));
+    if (rest.size() > 1 && rest[1] == parent)
+      names << QString::fromStdString(line.substr(open + 1, close - open - 1));
+  }
+  return names;
 }
 
 // Waits for the window's next load to end.
@@ -47,7 +72,8 @@ private slots:
   void saysWhyAFileIsNotOpened();
   void followsARecordingBeingWritten();
   void watchesAPortAndRecordsIt();
-  void saysWhenThePortIsMissing();
+  void saysWhenThePortFails_data();
+  void saysWhenThePortFails();
   void comesUpInTheLocalesLanguage_data();
   void comesUpInTheLocalesLanguage();
 
@@ -155,6 +181,7 @@ void WindowTest::watchesAPortAndRecordsIt()
                                      FDir.Path() / "watch-unit.err");
   QVERIFY(UnitTestSupport::WaitForPty(link));
   std::size_t calls = 0;
+  std::size_t events = 0;
   {
     TMainWindow window(Trace::TDecodeOptions{}, QString());
     window.resize(1300, 950);
@@ -163,38 +190,78 @@ void WindowTest::watchesAPortAndRecordsIt()
     request.Device = QString::fromStdString(link.string());
     request.Record = QString::fromStdString(file.string());
     window.WatchPort(request);
-    // The codes arrive, then calls (those still under way count as they stand).
+    // The codes arrive, then calls, polled by the window itself: no program beside it.
     QTRY_VERIFY_WITH_TIMEOUT(window.Shown() && window.Codes()->CellText(TDirection::Receive, 1) !=
                                                    QStringLiteral("··"),
                              kWaitMs);
+    QCOMPARE(Children(), QStringList{QStringLiteral("slotwatch-unit")});
     QTRY_VERIFY_WITH_TIMEOUT(window.CallsTable()->model()->rowCount() > 0, 2 * kWaitMs);
     // The latest codes, coloured by the state that the line is in now.
     QVERIFY(window.Codes()->CellColour(TDirection::Receive, 1) != QColor(Qt::white));
     QVERIFY(window.Timeline()->Follow());
+    QVERIFY(window.Watching());
     QVERIFY2(window.Message().contains(QString::fromStdString(file.string())),
              qPrintable(window.Message()));
     calls = window.Shown()->Calls.size();
-    window.Timeline()->grab().save(QString::fromStdString((FDir.Path() / "watch.png").string()));
+    events = window.Shown()->Events.size();
+    window.grab().save(QString::fromStdString((FDir.Path() / "watch.png").string()));
     // Closing the window ends the recording cleanly.
     window.close();
   }
+  // A single file again, that no writer holds, with all that was shown and more.
+  QVERIFY(!std::filesystem::exists(file.string() + "-wal"));
+  QVERIFY(!Recording::TReader(file).Live());
   const auto recorded = History::Load(file, Trace::TDecodeOptions{});
   QVERIFY(recorded->Calls.size() >= calls);
+  QVERIFY(recorded->Events.size() >= events);
 }
 
-void WindowTest::saysWhenThePortIsMissing()
+void WindowTest::saysWhenThePortFails_data()
 {
-  const std::filesystem::path device = FDir.Path() / "no-such-port";
+  QTest::addColumn<bool>("unplugged");
+  QTest::newRow("missing") << false;
+  QTest::newRow("unplugged while watched") << true;
+}
+
+void WindowTest::saysWhenThePortFails()
+{
+  QFETCH(bool, unplugged);
+  const std::filesystem::path device =
+      FDir.Path() / (unplugged ? "unplugged-unit" : "no-such-port");
+  const std::filesystem::path file = FDir.Path() / (unplugged ? "unplugged.rec" : "never.rec");
+  std::optional<UnitTestSupport::TUnitProcess> unit;
+  if (unplugged) {
+    unit.emplace(std::vector<std::string>{"--link", device.string()},
+                 FDir.Path() / "unplugged-unit.err");
+    QVERIFY(UnitTestSupport::WaitForPty(device));
+  }
   TMainWindow window(Trace::TDecodeOptions{}, QString());
   window.show();
+  QSignalSpy ended(&window, &TMainWindow::WatchEnded);
   TPortRequest request;
   request.Device = QString::fromStdString(device.string());
-  request.Record = QString::fromStdString((FDir.Path() / "never.rec").string());
+  request.Record = QString::fromStdString(file.string());
   window.WatchPort(request);
-  QTRY_VERIFY_WITH_TIMEOUT(window.Message().contains(QStringLiteral("no-such-port")) &&
-                               window.Message().contains(QStringLiteral("прекращён")),
-                           kWaitMs);
-  QVERIFY(!std::filesystem::exists(FDir.Path() / "never.rec"));
+  std::size_t events = 0;
+  if (unplugged) {
+    QTRY_VERIFY_WITH_TIMEOUT(window.Shown() && !window.Shown()->Events.empty(), kWaitMs);
+    events = window.Shown()->Events.size();
+    unit->Signal(SIGKILL);
+  }
+  QVERIFY(ended.wait(kWaitMs));
+  const QString name = QString::fromStdString(device.filename().string());
+  QVERIFY2(window.Message().contains(name) &&
+               window.Message().contains(QStringLiteral("прекращён")),
+           qPrintable(window.Message()));
+  QCOMPARE(std::filesystem::exists(file), unplugged);
+  if (unplugged) {
+    // The link is shown lost, and what was recorded before stays in the file.
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("link"))->text(),
+             QStringLiteral("НЕТ СОЕДИНЕНИЯ"));
+    const auto recorded = History::Load(file, Trace::TDecodeOptions{});
+    QVERIFY(recorded->Events.size() >= events);
+    QVERIFY(recorded->LinkLostAt(recorded->EndUs));
+  }
 }
 
 void WindowTest::comesUpInTheLocalesLanguage_data()
