@@ -3,7 +3,11 @@
 // in the same run (target: at most 1.5 times); the timeline's redraw at zooms from the day to a
 // second (target: 99th percentile under 16 ms); the memory it takes (target: under 200 MB).
 // --follow SECONDS also follows a recording that slotwatch-trace writes at line rate from
-// slotwatch-unit --traffic, and reports the window's share of a core (target: under 2 %).
+// slotwatch-unit --traffic, and reports the window's share of a core (target: under 2 %), and
+// what one refresh costs when the followed recording is a day long: read on from its last entry
+// against the whole file read again.
+#include "history/History.h"
+#include "recording/Recording.h"
 #include "window/MainWindow.h"
 #include "window/TimelineView.h"
 
@@ -209,6 +213,40 @@ int main(int argc, char** argv)
   met = met && small;
 
   if (followSeconds > 0) {
+    // A day-long recording that a writer goes on with: a new session of a minute of polls.
+    const auto grown = std::filesystem::temp_directory_path() /
+                       ("slotwatch-bench-window-day-" + std::to_string(::getpid()) + ".rec");
+    std::filesystem::copy_file(file.toStdString(), grown);
+    History::TFollower day(grown, Trace::TDecodeOptions{});
+    day.ReadOn();
+    Recording::TSessionHeader header;
+    header.ProgramVersion = "bench";
+    header.StartUnixUs = shown.Shown()->FirstStartUnixUs + end + 60 * kS;
+    header.Device = "bench";
+    double readOn = 0;
+    {
+      Recording::TWriter writer(grown, Recording::TOpenMode::Append, header);
+      for (std::int64_t us = 0; us < 60 * kS; us += 50'000)
+        writer.AddBlock({us, Protocol::kBlockOffsets[0],
+                         TBlock{static_cast<std::uint8_t>(us / kS), 0, 0, 0, 0, 0, 0, 0}});
+      writer.Commit();
+      const auto start = Clock::now();
+      const History::TFollower::TRead read = day.ReadOn();
+      readOn = Seconds(Clock::now() - start);
+      if (!read.History || !read.Growing) {
+        std::fprintf(stderr, "the day's new session was not read on\n");
+        met = false;
+      }
+    }
+    const auto wholeStart = Clock::now();
+    History::Load(grown, Trace::TDecodeOptions{});
+    const double whole = Seconds(Clock::now() - wholeStart);
+    std::filesystem::remove(grown);
+    std::printf("a followed day-long recording, one refresh after a minute more: read on %.3f s "
+                "(the copy of the history shown among it), whole again %.2f s; refreshed every "
+                "%.0f s at most\n",
+                readOn, whole, std::max(1.0, readOn * 60));
+
     const auto dir = std::filesystem::temp_directory_path() /
                      ("slotwatch-bench-window-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
