@@ -175,7 +175,7 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
 
 TMainWindow::~TMainWindow()
 {
-  StopWatching();
+  RetireWatch();
   // The recordings close before the window goes; their threads post to it no more.
   FWatching.reset();
   FRetiring.clear();
@@ -329,7 +329,7 @@ QWidget* TMainWindow::BuildEventsTab()
 
 void TMainWindow::OpenRecording(const QString& path)
 {
-  StopWatching();
+  RetireWatch();
   FPortName.clear();
   FPath = QFileInfo(path).absoluteFilePath();
   FHistory.reset();
@@ -353,10 +353,7 @@ void TMainWindow::StartLoad()
   JoinLoader();
   FLoading = true;
   FReloadWanted = false;
-  const QFileInfo info(FPath);
-  FSeenSize = info.size() + QFileInfo(FPath + QStringLiteral("-wal")).size();
-  FSeenModified =
-      std::max(info.lastModified(), QFileInfo(FPath + QStringLiteral("-wal")).lastModified());
+  RememberFile();
   // A recording read to its end is read again whole when it changes (a new session added to it).
   if (!FFollower || FFollower->Done()) {
     FFollower = std::make_shared<History::TFollower>(FPath.toStdString(), FDecode);
@@ -399,6 +396,9 @@ void TMainWindow::StartLoad()
             LoadFailed(error);
           } else {
             FGrowing = read.Growing;
+            // The writer's end folds its log back into the file: nothing new to read for it.
+            if (FFollower->Done())
+              RememberFile();
             if (read.History)
               Show(read.History);
             else if (FHistory)
@@ -462,14 +462,10 @@ void TMainWindow::CheckGrowth()
 {
   if (FPath.isEmpty() || FWatching || std::chrono::steady_clock::now() < FNextReload)
     return;
-  const QFileInfo info(FPath);
-  if (!info.exists())
-    return; // a port's recording that the trace has not made yet
-  const QFileInfo wal(FPath + QStringLiteral("-wal"));
-  const qint64 size = info.size() + (wal.exists() ? wal.size() : 0);
-  const QDateTime modified =
-      std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
-  if (size == FSeenSize && modified == FSeenModified)
+  const qint64 size = FSeenSize;
+  const QDateTime modified = FSeenModified;
+  RememberFile();
+  if (FSeenSize < 0 || (size == FSeenSize && modified == FSeenModified))
     return;
   StartLoad();
 }
@@ -692,7 +688,7 @@ void TMainWindow::AskForPort()
 
 void TMainWindow::WatchPort(const TPortRequest& request)
 {
-  StopWatching();
+  RetireWatch();
   JoinLoader();
   FLoading = false;
   ++FGeneration; // a reading still under way shows nothing now
@@ -754,7 +750,13 @@ void TMainWindow::WatchPort(const TPortRequest& request)
         this, [this, id, end, history = std::move(history)] { Watched(id, end, history); },
         Qt::QueuedConnection);
   };
-  watching->Watch = std::make_unique<History::TLineWatch>(watch, FDecode, std::move(hooks));
+  try {
+    watching->Watch = std::make_unique<History::TLineWatch>(watch, FDecode, std::move(hooks));
+  } catch (const std::exception& error) {
+    // No thread to watch with (the system's limits): nothing was opened.
+    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(error.what())), true);
+    return;
+  }
   FWatching = std::move(watching);
   FStopPort->setEnabled(true);
   FFollow->setChecked(true);
@@ -778,16 +780,18 @@ void TMainWindow::Watched(quint64 id, const History::TWatchEnd& end,
   FWatching.reset();
   FStopPort->setEnabled(false);
   FGrowing = false;
+  RememberFile(); // shown whole from the watch: not read again
+  if (end.Recorded && history->HasSession) {
+    AddRecent(FPath);
+    Show(history);
+  }
+  // After the history, which clears what was said while it was being watched.
   if (end.Failed)
     ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(end.Message)), true);
   else
     ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath) +
                     (end.Message.empty() ? QString() : QStringLiteral(". ") + Text(end.Message)),
                 false);
-  if (end.Recorded && history->HasSession) {
-    AddRecent(FPath);
-    Show(history);
-  }
   emit WatchEnded();
 }
 
@@ -797,16 +801,26 @@ void TMainWindow::StopWatching()
     return;
   // The thread ends the session and closes the recording; its end is told by Watched.
   FWatching->Watch->Stop();
-  FRetiring.push_back(std::move(FWatching));
   FStopPort->setEnabled(false);
 }
 
-void TMainWindow::Export(const QString& title, const QString& filter,
-                         std::function<void(const QString& path)> write)
+void TMainWindow::RetireWatch()
 {
-  const QString path = QFileDialog::getSaveFileName(this, title, QString(), filter);
-  if (path.isEmpty())
-    return;
+  StopWatching();
+  if (FWatching)
+    FRetiring.push_back(std::move(FWatching));
+}
+
+void TMainWindow::RememberFile()
+{
+  const QFileInfo info(FPath);
+  const QFileInfo wal(FPath + QStringLiteral("-wal"));
+  FSeenSize = info.exists() ? info.size() + (wal.exists() ? wal.size() : 0) : -1;
+  FSeenModified = std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
+}
+
+void TMainWindow::Export(const QString& path, std::function<void(const QString& path)> write)
+{
   FExports.start([this, path, write = std::move(write)] {
     QString error;
     try {
@@ -842,49 +856,74 @@ void SaveText(const QString& path, const std::string& text)
 
 } // namespace
 
+QString TMainWindow::AskExport(const QString& title, const QString& filter)
+{
+  return QFileDialog::getSaveFileName(this, title, QString(), filter);
+}
+
 void TMainWindow::ExportCalls()
+{
+  if (FHistory)
+    if (const QString path = AskExport(tr("Экспорт вызовов"), tr("CSV (*.csv)")); !path.isEmpty())
+      ExportCallsTo(path);
+}
+
+void TMainWindow::ExportCallsTo(const QString& path)
 {
   if (!FHistory)
     return;
-  Export(tr("Экспорт вызовов"), tr("CSV (*.csv)"),
-         [history = FHistory, rows = FCallsModel->Rows(), from = FTimeline->FromUs(),
-          to = FTimeline->ToUs()](const QString& path) {
-           std::vector<std::size_t> shown;
-           for (const std::size_t row : rows) {
-             const std::int64_t begin = history->Calls[row].BeginUs();
-             if (begin >= from && begin < to)
-               shown.push_back(row);
-           }
-           SaveText(path, History::CallsCsv(*history, shown));
-         });
+  Export(path, [history = FHistory, rows = FCallsModel->Rows(), from = FTimeline->FromUs(),
+                to = FTimeline->ToUs()](const QString& path) {
+    std::vector<std::size_t> shown;
+    for (const std::size_t row : rows) {
+      const std::int64_t begin = history->Calls[row].BeginUs();
+      if (begin >= from && begin < to)
+        shown.push_back(row);
+    }
+    SaveText(path, History::CallsCsv(*history, shown));
+  });
 }
 
 void TMainWindow::ExportEvents()
 {
+  if (FHistory)
+    if (const QString path = AskExport(tr("Экспорт событий"), tr("CSV (*.csv)")); !path.isEmpty())
+      ExportEventsTo(path);
+}
+
+void TMainWindow::ExportEventsTo(const QString& path)
+{
   if (!FHistory)
     return;
-  Export(tr("Экспорт событий"), tr("CSV (*.csv)"),
-         [history = FHistory, rows = FEventsModel->Rows(), from = FTimeline->FromUs(),
-          to = FTimeline->ToUs()](const QString& path) {
-           std::vector<std::size_t> shown;
-           for (const std::size_t row : rows) {
-             const std::int64_t at = history->Events[row].AtUs;
-             if (at >= from && at < to)
-               shown.push_back(row);
-           }
-           SaveText(path, History::EventsCsv(*history, shown));
-         });
+  Export(path, [history = FHistory, rows = FEventsModel->Rows(), from = FTimeline->FromUs(),
+                to = FTimeline->ToUs()](const QString& path) {
+    std::vector<std::size_t> shown;
+    for (const std::size_t row : rows) {
+      const std::int64_t at = history->Events[row].AtUs;
+      if (at >= from && at < to)
+        shown.push_back(row);
+    }
+    SaveText(path, History::EventsCsv(*history, shown));
+  });
 }
 
 void TMainWindow::ExportTimeline()
 {
+  if (FHistory && !FHistory->Timeline.Rows.empty())
+    if (const QString path =
+            AskExport(tr("Экспорт временной диаграммы"), tr("PNG (*.png);;SVG (*.svg)"));
+        !path.isEmpty())
+      ExportTimelineTo(path);
+}
+
+void TMainWindow::ExportTimelineTo(const QString& path)
+{
   if (!FHistory || FHistory->Timeline.Rows.empty())
     return;
-  Export(tr("Экспорт временной диаграммы"), tr("PNG (*.png);;SVG (*.svg)"),
-         [history = FHistory, from = FTimeline->FromUs(), to = FTimeline->ToUs(),
-          options = FTimeline->Options()](const QString& path) {
-           Timeline::Save(path.toStdString(), History::Slice(history->Timeline, from, to), options);
-         });
+  Export(path, [history = FHistory, from = FTimeline->FromUs(), to = FTimeline->ToUs(),
+                options = FTimeline->Options()](const QString& path) {
+    Timeline::Save(path.toStdString(), History::Slice(history->Timeline, from, to), options);
+  });
 }
 
 void TMainWindow::UpdateTitle()
@@ -905,7 +944,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
 {
   // The recording is closed before the window goes: the thread has only to end the session
   // and fold the file's log back.
-  StopWatching();
+  RetireWatch();
   FRetiring.clear();
   JoinLoader();
   QSettings settings;

@@ -60,6 +60,11 @@ public:
   QString RecordingPath() const { return FPath; }
   bool Loading() const { return FLoading; }
 
+  // What is in view, written off the GUI thread as File > Export does; Exported tells the end.
+  void ExportCallsTo(const QString& path);
+  void ExportEventsTo(const QString& path);
+  void ExportTimelineTo(const QString& path);
+
   // Whether a port is being watched (until its recording is closed).
   bool Watching() const { return FWatching != nullptr; }
 
@@ -96,17 +101,20 @@ private:
   void ChooseVariant();
   void ChoosePersistence();
   void AskForPort();
+  // Stop: the watch ends, and its end is shown; Retire: as Stop, for a watch replaced by
+  // something else, whose end shows nothing.
   void StopWatching();
+  void RetireWatch();
+  void RememberFile();
   struct TWatching;
   void Watched(quint64 id, const History::TWatchEnd& end,
                std::shared_ptr<History::THistory> history);
   void ExportCalls();
   void ExportEvents();
   void ExportTimeline();
-  // Asks for a file, then builds and writes it off the GUI thread; the outcome comes as a
-  // message and Exported.
-  void Export(const QString& title, const QString& filter,
-              std::function<void(const QString& path)> write);
+  QString AskExport(const QString& title, const QString& filter);
+  // Builds and writes path off the GUI thread; the outcome comes as a message and Exported.
+  void Export(const QString& path, std::function<void(const QString& path)> write);
   void UpdateTitle();
   void JoinLoader();
 

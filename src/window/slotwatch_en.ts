@@ -38,7 +38,7 @@
     </message>
     <message>
         <location filename="MainWindow.cpp" line="135"/>
-        <location filename="MainWindow.cpp" line="515"/>
+        <location filename="MainWindow.cpp" line="511"/>
         <source>Вызовы</source>
         <translation>Calls</translation>
     </message>
@@ -214,7 +214,7 @@
         <translation>link to the unit only</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="363"/>
+        <location filename="MainWindow.cpp" line="360"/>
         <source>Читаю %1…</source>
         <translation>Reading %1…</translation>
     </message>
@@ -239,163 +239,164 @@
         <translation>Not opened: %1</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="482"/>
+        <location filename="MainWindow.cpp" line="478"/>
         <source>НЕТ ДАННЫХ</source>
         <translation>NO DATA</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="499"/>
+        <location filename="MainWindow.cpp" line="495"/>
         <source>НЕТ СОЕДИНЕНИЯ</source>
         <translation>NO CONNECTION</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="499"/>
+        <location filename="MainWindow.cpp" line="495"/>
         <source>ЕСТЬ СОЕДИНЕНИЕ</source>
         <translation>CONNECTED</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="515"/>
+        <location filename="MainWindow.cpp" line="511"/>
         <source>Канал (ТС)</source>
         <translation>Channel (TS)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="516"/>
+        <location filename="MainWindow.cpp" line="512"/>
         <source>Отвечено</source>
         <translation>Answered</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="516"/>
+        <location filename="MainWindow.cpp" line="512"/>
         <source>ASR, %</source>
         <translation>ASR, %</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="517"/>
+        <location filename="MainWindow.cpp" line="513"/>
         <source>Подтв. ср/макс, мс</source>
         <translation>Ack. mean/max, ms</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="517"/>
+        <location filename="MainWindow.cpp" line="513"/>
         <source>Ответ ср/макс, мс</source>
         <translation>Answer mean/max, ms</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="518"/>
+        <location filename="MainWindow.cpp" line="514"/>
         <source>Блокировка, с</source>
         <translation>Blocked, s</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="518"/>
+        <location filename="MainWindow.cpp" line="514"/>
         <source>Аномалии</source>
         <translation>Anomalies</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="519"/>
+        <location filename="MainWindow.cpp" line="515"/>
         <source>Потери связи</source>
         <translation>Link losses</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="528"/>
+        <location filename="MainWindow.cpp" line="524"/>
         <source>всего</source>
         <translation>total</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="627"/>
+        <location filename="MainWindow.cpp" line="623"/>
         <source>Вариант сигнализации</source>
         <translation>Signalling variant</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="628"/>
+        <location filename="MainWindow.cpp" line="624"/>
         <source>Варианты (*.toml);;Все файлы (*)</source>
         <translation>Variants (*.toml);;All files (*)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="647"/>
+        <location filename="MainWindow.cpp" line="643"/>
         <source>Подавление дребезга</source>
         <translation>Glitch persistence</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="648"/>
+        <location filename="MainWindow.cpp" line="644"/>
         <source>Смена кода, вернувшаяся за это время, — дребезг (мс, 0 — без подавления):</source>
         <translation>A code change that reverts within this time is a glitch (ms, 0: none):</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="660"/>
+        <location filename="MainWindow.cpp" line="656"/>
         <source>Следить за портом</source>
         <translation>Watch port</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="664"/>
+        <location filename="MainWindow.cpp" line="660"/>
         <source>устройство:</source>
         <translation>device:</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="668"/>
+        <location filename="MainWindow.cpp" line="664"/>
         <source>новый файл в %1</source>
         <translation>a new file in %1</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="675"/>
+        <location filename="MainWindow.cpp" line="671"/>
         <source>Записывать в:</source>
         <translation>Record to:</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="705"/>
+        <location filename="MainWindow.cpp" line="701"/>
         <source>Не удалось создать папку %1</source>
         <translation>Cannot create the folder %1</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="761"/>
+        <location filename="MainWindow.cpp" line="763"/>
         <source>%1: опрос блока, запись в %2</source>
         <translation>%1: polling the unit, recording to %2</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="762"/>
+        <location filename="MainWindow.cpp" line="764"/>
         <source>%1: запись в %2</source>
         <translation>%1: recording to %2</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="782"/>
+        <location filename="MainWindow.cpp" line="757"/>
+        <location filename="MainWindow.cpp" line="790"/>
         <source>%1: опрос прекращён. %2</source>
         <translation>%1: polling stopped. %2</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="784"/>
+        <location filename="MainWindow.cpp" line="792"/>
         <source>%1: запись закончена, %2</source>
         <translation>%1: recording ended, %2</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="821"/>
+        <location filename="MainWindow.cpp" line="835"/>
         <source>Не удалось записать %1: %2</source>
         <translation>Cannot write %1: %2</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="823"/>
+        <location filename="MainWindow.cpp" line="837"/>
         <source>Записано: %1</source>
         <translation>Written: %1</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="849"/>
+        <location filename="MainWindow.cpp" line="867"/>
         <source>Экспорт вызовов</source>
         <translation>Export calls</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="849"/>
-        <location filename="MainWindow.cpp" line="866"/>
+        <location filename="MainWindow.cpp" line="867"/>
+        <location filename="MainWindow.cpp" line="890"/>
         <source>CSV (*.csv)</source>
         <translation>CSV (*.csv)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="866"/>
+        <location filename="MainWindow.cpp" line="890"/>
         <source>Экспорт событий</source>
         <translation>Export events</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="883"/>
+        <location filename="MainWindow.cpp" line="914"/>
         <source>Экспорт временной диаграммы</source>
         <translation>Export timeline</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="883"/>
+        <location filename="MainWindow.cpp" line="914"/>
         <source>PNG (*.png);;SVG (*.svg)</source>
         <translation>PNG (*.png);;SVG (*.svg)</translation>
     </message>

@@ -1,8 +1,10 @@
 // The window as a user meets it, on an X server: a recording opened and a call selected, a file
 // that is not a recording, a recording followed while slotwatch-trace writes it, and a port
 // watched by the window itself (served by slotwatch-unit --traffic), missing or unplugged.
+#include "history/Views.h"
 #include "window/CodesView.h"
 #include "window/MainWindow.h"
+#include "window/Tables.h"
 #include "window/TimelineView.h"
 #include "window/Translations.h"
 
@@ -11,6 +13,7 @@
 #include "UnitProcess.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -70,8 +73,11 @@ private slots:
   void initTestCase();
   void selectingACallMovesTheCursorCodesAndTimeline();
   void saysWhyAFileIsNotOpened();
+  void exportsWhatIsInView_data();
+  void exportsWhatIsInView();
   void followsARecordingBeingWritten();
   void watchesAPortAndRecordsIt();
+  void stoppingAWatchShowsWhatWasRecorded();
   void saysWhenThePortFails_data();
   void saysWhenThePortFails();
   void comesUpInTheLocalesLanguage_data();
@@ -145,6 +151,63 @@ void WindowTest::saysWhyAFileIsNotOpened()
   QCOMPARE(window.CallsTable()->model()->rowCount(), 0);
 }
 
+void WindowTest::exportsWhatIsInView_data()
+{
+  QTest::addColumn<QString>("what");
+  QTest::addColumn<QString>("file");
+  QTest::addColumn<QString>("starts");
+  QTest::newRow("calls") << "calls"
+                         << "calls.csv"
+                         << "call,";
+  QTest::newRow("events") << "events"
+                          << "events.csv"
+                          << "time,";
+  QTest::newRow("timeline") << "timeline"
+                            << "timeline.svg"
+                            << "<?xml";
+  QTest::newRow("into a missing folder") << "calls"
+                                         << "no-such-folder/calls.csv"
+                                         << "";
+}
+
+// Written off the GUI thread from what was in view when asked, or a message saying why not.
+void WindowTest::exportsWhatIsInView()
+{
+  QFETCH(QString, what);
+  QFETCH(QString, file);
+  QFETCH(QString, starts);
+  const QString recording = QString::fromStdString((FDir.Path() / "export.rec").string());
+  if (!std::filesystem::exists(recording.toStdString()))
+    WriteRecording(recording.toStdString());
+  TMainWindow window(Trace::TDecodeOptions{}, QString());
+  window.show();
+  window.OpenRecording(recording);
+  QVERIFY(NextLoad(window));
+  const QString path = QString::fromStdString((FDir.Path() / "exports").string()) + "/" + file;
+  std::filesystem::create_directories(FDir.Path() / "exports");
+  QSignalSpy exported(&window, &TMainWindow::Exported);
+  if (what == "calls")
+    window.ExportCallsTo(path);
+  else if (what == "events")
+    window.ExportEventsTo(path);
+  else
+    window.ExportTimelineTo(path);
+  QVERIFY(exported.wait(kWaitMs));
+  if (starts.isEmpty()) {
+    QVERIFY2(window.Message().contains(path), qPrintable(window.Message()));
+    return;
+  }
+  QCOMPARE(window.Message(), QString());
+  std::ifstream in(path.toStdString());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  QVERIFY2(text.rfind(starts.toStdString(), 0) == 0, text.substr(0, 80).c_str());
+  // The calls as the table lists them, all of them in view.
+  if (what == "calls")
+    QCOMPARE(text,
+             History::CallsCsv(*window.Shown(),
+                               static_cast<TCallsModel*>(window.CallsTable()->model())->Rows()));
+}
+
 void WindowTest::followsARecordingBeingWritten()
 {
   const std::filesystem::path link = FDir.Path() / "follow-unit";
@@ -214,6 +277,37 @@ void WindowTest::watchesAPortAndRecordsIt()
   const auto recorded = History::Load(file, Trace::TDecodeOptions{});
   QVERIFY(recorded->Calls.size() >= calls);
   QVERIFY(recorded->Events.size() >= events);
+}
+
+void WindowTest::stoppingAWatchShowsWhatWasRecorded()
+{
+  const std::filesystem::path link = FDir.Path() / "stop-unit";
+  const std::filesystem::path file = FDir.Path() / "stopped.rec";
+  UnitTestSupport::TUnitProcess unit({"--link", link.string()}, FDir.Path() / "stop-unit.err");
+  QVERIFY(UnitTestSupport::WaitForPty(link));
+  TMainWindow window(Trace::TDecodeOptions{}, QString());
+  window.show();
+  TPortRequest request;
+  request.Device = QString::fromStdString(link.string());
+  request.Record = QString::fromStdString(file.string());
+  window.WatchPort(request);
+  QTRY_VERIFY_WITH_TIMEOUT(window.Shown() && !window.Shown()->Events.empty(), kWaitMs);
+  QSignalSpy ended(&window, &TMainWindow::WatchEnded);
+  QAction* stop = nullptr;
+  for (QAction* action : window.menuBar()->actions().value(0)->menu()->actions())
+    if (action->text() == QStringLiteral("Остановить запись с порта"))
+      stop = action;
+  QVERIFY(stop && stop->isEnabled());
+  stop->trigger();
+  QVERIFY(ended.wait(kWaitMs));
+  QVERIFY(!window.Watching());
+  QVERIFY(!stop->isEnabled());
+  QVERIFY2(window.Message().contains(QStringLiteral("запись закончена")),
+           qPrintable(window.Message()));
+  // What is shown is the whole recording, closed.
+  QVERIFY(!std::filesystem::exists(file.string() + "-wal"));
+  QCOMPARE(window.Shown()->Events.size(),
+           History::Load(file, Trace::TDecodeOptions{})->Events.size());
 }
 
 void WindowTest::saysWhenThePortFails_data()
