@@ -296,6 +296,11 @@ TFollower::TRead TFollower::ReadOn(const std::atomic<bool>* stop)
   if (!reader.ReadAfter(FMark))
     throw EReplaced(FPath.string() + " is another recording now");
   FEngine->Replay(reader, [stop] { return !stop || !stop->load(std::memory_order_relaxed); });
+  // A reading stopped midway leaves no place to read on from.
+  if (stop && stop->load()) {
+    FDone = true;
+    return {};
+  }
   const Recording::TReadMark mark = reader.Mark();
   const bool added = first || mark.Session != FMark.Session || mark.LastId != FMark.LastId;
   FMark = mark;

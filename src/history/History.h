@@ -135,7 +135,7 @@ public:
     bool Growing = false;              // a writer still holds the file
   };
   // Reads what was added; once the writer has gone, the calls under way end as at the end of a
-  // replay and the follower is done (Done()). A stop leaves the follower unusable. Throws
+  // replay and the follower is done (Done()), as it is after a stop. Throws
   // Recording::ERecordingError; EReplaced when the file is another recording now.
   TRead ReadOn(const std::atomic<bool>* stop = nullptr);
   bool Done() const { return FDone; }

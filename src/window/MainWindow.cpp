@@ -48,6 +48,9 @@ namespace {
 constexpr int kRecentFiles = 8;
 // A followed recording is read again after at least this many times its last reading took.
 constexpr int kReloadRatio = 60;
+// A watched line is shown again at most this often: each showing repaints the whole window,
+// which costs far more than the polling (about 1.5 % of a core a showing a second).
+constexpr std::chrono::milliseconds kLivePeriod{500};
 
 QString Text(const std::string& text)
 {
@@ -355,14 +358,15 @@ void TMainWindow::StartLoad()
   FReloadWanted = false;
   RememberFile();
   // A recording read to its end is read again whole when it changes (a new session added to it).
-  if (!FFollower || FFollower->Done()) {
+  const bool first = !FFollower;
+  if (first) {
     FFollower = std::make_shared<History::TFollower>(FPath.toStdString(), FDecode);
     FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
   }
   const quint64 generation = ++FGeneration;
   FStop = std::make_shared<std::atomic<bool>>(false);
   // The reading owns what it uses; the window's follower is not touched until it has ended.
-  FLoader = std::thread([this, generation, follower = FFollower, stop = FStop] {
+  FLoader = std::thread([this, generation, first, follower = FFollower, stop = FStop] {
     History::TFollower::TRead read;
     QString error;
     bool replaced = false;
@@ -379,15 +383,17 @@ void TMainWindow::StartLoad()
       return;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, read = std::move(read), error, replaced, took] {
+        [this, generation, first, read = std::move(read), error, replaced, took] {
           if (generation != FGeneration)
             return;
           FLoading = false;
           // A growing recording is read on from where the last reading ended; the copy of what
           // is shown grows with it, so a long one is shown less often rather than costing more.
-          FNextReload = std::chrono::steady_clock::now() +
-                        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
-                                                                      took * kReloadRatio);
+          // The first reading, of the whole file, says nothing of what reading on costs.
+          std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
+          if (!first)
+            wait = std::max(wait, took * kReloadRatio);
+          FNextReload = std::chrono::steady_clock::now() + wait;
           if (replaced || !error.isEmpty())
             FFollower.reset(); // read whole again next time
           if (replaced) {
@@ -397,8 +403,11 @@ void TMainWindow::StartLoad()
           } else {
             FGrowing = read.Growing;
             // The writer's end folds its log back into the file: nothing new to read for it.
-            if (FFollower->Done())
+            // A follower done holds the engine's state and the texts seen, no longer needed.
+            if (FFollower->Done()) {
               RememberFile();
+              FFollower.reset();
+            }
             if (read.History)
               Show(read.History);
             else if (FHistory)
@@ -734,8 +743,7 @@ void TMainWindow::WatchPort(const TPortRequest& request)
     const auto start = History::TLineWatch::TClock::now();
     std::shared_ptr<History::THistory> history = builder.Snapshot();
     const auto took = History::TLineWatch::TClock::now() - start;
-    next = now + std::max<History::TLineWatch::TClock::duration>(std::chrono::milliseconds(250),
-                                                                 took * kReloadRatio);
+    next = now + std::max<History::TLineWatch::TClock::duration>(kLivePeriod, took * kReloadRatio);
     QMetaObject::invokeMethod(
         this,
         [this, id, history = std::move(history)] {
