@@ -121,19 +121,22 @@ void TLineWatch::Run()
       if (waits[1].revents != 0)
         break;
       now = TClock::now();
-      try {
-        engine.Service(waits[0].revents, now);
-      } catch (const EComPortError&) {
-        const std::string message = Trace::DescribePortFailure(FRequest.Device);
-        fail(message);
-        engine.PortFailed(message, now);
-        break;
-      }
+      engine.Service(waits[0].revents, now);
       if (now >= nextTick) {
         nextTick = now + FTickPeriod;
         if (FHooks.Tick)
           FHooks.Tick(now);
       }
+    }
+  } catch (const EComPortError&) {
+    // The link says no more than that it failed: the device is looked at again to say why.
+    const std::string message = Trace::DescribePortFailure(FRequest.Device);
+    fail(message);
+    try {
+      engine.PortFailed(message, TClock::now());
+    } catch (const Recording::ERecordingError&) {
+      // The port's failure is the message; the recording failing too adds nothing.
+      engine.SetWriter(nullptr);
     }
   } catch (const Recording::ERecordingError& error) {
     fail(error.what());
