@@ -366,7 +366,7 @@ void TMainWindow::StartLoad()
   const quint64 generation = ++FGeneration;
   FStop = std::make_shared<std::atomic<bool>>(false);
   // The reading owns what it uses; the window's follower is not touched until it has ended.
-  FLoader = std::thread([this, generation, first, follower = FFollower, stop = FStop] {
+  FLoader = std::thread([this, generation, first, follower = FFollower, stop = FStop]() mutable {
     History::TFollower::TRead read;
     QString error;
     bool replaced = false;
@@ -379,6 +379,8 @@ void TMainWindow::StartLoad()
       error = QString::fromStdString(failure.what());
     }
     const auto took = std::chrono::steady_clock::now() - start;
+    // A follower that the window lets go is freed before what it read is shown.
+    follower.reset();
     if (stop->load())
       return;
     QMetaObject::invokeMethod(
