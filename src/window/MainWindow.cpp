@@ -141,6 +141,11 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   FStatistics->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FStatistics->verticalHeader()->setVisible(false);
   tabs->addTab(FStatistics, tr("Статистика"));
+  // The statistics are counted when they can be seen: a watched line is shown twice a second.
+  connect(tabs, &QTabWidget::currentChanged, this, [this] {
+    if (FStatisticsStale)
+      UpdateStatistics();
+  });
 
   auto* splitter = new QSplitter(Qt::Vertical);
   splitter->setObjectName(QStringLiteral("splitter"));
@@ -518,6 +523,9 @@ void TMainWindow::CursorMoved(std::int64_t atUs)
 
 void TMainWindow::UpdateStatistics()
 {
+  FStatisticsStale = !FStatistics->isVisibleTo(this);
+  if (FStatisticsStale)
+    return;
   FStatistics->clear();
   const QStringList headers = {tr("Канал (ТС)"),         tr("Вызовы"),
                                tr("Отвечено"),           tr("ASR, %"),

@@ -165,6 +165,7 @@ private:
   QComboBox* FEventKinds = nullptr;
   QTableWidget* FStatistics = nullptr;
   QTimer* FStatisticsTimer = nullptr;
+  bool FStatisticsStale = false; // not counted again while hidden
   QMenu* FRecentMenu = nullptr;
   QAction* FFollow = nullptr;
   QAction* FHex = nullptr;

@@ -16,7 +16,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 
 #include <csignal>
@@ -136,6 +138,15 @@ void WindowTest::selectingACallMovesTheCursorCodesAndTimeline()
   const QModelIndex current = window.EventsTable()->currentIndex();
   QVERIFY(current.isValid());
   QCOMPARE(current.siblingAtColumn(0).data().toString(), QStringLiteral("08:00:05.000"));
+
+  // The statistics of the range in view, counted once their tab is shown.
+  window.findChild<QTabWidget*>()->setCurrentWidget(window.StatisticsTable());
+  const History::TRangeStatistics expected =
+      History::Statistics(*window.Shown(), timeline->FromUs(), timeline->ToUs());
+  QCOMPARE(expected.Total.Calls, 1u);
+  QTableWidgetItem* total = window.StatisticsTable()->item(0, 1);
+  QVERIFY(total);
+  QCOMPARE(total->text(), QStringLiteral("1"));
 }
 
 void WindowTest::saysWhyAFileIsNotOpened()
