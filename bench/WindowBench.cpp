@@ -3,7 +3,11 @@
 // in the same run (target: at most 1.5 times); the timeline's redraw at zooms from the day to a
 // second (target: 99th percentile under 16 ms); the memory it takes (target: under 200 MB).
 // --follow SECONDS also follows a recording that slotwatch-trace writes at line rate from
-// slotwatch-unit --traffic, and reports the window's share of a core (target: under 2 %).
+// slotwatch-unit --traffic, and reports the window's share of a core (target: under 2 %), and
+// what one refresh costs when the followed recording is a day long: read on from its last entry
+// against the whole file read again.
+#include "history/History.h"
+#include "recording/Recording.h"
 #include "window/MainWindow.h"
 #include "window/TimelineView.h"
 
@@ -209,6 +213,42 @@ int main(int argc, char** argv)
   met = met && small;
 
   if (followSeconds > 0) {
+    // A day-long recording that a writer goes on with: a new session of a minute of polls.
+    const auto grown = std::filesystem::temp_directory_path() /
+                       ("slotwatch-bench-window-day-" + std::to_string(::getpid()) + ".rec");
+    std::filesystem::copy_file(file.toStdString(), grown);
+    Recording::TSessionHeader header;
+    header.ProgramVersion = "bench";
+    header.StartUnixUs = shown.Shown()->FirstStartUnixUs + end + 60 * kS;
+    header.Device = "bench";
+    double readOn = 0;
+    {
+      // The writer first, so that the window's first reading finds the file growing.
+      Recording::TWriter writer(grown, Recording::TOpenMode::Append, header);
+      writer.Commit();
+      History::TFollower day(grown, Trace::TDecodeOptions{});
+      day.ReadOn();
+      for (std::int64_t us = 0; us < 60 * kS; us += 50'000)
+        writer.AddBlock({us, Protocol::kBlockOffsets[0],
+                         TBlock{static_cast<std::uint8_t>(us / kS), 0, 0, 0, 0, 0, 0, 0}});
+      writer.Commit();
+      const auto start = Clock::now();
+      const History::TFollower::TRead read = day.ReadOn();
+      readOn = Seconds(Clock::now() - start);
+      if (!read.History || !read.Growing) {
+        std::fprintf(stderr, "the day's new session was not read on\n");
+        met = false;
+      }
+    }
+    const auto wholeStart = Clock::now();
+    History::Load(grown, Trace::TDecodeOptions{});
+    const double whole = Seconds(Clock::now() - wholeStart);
+    std::filesystem::remove(grown);
+    std::printf("a followed day-long recording, one refresh after a minute more: read on %.3f s "
+                "(the copy of the history shown among it), whole again %.2f s; refreshed every "
+                "%.0f s at most\n",
+                readOn, whole, std::max(1.0, readOn * 60));
+
     const auto dir = std::filesystem::temp_directory_path() /
                      ("slotwatch-bench-window-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -217,6 +257,8 @@ int main(int argc, char** argv)
     const pid_t unit = Spawn({SLOTWATCH_BENCH_UNIT, "--link", link, "--traffic"});
     for (int i = 0; i < 100 && !std::filesystem::exists(link); ++i)
       ::usleep(50'000);
+    const double traceCpu = CpuSeconds(RUSAGE_CHILDREN);
+    const auto traceStart = Clock::now();
     const pid_t writer = Spawn({SLOTWATCH_BENCH_TRACE, "--device", link, "--record", recording});
     for (int i = 0; i < 100 && !std::filesystem::exists(recording); ++i)
       ::usleep(50'000);
@@ -233,15 +275,46 @@ int main(int argc, char** argv)
     QTimer::singleShot(followSeconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     const double share = (CpuSeconds(RUSAGE_SELF) - cpu) / Seconds(Clock::now() - start) * 100;
-    for (const pid_t child : {writer, unit}) {
-      ::kill(child, SIGTERM);
-      ::waitpid(child, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir);
+    ::kill(writer, SIGTERM);
+    ::waitpid(writer, nullptr, 0);
+    const double traceShare =
+        (CpuSeconds(RUSAGE_CHILDREN) - traceCpu) / Seconds(Clock::now() - traceStart) * 100;
     std::printf("following a recording written at line rate for %d s: %.2f %% of a core "
                 "(target < 2 %%): %s\n",
                 followSeconds, share, share < 2 ? "met" : "missed");
     met = met && share < 2;
+
+    // The same port watched by the window itself, against the trace that recorded it above.
+    {
+      TMainWindow watcher(Trace::TDecodeOptions{}, QString());
+      watcher.resize(1600, 1000);
+      watcher.show();
+      TPortRequest request;
+      request.Device = QString::fromStdString(link);
+      request.Record = QString::fromStdString((dir / "watched.rec").string());
+      watcher.WatchPort(request);
+      QEventLoop watchSettle;
+      QTimer::singleShot(3000, &watchSettle, &QEventLoop::quit);
+      watchSettle.exec();
+      const double watchCpu = CpuSeconds(RUSAGE_SELF);
+      const auto watchStart = Clock::now();
+      QEventLoop watching;
+      QTimer::singleShot(followSeconds * 1000, &watching, &QEventLoop::quit);
+      watching.exec();
+      const double watchShare =
+          (CpuSeconds(RUSAGE_SELF) - watchCpu) / Seconds(Clock::now() - watchStart) * 100;
+      std::printf("watching the port at line rate for %d s, polling and recording in the window: "
+                  "%.2f %% of a core (slotwatch-trace --record on it: %.2f %%)\n",
+                  followSeconds, watchShare, traceShare);
+      if (!watcher.Watching() || !watcher.Shown()) {
+        std::fprintf(stderr, "the window did not watch the port: %s\n",
+                     watcher.Message().toLocal8Bit().constData());
+        met = false;
+      }
+    }
+    ::kill(unit, SIGTERM);
+    ::waitpid(unit, nullptr, 0);
+    std::filesystem::remove_all(dir);
   }
   return met ? 0 : 1;
 }

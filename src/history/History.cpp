@@ -73,6 +73,8 @@ std::optional<Analysis::TLineState> THistory::StateAt(unsigned timeslot, std::in
 
 bool THistory::LinkLostAt(std::int64_t atUs) const
 {
+  if (DownSinceUs && *DownSinceUs <= atUs)
+    return true;
   return std::any_of(LinkLosses.begin(), LinkLosses.end(), [&](const Timeline::TInterval& loss) {
     return loss.BeginUs <= atUs && atUs < loss.EndUs;
   });
@@ -139,6 +141,13 @@ public:
         changes.push_back({atUs, event.New});
       break;
     }
+    case TEventKind::LinkLost:
+    case TEventKind::PortFailed:
+      if (!FHistory.DownSinceUs)
+        FHistory.DownSinceUs = atUs;
+      break;
+    case TEventKind::LinkRegained:
+    case TEventKind::Session: FHistory.DownSinceUs.reset(); break;
     default: break;
     }
     TEvent kept;
@@ -208,31 +217,101 @@ private:
   std::int64_t FOffsetUs = 0;
 };
 
+struct TBuilder::TImpl {
+  std::shared_ptr<THistory> History = std::make_shared<THistory>();
+  TTimelineSink Timeline{Trace::TFilterSettings{}};
+  TCollector Collector{*History, Timeline};
+  TEnd End{*History};
+
+  // The timeline's model as it stands; none for a history without a moment of time yet.
+  template <class TMake> void SetModel(THistory& history, TMake make)
+  {
+    if (!history.HasSession)
+      return;
+    try {
+      history.Timeline = make();
+      history.LinkLosses = history.Timeline.LinkLosses;
+    } catch (const Timeline::ETimelineError&) {
+      // A session without a moment of time draws nothing; the lists still hold what it had.
+      history.Timeline = {};
+    }
+  }
+};
+
+TBuilder::TBuilder() : FImpl(std::make_unique<TImpl>())
+{}
+
+TBuilder::~TBuilder() = default;
+
+void TBuilder::Observe(Trace::TEngine& engine)
+{
+  engine.ObserveBlocks(FImpl->Timeline);
+  engine.ObserveBlocks(FImpl->End);
+  engine.ObserveLog(FImpl->Collector);
+  engine.ObserveAnalysis(FImpl->Collector);
+}
+
+std::shared_ptr<THistory> TBuilder::Snapshot() const
+{
+  auto copy = std::make_shared<THistory>(*FImpl->History);
+  FImpl->SetModel(*copy, [this] { return FImpl->Timeline.Peek(); });
+  return copy;
+}
+
+std::shared_ptr<THistory> TBuilder::Take()
+{
+  FImpl->SetModel(*FImpl->History, [this] { return FImpl->Timeline.Model(); });
+  return std::move(FImpl->History);
+}
+
 std::shared_ptr<THistory> Load(const std::filesystem::path& path,
                                const Trace::TDecodeOptions& options, const std::atomic<bool>* stop)
 {
   Recording::TReader reader(path);
-  auto history = std::make_shared<THistory>();
-  TTimelineSink timeline{Trace::TFilterSettings{}};
-  TCollector collector(*history, timeline);
-  TEnd end(*history);
+  TBuilder builder;
   Trace::TEngine engine(options, nullptr);
-  engine.ObserveBlocks(timeline);
-  engine.ObserveBlocks(end);
-  engine.ObserveLog(collector);
-  engine.ObserveAnalysis(collector);
+  builder.Observe(engine);
   engine.Replay(reader, [stop] { return !stop || !stop->load(std::memory_order_relaxed); });
   engine.Finish();
-  if (history->HasSession) {
-    try {
-      history->Timeline = timeline.Model();
-      history->LinkLosses = history->Timeline.LinkLosses;
-    } catch (const Timeline::ETimelineError&) {
-      // A session without a moment of time draws nothing; the lists still hold what it had.
-      history->Timeline = {};
-    }
+  return builder.Take();
+}
+
+TFollower::TFollower(const std::filesystem::path& path, const Trace::TDecodeOptions& options)
+    : FPath(path), FEngine(std::make_unique<Trace::TEngine>(options, nullptr))
+{
+  FBuilder.Observe(*FEngine);
+}
+
+TFollower::~TFollower() = default;
+
+TFollower::TRead TFollower::ReadOn(const std::atomic<bool>* stop)
+{
+  if (FDone)
+    return {};
+  // The first reading may be long: from a copy, so that the writer never waits on it. Later ones
+  // read only what was added, in place.
+  const bool first = FMark.Session == 0;
+  Recording::TReader reader(FPath,
+                            first ? Recording::TLiveRead::Copy : Recording::TLiveRead::InPlace);
+  if (!reader.ReadAfter(FMark))
+    throw EReplaced(FPath.string() + " is another recording now");
+  FEngine->Replay(reader, [stop] { return !stop || !stop->load(std::memory_order_relaxed); });
+  // A reading stopped midway leaves no place to read on from.
+  if (stop && stop->load()) {
+    FDone = true;
+    return {};
   }
-  return history;
+  const Recording::TReadMark mark = reader.Mark();
+  const bool added = first || mark.Session != FMark.Session || mark.LastId != FMark.LastId;
+  FMark = mark;
+  if (!reader.Live()) {
+    FDone = true;
+    FEngine->Finish();
+    return {FBuilder.Take(), false};
+  }
+  if (!added)
+    return {nullptr, true};
+  return {FBuilder.Snapshot(), true};
 }
 
 } // namespace History

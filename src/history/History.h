@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analysis/Analyser.h"
+#include "recording/Recording.h"
 #include "timeline/Timeline.h"
 #include "trace/Decode.h"
 
@@ -17,6 +18,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Trace {
+class TEngine;
+}
 
 namespace History {
 
@@ -62,6 +67,9 @@ struct THistory {
   // Per direction (index TDirection) and timeslot, every code taken, in time order.
   std::array<std::array<std::vector<TCodeAt>, 32>, 2> Codes;
   std::vector<Timeline::TInterval> LinkLosses;
+  // The link was down at the last moment seen, since then (a silence or a port that failed, not
+  // yet regained): a loss that the timeline cannot draw while it has no length yet.
+  std::optional<std::int64_t> DownSinceUs;
   Timeline::TModel Timeline; // the whole history; empty rows when it holds no session
   bool HasSession = false;
 
@@ -83,11 +91,66 @@ struct THistory {
   std::size_t EventAt(std::int64_t atUs) const;
 };
 
+// Gathers a history from the views of an engine as it runs: over a recording read whole or read
+// on as it grows, or live on a port. Only the engine's thread calls it; what it hands out is a
+// history of its own that any thread may keep.
+class TBuilder {
+public:
+  TBuilder();
+  ~TBuilder();
+  TBuilder(const TBuilder&) = delete;
+  TBuilder& operator=(const TBuilder&) = delete;
+
+  // Adds the builder's views to engine, before the engine's first session.
+  void Observe(Trace::TEngine& engine);
+  // A copy of the history so far: what is still open (a state, a link loss) lasts until the
+  // last moment seen. Calls still under way are not in it until the engine ends them.
+  std::shared_ptr<THistory> Snapshot() const;
+  // The history at the end, after the engine's Finish, without a copy; the builder is done.
+  std::shared_ptr<THistory> Take();
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
 // Reads a recording through the trace's engine: its change log and analysis. stop, when set and
 // true, ends the reading early with what was read. Throws Recording::ERecordingError with the
 // reader's message for a file that is not a recording, is newer or damaged.
 std::shared_ptr<THistory> Load(const std::filesystem::path& path,
                                const Trace::TDecodeOptions& options,
                                const std::atomic<bool>* stop = nullptr);
+
+// A recording that its writer may still be adding to, read on from where the last reading ended:
+// a refresh costs what was added, not the whole file again. One thread uses it at a time.
+class TFollower {
+public:
+  TFollower(const std::filesystem::path& path, const Trace::TDecodeOptions& options);
+  ~TFollower();
+  TFollower(const TFollower&) = delete;
+  TFollower& operator=(const TFollower&) = delete;
+
+  struct TRead {
+    std::shared_ptr<THistory> History; // none when nothing was added since the last reading
+    bool Growing = false;              // a writer still holds the file
+  };
+  // Reads what was added; once the writer has gone, the calls under way end as at the end of a
+  // replay and the follower is done (Done()), as it is after a stop. Throws
+  // Recording::ERecordingError; EReplaced when the file is another recording now.
+  TRead ReadOn(const std::atomic<bool>* stop = nullptr);
+  bool Done() const { return FDone; }
+
+  class EReplaced : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+  };
+
+private:
+  std::filesystem::path FPath;
+  std::unique_ptr<Trace::TEngine> FEngine;
+  TBuilder FBuilder;
+  Recording::TReadMark FMark;
+  bool FDone = false;
+};
 
 } // namespace History

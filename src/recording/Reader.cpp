@@ -45,12 +45,13 @@ struct TCursor {
   std::int64_t TimeUs = 0;
   TEntry Entry;
 
-  void Start(std::int64_t session, std::int64_t nextSession)
+  // The entries of session with ids after afterId and before nextSession.
+  void Start(std::int64_t session, std::int64_t afterId, std::int64_t nextSession)
   {
     Session = session;
     TimeUs = 0;
     Statement->Reset();
-    Statement->Bind(1, session).Bind(2, nextSession);
+    Statement->Bind(1, afterId).Bind(2, nextSession);
   }
 
   void Advance(const std::filesystem::path& path)
@@ -221,9 +222,12 @@ struct TReader::TImpl {
   std::unique_ptr<Sqlite::TStatement> Polls;
   bool Live = false;                            // a writer held the file when it was opened
   std::unique_ptr<Sqlite::TStatement> Discards; // in files that have the table
+  TReadMark After;                              // where Read starts
+  TReadMark Mark;                               // where the last Read ended
 };
 
-TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TImpl>())
+TReader::TReader(const std::filesystem::path& path, TLiveRead live)
+    : FImpl(std::make_unique<TImpl>())
 {
   FImpl->Path = path;
   std::filesystem::path wal = path;
@@ -250,13 +254,18 @@ TReader::TReader(const std::filesystem::path& path) : FImpl(std::make_unique<TIm
     // reader reads a copy in a folder of its own: of a writer's file, the state of one moment
     // through the writer's index; of a log without its writer (a crash, a copy made while it
     // was written), the two files, with the shared lock keeping a new writer out meanwhile.
-    FImpl->Copy = std::make_unique<TPrivateCopy>(path);
-    if (writerAlive) {
+    if (writerAlive && live == TLiveRead::InPlace) {
+      // As the copy's backup reads it: through the writer's index, which the writer keeps.
+      uri = Format::Uri(path, "mode=ro");
+    } else {
+      FImpl->Copy = std::make_unique<TPrivateCopy>(path);
+    }
+    if (FImpl->Copy && writerAlive) {
       Sqlite::TConnection live(path, Format::Uri(path, "mode=ro"), SQLITE_OPEN_READONLY);
       Format::Harden(live);
       FImpl->Copy->Backup(live);
       uri = Format::Uri(FImpl->Copy->File(), "mode=ro&immutable=1");
-    } else {
+    } else if (FImpl->Copy) {
       FImpl->Copy->CopyFiles(wal);
       uri = Format::Uri(FImpl->Copy->File(), "mode=ro");
     }
@@ -337,11 +346,17 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
   } end{impl};
 
   Sqlite::TStatement& nextSession = *impl.NextSession;
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  // A reading that stops early leaves no mark to read on from.
+  TReadMark mark = impl.After;
+  impl.Mark = {};
+  std::int64_t after =
+      mark.Session != 0 ? mark.Session - 1 : std::numeric_limits<std::int64_t>::min();
   for (;;) {
     nextSession.Bind(1, after);
-    if (!nextSession.Step())
+    if (!nextSession.Step()) {
+      impl.Mark = mark;
       return;
+    }
     const TSessionEntry session = DecodeSession(nextSession, path);
     nextSession.Reset();
     // The next session's id ends this one's entries.
@@ -350,10 +365,15 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
         nextSession.Step() ? nextSession.Integer(0) : std::numeric_limits<std::int64_t>::max();
     nextSession.Reset();
 
-    if (!sink(session))
-      return;
+    // The session where the last reading ended goes on after its last entry handed.
+    const bool goingOn = session.Id == mark.Session;
+    if (!goingOn) {
+      mark = {session.Id, session.Header.StartUnixUs, session.Id};
+      if (!sink(session))
+        return;
+    }
     for (TCursor& cursor : cursors) {
-      cursor.Start(session.Id, bound);
+      cursor.Start(session.Id, std::max(session.Id, goingOn ? mark.LastId : 0), bound);
       cursor.Advance(path);
     }
     for (;;) {
@@ -365,6 +385,7 @@ void TReader::Read(const std::function<bool(const TEntry&)>& sink)
       }
       if (next == nullptr)
         break;
+      mark.LastId = std::max(mark.LastId, next->Id);
       if (!sink(next->Entry))
         return;
       next->Advance(path);
@@ -450,6 +471,26 @@ void TReader::ReadCalls(const std::function<bool(std::int64_t session, const TCa
       break;
   }
   rows.Reset();
+}
+
+bool TReader::ReadAfter(const TReadMark& mark)
+{
+  if (mark.Session != 0) {
+    Sqlite::TStatement& next = *FImpl->NextSession;
+    next.Bind(1, mark.Session - 1);
+    const bool same = next.Step() && next.Integer(0) == mark.Session &&
+                      DecodeSession(next, FImpl->Path).Header.StartUnixUs == mark.StartUnixUs;
+    next.Reset();
+    if (!same)
+      return false;
+  }
+  FImpl->After = mark;
+  return true;
+}
+
+const TReadMark& TReader::Mark() const
+{
+  return FImpl->Mark;
 }
 
 void TReader::Check()

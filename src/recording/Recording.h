@@ -179,11 +179,25 @@ private:
   std::unique_ptr<TImpl> FImpl;
 };
 
+// Where a reading ended, to read on from there once the file has grown: the last session handed
+// and the last id handed in it (every table draws its ids from one sequence, and a writer commits
+// them in order, so all below it have been handed).
+struct TReadMark {
+  std::int64_t Session = 0; // 0: nothing read yet
+  std::int64_t StartUnixUs = 0;
+  std::int64_t LastId = 0;
+};
+
+// How a file that a writer holds is read. A copy is one state of it kept for as long as the
+// reader lives, and the writer never waits on it; in place, nothing is copied, but the writer's
+// closing waits while a reading runs, so a reader in place is for a short reading only.
+enum class TLiveRead { Copy, InPlace };
+
 class TReader {
 public:
   // Opens read-only and checks that the file is a recording this build can read. Throws
   // ERecordingError (NotARecording, NewerFormat, Damaged, Io); never creates or changes a file.
-  explicit TReader(const std::filesystem::path& path);
+  explicit TReader(const std::filesystem::path& path, TLiveRead live = TLiveRead::Copy);
   ~TReader();
 
   TReader(const TReader&) = delete;
@@ -194,6 +208,12 @@ public:
   // returns false. Streams: memory does not
   // grow with the length of the recording. Throws ERecordingError (Damaged) on a corrupt page.
   void Read(const std::function<bool(const TEntry&)>& sink);
+  // From now on Read hands only what comes after mark: the rest of its session (without the
+  // session's entry) and the sessions after it. False, and nothing changed, when the file holds
+  // no such session (it was replaced by another recording).
+  bool ReadAfter(const TReadMark& mark);
+  // Where the last Read ended, when it read to the end.
+  const TReadMark& Mark() const;
   // Reads every entry once as Read does, handing none on: a program that must write nothing
   // from a damaged file checks it first. Throws ERecordingError (Damaged) as Read does.
   void Check();

@@ -48,6 +48,9 @@ namespace {
 constexpr int kRecentFiles = 8;
 // A followed recording is read again after at least this many times its last reading took.
 constexpr int kReloadRatio = 60;
+// A watched line is shown again at most this often: each showing repaints the whole window,
+// which costs far more than the polling (about 1.5 % of a core a showing a second).
+constexpr std::chrono::milliseconds kLivePeriod{500};
 
 QString Text(const std::string& text)
 {
@@ -80,6 +83,13 @@ QString MeanMax(const Analysis::TDelayStats& stats)
 }
 
 } // namespace
+
+// A watch and the history that its thread builds; the thread alone touches the builder.
+struct TMainWindow::TWatching {
+  quint64 Id = 0;
+  History::TBuilder Builder;
+  std::unique_ptr<History::TLineWatch> Watch;
+};
 
 TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& variantPath)
     : FDecode(decode), FVariantPath(variantPath)
@@ -131,6 +141,11 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   FStatistics->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FStatistics->verticalHeader()->setVisible(false);
   tabs->addTab(FStatistics, tr("Статистика"));
+  // The statistics are counted when they can be seen: a watched line is shown twice a second.
+  connect(tabs, &QTabWidget::currentChanged, this, [this] {
+    if (FStatisticsStale)
+      UpdateStatistics();
+  });
 
   auto* splitter = new QSplitter(Qt::Vertical);
   splitter->setObjectName(QStringLiteral("splitter"));
@@ -168,6 +183,11 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
 
 TMainWindow::~TMainWindow()
 {
+  RetireWatch();
+  // The recordings close before the window goes; their threads post to it no more.
+  FWatching.reset();
+  FRetiring.clear();
+  FExports.waitForDone();
   JoinLoader();
 }
 
@@ -315,22 +335,13 @@ QWidget* TMainWindow::BuildEventsTab()
   return widget;
 }
 
-QString TMainWindow::TraceProgram()
-{
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + QStringLiteral("/slotwatch-trace"),
-                                   here + QStringLiteral("/../trace/slotwatch-trace")})
-    if (QFileInfo(candidate).isExecutable())
-      return QFileInfo(candidate).canonicalFilePath();
-  return QStandardPaths::findExecutable(QStringLiteral("slotwatch-trace"));
-}
-
 void TMainWindow::OpenRecording(const QString& path)
 {
-  StopWatching();
+  RetireWatch();
   FPortName.clear();
   FPath = QFileInfo(path).absoluteFilePath();
   FHistory.reset();
+  FFollower.reset();
   FGrowing = false;
   ShowMessage(QString(), false);
   FSeenSize = -1;
@@ -341,7 +352,7 @@ void TMainWindow::OpenRecording(const QString& path)
 
 void TMainWindow::StartLoad()
 {
-  if (FPath.isEmpty())
+  if (FPath.isEmpty() || FWatching)
     return;
   if (FLoading) {
     FReloadWanted = true;
@@ -350,42 +361,65 @@ void TMainWindow::StartLoad()
   JoinLoader();
   FLoading = true;
   FReloadWanted = false;
-  const QFileInfo info(FPath);
-  FSeenSize = info.size() + QFileInfo(FPath + QStringLiteral("-wal")).size();
-  FSeenModified =
-      std::max(info.lastModified(), QFileInfo(FPath + QStringLiteral("-wal")).lastModified());
-  FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
+  RememberFile();
+  // A recording read to its end is read again whole when it changes (a new session added to it).
+  const bool first = !FFollower;
+  if (first) {
+    FFollower = std::make_shared<History::TFollower>(FPath.toStdString(), FDecode);
+    FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
+  }
   const quint64 generation = ++FGeneration;
   FStop = std::make_shared<std::atomic<bool>>(false);
-  const std::filesystem::path path = FPath.toStdString();
-  // The reading takes the options as they are now; the worker owns its copies.
-  FLoader = std::thread([this, generation, path, decode = FDecode, stop = FStop] {
-    std::shared_ptr<History::THistory> history;
+  // The reading owns what it uses; the window's follower is not touched until it has ended.
+  FLoader = std::thread([this, generation, first, follower = FFollower, stop = FStop]() mutable {
+    History::TFollower::TRead read;
     QString error;
+    bool replaced = false;
     const auto start = std::chrono::steady_clock::now();
     try {
-      history = History::Load(path, decode, stop.get());
+      read = follower->ReadOn(stop.get());
+    } catch (const History::TFollower::EReplaced&) {
+      replaced = true;
     } catch (const std::exception& failure) {
       error = QString::fromStdString(failure.what());
     }
     const auto took = std::chrono::steady_clock::now() - start;
+    // A follower that the window lets go is freed before what it read is shown.
+    follower.reset();
     if (stop->load())
       return;
     QMetaObject::invokeMethod(
         this,
-        [this, generation, history = std::move(history), error, took] {
+        [this, generation, first, read = std::move(read), error, replaced, took] {
           if (generation != FGeneration)
             return;
           FLoading = false;
-          // A growing recording is read again whole: no more often than keeps that to a small
-          // share of a core, so a long one is shown less often rather than costing more.
-          FNextReload = std::chrono::steady_clock::now() +
-                        std::max<std::chrono::steady_clock::duration>(std::chrono::seconds(1),
-                                                                      took * kReloadRatio);
-          if (history)
-            Show(history);
-          else
+          // A growing recording is read on from where the last reading ended; the copy of what
+          // is shown grows with it, so a long one is shown less often rather than costing more.
+          // The first reading, of the whole file, says nothing of what reading on costs.
+          std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
+          if (!first)
+            wait = std::max(wait, took * kReloadRatio);
+          FNextReload = std::chrono::steady_clock::now() + wait;
+          if (replaced || !error.isEmpty())
+            FFollower.reset(); // read whole again next time
+          if (replaced) {
+            FReloadWanted = true;
+          } else if (!error.isEmpty()) {
             LoadFailed(error);
+          } else {
+            FGrowing = read.Growing;
+            // The writer's end folds its log back into the file: nothing new to read for it.
+            // A follower done holds the engine's state and the texts seen, no longer needed.
+            if (FFollower->Done()) {
+              RememberFile();
+              FFollower.reset();
+            }
+            if (read.History)
+              Show(read.History);
+            else if (FHistory)
+              UpdateGrowth();
+          }
           emit Loaded();
           if (FReloadWanted)
             StartLoad();
@@ -400,9 +434,8 @@ void TMainWindow::Show(std::shared_ptr<History::THistory> history)
 {
   const bool first = !FHistory;
   FHistory = history;
-  if (!FTrace || FTrace->state() == QProcess::NotRunning)
-    if (!FMessage->property("error").toBool())
-      ShowMessage(QString(), false);
+  if (!FWatching && !FMessage->property("error").toBool())
+    ShowMessage(QString(), false);
   FTimeline->SetHistory(history);
   FCallsModel->SetHistory(history);
   FEventsModel->SetHistory(history);
@@ -413,8 +446,14 @@ void TMainWindow::Show(std::shared_ptr<History::THistory> history)
   else
     CursorMoved(FTimeline->CursorUs());
   UpdateStatistics();
+  UpdateGrowth();
+}
+
+void TMainWindow::UpdateGrowth()
+{
   QString source = FPortName.isEmpty() ? FPath : tr("%1, запись в %2").arg(FPortName, FPath);
-  source += tr(" — %1 вызовов, %2 событий").arg(history->Calls.size()).arg(history->Events.size());
+  source +=
+      tr(" — %1 вызовов, %2 событий").arg(FHistory->Calls.size()).arg(FHistory->Events.size());
   if (FGrowing)
     source += tr(", запись растёт");
   FSourceLabel->setText(source);
@@ -437,18 +476,13 @@ void TMainWindow::LoadFailed(const QString& message)
 
 void TMainWindow::CheckGrowth()
 {
-  if (FPath.isEmpty() || std::chrono::steady_clock::now() < FNextReload)
+  if (FPath.isEmpty() || FWatching || std::chrono::steady_clock::now() < FNextReload)
     return;
-  const QFileInfo info(FPath);
-  if (!info.exists())
-    return; // a port's recording that the trace has not made yet
-  const QFileInfo wal(FPath + QStringLiteral("-wal"));
-  const qint64 size = info.size() + (wal.exists() ? wal.size() : 0);
-  const QDateTime modified =
-      std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
-  if (size == FSeenSize && modified == FSeenModified)
+  const qint64 size = FSeenSize;
+  const QDateTime modified = FSeenModified;
+  RememberFile();
+  if (FSeenSize < 0 || (size == FSeenSize && modified == FSeenModified))
     return;
-  FGrowing = true;
   StartLoad();
 }
 
@@ -489,6 +523,9 @@ void TMainWindow::CursorMoved(std::int64_t atUs)
 
 void TMainWindow::UpdateStatistics()
 {
+  FStatisticsStale = !FStatistics->isVisibleTo(this);
+  if (FStatisticsStale)
+    return;
   FStatistics->clear();
   const QStringList headers = {tr("Канал (ТС)"),         tr("Вызовы"),
                                tr("Отвечено"),           tr("ASR, %"),
@@ -614,6 +651,7 @@ void TMainWindow::ChooseVariant()
     ShowMessage(Text(error.what()), true);
     return;
   }
+  FFollower.reset();
   StartLoad();
 }
 
@@ -627,6 +665,7 @@ void TMainWindow::ChoosePersistence()
   if (!ok)
     return;
   FDecode.PersistUs = ms * 1000LL;
+  FFollower.reset();
   StartLoad();
 }
 
@@ -668,7 +707,11 @@ void TMainWindow::AskForPort()
 
 void TMainWindow::WatchPort(const TPortRequest& request)
 {
-  StopWatching();
+  RetireWatch();
+  JoinLoader();
+  FLoading = false;
+  ++FGeneration; // a reading still under way shows nothing now
+  FFollower.reset();
   QString path = request.Record;
   if (path.isEmpty()) {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -683,135 +726,222 @@ void TMainWindow::WatchPort(const TPortRequest& request)
            QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
            QStringLiteral("-") + name + QStringLiteral(".rec");
   }
-  const QString trace = TraceProgram();
-  if (trace.isEmpty()) {
-    ShowMessage(tr("Не найдена программа slotwatch-trace, которая опрашивает блок"), true);
-    return;
-  }
   FPortName = request.Port ? QStringLiteral("COM%1").arg(*request.Port) : request.Device;
   FPath = QFileInfo(path).absoluteFilePath();
   FHistory.reset();
   FGrowing = true;
   FSeenSize = -1;
-  QStringList arguments;
-  if (request.Port)
-    arguments << QStringLiteral("--port") << QString::number(*request.Port);
-  else
-    arguments << QStringLiteral("--device") << request.Device;
-  arguments << QStringLiteral("--record") << FPath;
-  if (!FVariantPath.isEmpty())
-    arguments << QStringLiteral("--variant") << FVariantPath;
-  if (FDecode.PersistUs > 0)
-    arguments << QStringLiteral("--persist") << QString::number(FDecode.PersistUs / 1000);
-  FTrace = new QProcess(this);
-  FTrace->setStandardOutputFile(QProcess::nullDevice());
-  connect(FTrace, &QProcess::finished, this, &TMainWindow::PortEnded);
-  connect(FTrace, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart)
-      ShowMessage(tr("Не удалось запустить slotwatch-trace: %1").arg(FTrace->errorString()), true);
-  });
-  FTrace->start(trace, arguments);
+
+  History::TWatchRequest watch;
+  watch.Device = request.Port ? (*request.Port == 1 ? SLOTWATCH_COM1_DEVICE : SLOTWATCH_COM2_DEVICE)
+                              : request.Device.toStdString();
+  watch.PortName = FPortName.toStdString();
+  watch.Port = request.Port;
+  watch.Record = FPath.toStdString();
+  auto watching = std::make_unique<TWatching>();
+  watching->Id = ++FWatchId;
+  History::TBuilder& builder = watching->Builder;
+  const quint64 id = watching->Id;
+  History::TLineWatch::THooks hooks;
+  hooks.Observe = [&builder](Trace::TEngine& engine) { builder.Observe(engine); };
+  // What is shown is a copy of the history, made at most as often as keeps its cost to a small
+  // share of a core: a long watch is shown less often rather than costing more.
+  hooks.Tick = [this, &builder, id,
+                next = History::TLineWatch::TClock::time_point()](auto now) mutable {
+    if (now < next)
+      return;
+    const auto start = History::TLineWatch::TClock::now();
+    std::shared_ptr<History::THistory> history = builder.Snapshot();
+    const auto took = History::TLineWatch::TClock::now() - start;
+    next = now + std::max<History::TLineWatch::TClock::duration>(kLivePeriod, took * kReloadRatio);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, history = std::move(history)] {
+          if (FWatching && FWatching->Id == id)
+            Show(history);
+        },
+        Qt::QueuedConnection);
+  };
+  hooks.Ended = [this, &builder, id](const History::TWatchEnd& end) {
+    std::shared_ptr<History::THistory> history = builder.Take();
+    QMetaObject::invokeMethod(
+        this, [this, id, end, history = std::move(history)] { Watched(id, end, history); },
+        Qt::QueuedConnection);
+  };
+  try {
+    watching->Watch = std::make_unique<History::TLineWatch>(watch, FDecode, std::move(hooks));
+  } catch (const std::exception& error) {
+    // No thread to watch with (the system's limits): nothing was opened.
+    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(error.what())), true);
+    return;
+  }
+  FWatching = std::move(watching);
   FStopPort->setEnabled(true);
   FFollow->setChecked(true);
   ShowMessage(tr("%1: опрос блока, запись в %2").arg(FPortName, FPath), false);
   FSourceLabel->setText(tr("%1: запись в %2").arg(FPortName, FPath));
   UpdateTitle();
-  FGrowthTimer->start();
 }
 
-void TMainWindow::PortEnded(int exitCode, QProcess::ExitStatus status)
+void TMainWindow::Watched(quint64 id, const History::TWatchEnd& end,
+                          std::shared_ptr<History::THistory> history)
 {
-  // A trace that was killed after it would not stop ends after its successor started.
-  auto* ended = qobject_cast<QProcess*>(sender());
-  if (ended != FTrace) {
-    ended->deleteLater();
+  // The thread has nothing left to do but return.
+  const auto retired = std::find_if(FRetiring.begin(), FRetiring.end(),
+                                    [id](const auto& watching) { return watching->Id == id; });
+  if (retired != FRetiring.end()) {
+    FRetiring.erase(retired);
     return;
   }
-  const QString errors = QString::fromLocal8Bit(FTrace->readAllStandardError()).trimmed();
+  if (!FWatching || FWatching->Id != id)
+    return;
+  FWatching.reset();
   FStopPort->setEnabled(false);
-  const bool stopped = FTrace->property("stopping").toBool();
-  FTrace->deleteLater();
-  FTrace = nullptr;
-  // The trace's summary or its one-line message is the last line it wrote; what it recorded stays.
-  const QString last = errors.section(QLatin1Char('\n'), 0, 0);
-  if (!stopped && (status != QProcess::NormalExit || exitCode != 0))
-    ShowMessage(
-        tr("%1: опрос прекращён. %2").arg(FPortName, last.isEmpty() ? tr("(нет сообщения)") : last),
-        true);
+  FGrowing = false;
+  RememberFile(); // shown whole from the watch: not read again
+  if (end.Recorded && history->HasSession) {
+    AddRecent(FPath);
+    Show(history);
+  }
+  // After the history, which clears what was said while it was being watched.
+  if (end.Failed)
+    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(end.Message)), true);
   else
-    ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath), false);
-  if (QFileInfo::exists(FPath))
-    StartLoad();
+    ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath) +
+                    (end.Message.empty() ? QString() : QStringLiteral(". ") + Text(end.Message)),
+                false);
+  emit WatchEnded();
 }
 
 void TMainWindow::StopWatching()
 {
-  if (!FTrace)
+  if (!FWatching)
     return;
-  FTrace->setProperty("stopping", true);
-  // The trace commits what it holds and ends on SIGTERM.
-  FTrace->terminate();
-  if (!FTrace->waitForFinished(5000))
-    FTrace->kill();
+  // The thread ends the session and closes the recording; its end is told by Watched.
+  FWatching->Watch->Stop();
+  FStopPort->setEnabled(false);
 }
 
-bool TMainWindow::SaveText(const QString& title, const QString& filter, const std::string& text)
+void TMainWindow::RetireWatch()
 {
-  const QString path = QFileDialog::getSaveFileName(this, title, QString(), filter);
-  if (path.isEmpty())
-    return false;
+  StopWatching();
+  if (FWatching)
+    FRetiring.push_back(std::move(FWatching));
+}
+
+void TMainWindow::RememberFile()
+{
+  const QFileInfo info(FPath);
+  const QFileInfo wal(FPath + QStringLiteral("-wal"));
+  FSeenSize = info.exists() ? info.size() + (wal.exists() ? wal.size() : 0) : -1;
+  FSeenModified = std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
+}
+
+void TMainWindow::Export(const QString& path, std::function<void(const QString& path)> write)
+{
+  FExports.start([this, path, write = std::move(write)] {
+    QString error;
+    try {
+      write(path);
+    } catch (const std::exception& failure) {
+      error = Text(failure.what());
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, path, error] {
+          if (!error.isEmpty())
+            ShowMessage(tr("Не удалось записать %1: %2").arg(path, error), true);
+          else
+            FSourceLabel->setText(tr("Записано: %1").arg(path));
+          emit Exported();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+namespace {
+
+// Writes text to path whole or not at all; throws std::runtime_error with the reason.
+void SaveText(const QString& path, const std::string& text)
+{
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(text.data(), static_cast<qint64>(text.size())) !=
           static_cast<qint64>(text.size()) ||
-      !file.commit()) {
-    ShowMessage(tr("Не удалось записать %1: %2").arg(path, file.errorString()), true);
-    return false;
-  }
-  return true;
+      !file.commit())
+    throw std::runtime_error(file.errorString().toStdString());
+}
+
+} // namespace
+
+QString TMainWindow::AskExport(const QString& title, const QString& filter)
+{
+  return QFileDialog::getSaveFileName(this, title, QString(), filter);
 }
 
 void TMainWindow::ExportCalls()
 {
+  if (FHistory)
+    if (const QString path = AskExport(tr("Экспорт вызовов"), tr("CSV (*.csv)")); !path.isEmpty())
+      ExportCallsTo(path);
+}
+
+void TMainWindow::ExportCallsTo(const QString& path)
+{
   if (!FHistory)
     return;
-  std::vector<std::size_t> rows;
-  for (const std::size_t row : FCallsModel->Rows()) {
-    const std::int64_t begin = FHistory->Calls[row].BeginUs();
-    if (begin >= FTimeline->FromUs() && begin < FTimeline->ToUs())
-      rows.push_back(row);
-  }
-  SaveText(tr("Экспорт вызовов"), tr("CSV (*.csv)"), History::CallsCsv(*FHistory, rows));
+  Export(path, [history = FHistory, rows = FCallsModel->Rows(), from = FTimeline->FromUs(),
+                to = FTimeline->ToUs()](const QString& path) {
+    std::vector<std::size_t> shown;
+    for (const std::size_t row : rows) {
+      const std::int64_t begin = history->Calls[row].BeginUs();
+      if (begin >= from && begin < to)
+        shown.push_back(row);
+    }
+    SaveText(path, History::CallsCsv(*history, shown));
+  });
 }
 
 void TMainWindow::ExportEvents()
 {
+  if (FHistory)
+    if (const QString path = AskExport(tr("Экспорт событий"), tr("CSV (*.csv)")); !path.isEmpty())
+      ExportEventsTo(path);
+}
+
+void TMainWindow::ExportEventsTo(const QString& path)
+{
   if (!FHistory)
     return;
-  std::vector<std::size_t> rows;
-  for (const std::size_t row : FEventsModel->Rows()) {
-    const std::int64_t at = FHistory->Events[row].AtUs;
-    if (at >= FTimeline->FromUs() && at < FTimeline->ToUs())
-      rows.push_back(row);
-  }
-  SaveText(tr("Экспорт событий"), tr("CSV (*.csv)"), History::EventsCsv(*FHistory, rows));
+  Export(path, [history = FHistory, rows = FEventsModel->Rows(), from = FTimeline->FromUs(),
+                to = FTimeline->ToUs()](const QString& path) {
+    std::vector<std::size_t> shown;
+    for (const std::size_t row : rows) {
+      const std::int64_t at = history->Events[row].AtUs;
+      if (at >= from && at < to)
+        shown.push_back(row);
+    }
+    SaveText(path, History::EventsCsv(*history, shown));
+  });
 }
 
 void TMainWindow::ExportTimeline()
 {
+  if (FHistory && !FHistory->Timeline.Rows.empty())
+    if (const QString path =
+            AskExport(tr("Экспорт временной диаграммы"), tr("PNG (*.png);;SVG (*.svg)"));
+        !path.isEmpty())
+      ExportTimelineTo(path);
+}
+
+void TMainWindow::ExportTimelineTo(const QString& path)
+{
   if (!FHistory || FHistory->Timeline.Rows.empty())
     return;
-  const QString path = QFileDialog::getSaveFileName(this, tr("Экспорт временной диаграммы"),
-                                                    QString(), tr("PNG (*.png);;SVG (*.svg)"));
-  if (path.isEmpty())
-    return;
-  try {
-    Timeline::Save(path.toStdString(),
-                   History::Slice(FHistory->Timeline, FTimeline->FromUs(), FTimeline->ToUs()),
-                   FTimeline->Options());
-  } catch (const Timeline::ETimelineError& error) {
-    ShowMessage(Text(error.what()), true);
-  }
+  Export(path, [history = FHistory, from = FTimeline->FromUs(), to = FTimeline->ToUs(),
+                options = FTimeline->Options()](const QString& path) {
+    Timeline::Save(path.toStdString(), History::Slice(history->Timeline, from, to), options);
+  });
 }
 
 void TMainWindow::UpdateTitle()
@@ -830,7 +960,10 @@ void TMainWindow::UpdateTitle()
 
 void TMainWindow::closeEvent(QCloseEvent* event)
 {
-  StopWatching();
+  // The recording is closed before the window goes: the thread has only to end the session
+  // and fold the file's log back.
+  RetireWatch();
+  FRetiring.clear();
   JoinLoader();
   QSettings settings;
   settings.setValue(QStringLiteral("window/geometry"), saveGeometry());

@@ -3,14 +3,16 @@
 #pragma once
 
 #include "history/History.h"
+#include "history/Watch.h"
 #include "trace/Decode.h"
 
 #include <QDateTime>
 #include <QMainWindow>
-#include <QProcess>
+#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -28,8 +30,8 @@ class TCodesView;
 class TEventsModel;
 class TTimelineView;
 
-// What the window watches: a port through slotwatch-trace, which records while the window
-// follows its recording.
+// What the window watches: a port that it polls itself, on a thread of its own, recording as it
+// goes.
 struct TPortRequest {
   std::optional<unsigned> Port; // the build's COM1 or COM2
   QString Device;               // or a device path
@@ -58,12 +60,21 @@ public:
   QString RecordingPath() const { return FPath; }
   bool Loading() const { return FLoading; }
 
-  // The trace program that watches ports: beside this program, or in the build tree, or on PATH.
-  static QString TraceProgram();
+  // What is in view, written off the GUI thread as File > Export does; Exported tells the end.
+  void ExportCallsTo(const QString& path);
+  void ExportEventsTo(const QString& path);
+  void ExportTimelineTo(const QString& path);
+
+  // Whether a port is being watched (until its recording is closed).
+  bool Watching() const { return FWatching != nullptr; }
 
 signals:
   // A load has ended: shown, or refused with a message.
   void Loaded();
+  // The watch of a port has ended and its recording is closed.
+  void WatchEnded();
+  // An export has been written, or has failed with a message.
+  void Exported();
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -77,6 +88,7 @@ private:
   void StartLoad();
   void Show(std::shared_ptr<History::THistory> history);
   void LoadFailed(const QString& message);
+  void UpdateGrowth();
   void CheckGrowth();
   void CursorMoved(std::int64_t atUs);
   void UpdateStatistics();
@@ -89,12 +101,20 @@ private:
   void ChooseVariant();
   void ChoosePersistence();
   void AskForPort();
+  // Stop: the watch ends, and its end is shown; Retire: as Stop, for a watch replaced by
+  // something else, whose end shows nothing.
   void StopWatching();
-  void PortEnded(int exitCode, QProcess::ExitStatus status);
+  void RetireWatch();
+  void RememberFile();
+  struct TWatching;
+  void Watched(quint64 id, const History::TWatchEnd& end,
+               std::shared_ptr<History::THistory> history);
   void ExportCalls();
   void ExportEvents();
   void ExportTimeline();
-  bool SaveText(const QString& title, const QString& filter, const std::string& text);
+  QString AskExport(const QString& title, const QString& filter);
+  // Builds and writes path off the GUI thread; the outcome comes as a message and Exported.
+  void Export(const QString& path, std::function<void(const QString& path)> write);
   void UpdateTitle();
   void JoinLoader();
 
@@ -103,7 +123,9 @@ private:
   QString FPath;
   std::shared_ptr<const History::THistory> FHistory;
 
-  // Loading runs off the GUI thread; a newer load makes an older result stale.
+  // Loading runs off the GUI thread; a newer load makes an older result stale. A recording that
+  // grows is read on by the follower from where its last reading ended.
+  std::shared_ptr<History::TFollower> FFollower;
   std::thread FLoader;
   std::shared_ptr<std::atomic<bool>> FStop;
   quint64 FGeneration = 0;
@@ -115,8 +137,14 @@ private:
   bool FGrowing = false;
   std::chrono::steady_clock::time_point FNextReload;
 
-  QProcess* FTrace = nullptr;
+  // The port watched, and those stopped whose recordings are still being closed.
+  std::unique_ptr<TWatching> FWatching;
+  std::vector<std::unique_ptr<TWatching>> FRetiring;
+  quint64 FWatchId = 0;
   QString FPortName;
+
+  // Exports are written here, off the GUI thread; the window waits for them when it goes.
+  QThreadPool FExports;
 
   TTimelineView* FTimeline = nullptr;
   TCodesView* FCodes = nullptr;
@@ -137,6 +165,7 @@ private:
   QComboBox* FEventKinds = nullptr;
   QTableWidget* FStatistics = nullptr;
   QTimer* FStatisticsTimer = nullptr;
+  bool FStatisticsStale = false; // not counted again while hidden
   QMenu* FRecentMenu = nullptr;
   QAction* FFollow = nullptr;
   QAction* FHex = nullptr;

@@ -15,7 +15,7 @@ struct TChange {
 
 } // namespace
 
-void WriteRecording(const std::string& path)
+void WriteRecording(const std::string& path, const std::function<void()>& midway)
 {
   TSignalling line;
   line.Receive.fill(kIdle);
@@ -48,6 +48,10 @@ void WriteRecording(const std::string& path)
       {8300 * kMs, 1, TDirection::Transmit, kIdle},
   };
   for (const TChange& change : changes) {
+    if (midway && change.TimeUs == 5000 * kMs) {
+      writer.Commit();
+      midway();
+    }
     line.Codes(change.Direction)[change.Timeslot] = change.Code;
     poll(change.TimeUs);
   }

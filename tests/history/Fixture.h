@@ -5,6 +5,7 @@
 #include "protocol/Protocol.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace HistoryFixture {
@@ -23,6 +24,8 @@ constexpr std::uint8_t kAnswered = 0b0101;
 // forward 8 s, released 8.3 s). Timeslot 02: outgoing, never acknowledged (seized 2 s, cleared
 // 4 s): failed, with an acknowledge timeout. Timeslot 03: incoming, acknowledged, not answered
 // (5 s to 6.2 s). The unit is silent from 9 s to 9.5 s; the recording ends at 10 s.
-void WriteRecording(const std::string& path);
+// midway, when set, is called with the writer still open after what comes up to 5 s is
+// committed, as a reader beside a recording trace sees it.
+void WriteRecording(const std::string& path, const std::function<void()>& midway = {});
 
 } // namespace HistoryFixture

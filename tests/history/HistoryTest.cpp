@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -244,6 +245,73 @@ TEST(HistoryLoad, RefusesWhatIsNotARecordingWithTheReadersMessage)
   } catch (const Recording::ERecordingError& error) {
     EXPECT_EQ(error.Fault, Recording::TFault::NotARecording);
     EXPECT_NE(std::string(error.what()).find("notes.rec"), std::string::npos);
+  }
+}
+
+// A recording followed while it is written: each reading adds what was committed since, and the
+// end holds what a reading of the whole file holds.
+TEST(HistoryFollow, ReadsOnToWhatTheWholeFileHolds)
+{
+  ::setenv("TZ", "UTC", 1);
+  TestSupport::TTempDir dir;
+  const std::filesystem::path path = dir.Path() / "growing.rec";
+  std::optional<TFollower> follower;
+  std::shared_ptr<THistory> midway;
+  WriteRecording(path.string(), [&] {
+    follower.emplace(path, Trace::TDecodeOptions{});
+    const TFollower::TRead first = follower->ReadOn();
+    ASSERT_TRUE(first.History);
+    EXPECT_TRUE(first.Growing);
+    midway = first.History;
+    // Nothing committed since: nothing to show again.
+    const TFollower::TRead again = follower->ReadOn();
+    EXPECT_FALSE(again.History);
+    EXPECT_TRUE(again.Growing);
+  });
+  ASSERT_TRUE(midway);
+  EXPECT_EQ(midway->EndUs, 4000 * kMs);
+  // Timeslot 01's call answered; none decided as ended yet (the clearing at 4 s waits for the
+  // line beyond it, as a glitch could still revert it).
+  EXPECT_EQ(midway->StateAt(1, 3500 * kMs), TLineState::Answered);
+  EXPECT_TRUE(midway->Calls.empty());
+
+  const TFollower::TRead last = follower->ReadOn();
+  ASSERT_TRUE(last.History);
+  EXPECT_FALSE(last.Growing);
+  EXPECT_TRUE(follower->Done());
+  const auto whole = Load(path, Trace::TDecodeOptions{});
+  std::vector<std::size_t> events(whole->Events.size()), calls(whole->Calls.size());
+  for (std::size_t i = 0; i < events.size(); ++i)
+    events[i] = i;
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    calls[i] = i;
+  ASSERT_EQ(last.History->Events.size(), events.size());
+  ASSERT_EQ(last.History->Calls.size(), calls.size());
+  EXPECT_EQ(EventsCsv(*last.History, events), EventsCsv(*whole, events));
+  EXPECT_EQ(CallsCsv(*last.History, calls), CallsCsv(*whole, calls));
+  EXPECT_EQ(last.History->Timeline.Rows.size(), whole->Timeline.Rows.size());
+  EXPECT_EQ(last.History->LinkLosses.size(), 1u);
+}
+
+// A file replaced by another recording while it was followed is not read on as if it had grown.
+TEST(HistoryFollow, SaysWhenTheFileIsAnotherRecordingNow)
+{
+  TestSupport::TTempDir dir;
+  const std::filesystem::path path = dir.Path() / "replaced.rec";
+  std::optional<TFollower> follower;
+  WriteRecording(path.string(), [&] {
+    follower.emplace(path, Trace::TDecodeOptions{});
+    follower->ReadOn();
+  });
+  std::filesystem::remove(path);
+  {
+    Recording::TSessionHeader header;
+    header.ProgramVersion = "test";
+    header.StartUnixUs = kStartUnixUs + 3600 * kS;
+    header.Device = "test";
+    Recording::TWriter other(path, Recording::TOpenMode::Create, header);
+    other.Commit();
+    EXPECT_THROW(follower->ReadOn(), TFollower::EReplaced);
   }
 }
 

@@ -116,3 +116,11 @@ Timeline::TModel TTimelineSink::Model()
     throw Timeline::ETimelineError("nothing to draw: the recording holds no session");
   return FBuilder->Finish(FLastUs);
 }
+
+Timeline::TModel TTimelineSink::Peek() const
+{
+  if (!FBuilder)
+    throw Timeline::ETimelineError("nothing to draw: the recording holds no session");
+  Timeline::TModelBuilder copy = *FBuilder;
+  return copy.Finish(FLastUs);
+}

@@ -33,6 +33,8 @@ public:
   // The model up to the end of the recording. Throws Timeline::ETimelineError when the
   // recording holds nothing of the range.
   Timeline::TModel Model();
+  // The model up to the latest moment seen, leaving the sink to go on as the replay grows.
+  Timeline::TModel Peek() const;
 
 private:
   void Seen(std::int64_t sessionUs);

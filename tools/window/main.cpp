@@ -4,6 +4,11 @@
 #include "window/Translations.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +100,16 @@ std::variant<TOptions, int> ParseOptions(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+  // A stop signal (a logout, a service manager, Ctrl+C in its terminal) closes the window as the
+  // user would, so that a port's recording is closed whole. Blocked before any thread starts, so
+  // that every thread leaves them to the descriptor.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP})
+    sigaddset(&stops, stop);
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  const int stopFd = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("slotwatch"));
   QApplication::setApplicationName(QStringLiteral("slotwatch"));
@@ -109,6 +124,17 @@ int main(int argc, char** argv)
   const TOptions& options = std::get<TOptions>(parsed);
 
   TMainWindow window(options.Decode, QString::fromStdString(options.Variant));
+  std::unique_ptr<QSocketNotifier> stopped;
+  if (stopFd >= 0) {
+    stopped = std::make_unique<QSocketNotifier>(stopFd, QSocketNotifier::Read);
+    QObject::connect(stopped.get(), &QSocketNotifier::activated, &window, [&window, stopFd] {
+      signalfd_siginfo info;
+      while (::read(stopFd, &info, sizeof info) == sizeof info) {
+      }
+      window.close();
+      QApplication::quit();
+    });
+  }
   window.show();
   if (!options.File.empty()) {
     window.OpenRecording(QString::fromStdString(options.File));
