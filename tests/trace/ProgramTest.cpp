@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -73,6 +74,20 @@ private:
     return command;
   }
 };
+
+// Two logs line for line; a difference is shown as the first lines that differ, whole.
+void ExpectSameLines(const std::vector<std::string>& replayed, const std::vector<std::string>& live)
+{
+  const std::size_t common = std::min(replayed.size(), live.size());
+  const auto first = std::mismatch(replayed.begin(), replayed.begin() + common, live.begin());
+  const std::size_t at = first.first - replayed.begin();
+  if (at == common && replayed.size() == live.size())
+    return;
+  ADD_FAILURE() << "the logs differ from line " << at << " (replay " << replayed.size()
+                << " lines, live " << live.size()
+                << ")\nreplay: " << (at < replayed.size() ? replayed[at] : "(ended)")
+                << "\nlive:   " << (at < live.size() ? live[at] : "(ended)");
+}
 
 // One line of the CSV log.
 struct TRow {
@@ -402,7 +417,7 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     TTrace replay({"--replay", recording.string(), "--format", "csv"}, dir.Path(), "replay");
     ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
     EXPECT_GT(live.Output().size(), 65u);
-    EXPECT_EQ(replay.Output(), live.Output());
+    ExpectSameLines(replay.Output(), live.Output());
     // Standard error is no terminal: no status line, only the summary and the R2 analysis's
     // table of channels.
     const std::vector<std::string> errors = Lines(dir.Path() / "live.err");
