@@ -72,6 +72,7 @@ void TChangeLog::Block(const Recording::TBlockEntry& block)
   const TCodes& before = FCodes.Codes(direction);
   const TCodes& after = updated.Codes(direction);
 
+  LetOutOverdue(block.TimeUs);
   TLogEvent base = At(TEventKind::Code, block.TimeUs);
   base.Direction = direction;
   FLastUs = std::max(FLastUs, block.TimeUs);
@@ -124,11 +125,17 @@ void TChangeLog::PollCount(const Recording::TPollCountEntry& count)
 void TChangeLog::Polled(std::int64_t timeUs)
 {
   FLastUs = std::max(FLastUs, timeUs);
-  // A block that does not come keeps the others' codes back a second at most (a replay, whose
-  // polls are counted once a minute, until the next entry that is not a block).
-  if (!FWaiting.empty() && timeUs - FWaiting.front().TimeUs >= kLongestWaitUs)
-    LetOut(timeUs);
+  LetOutOverdue(timeUs);
   FSink.Clock(timeUs);
+}
+
+// A block that does not come keeps the others' codes back a second at most. They go out dated
+// at that second, whatever entry comes first after it: live a poll, in a replay (whose polls are
+// counted once a minute) the next entry of any kind, so that both tell the same.
+void TChangeLog::LetOutOverdue(std::int64_t timeUs)
+{
+  if (!FWaiting.empty() && timeUs - FWaiting.front().TimeUs >= kLongestWaitUs)
+    LetOut(FWaiting.front().TimeUs + kLongestWaitUs);
 }
 
 void TChangeLog::Finish()
@@ -159,6 +166,7 @@ void TChangeLog::Change(const TLogEvent& base, unsigned timeslot, std::uint8_t o
 void TChangeLog::Link(const Recording::TLinkEntry& entry)
 {
   FLastUs = std::max(FLastUs, entry.TimeUs);
+  LetOutOverdue(entry.TimeUs);
   LetOut(entry.TimeUs);
   TEventKind kind = TEventKind::LinkLost;
   switch (entry.Event) {
@@ -189,6 +197,7 @@ std::string DiscardDetail(const Recording::TDiscardEntry& entry)
 void TChangeLog::Discards(const Recording::TDiscardEntry& entry)
 {
   FLastUs = std::max(FLastUs, entry.TimeUs);
+  LetOutOverdue(entry.TimeUs);
   LetOut(entry.TimeUs);
   TLogEvent event = At(TEventKind::Discarded, entry.TimeUs);
   event.Detail = DiscardDetail(entry);

@@ -27,9 +27,9 @@ public:
   // The first block of each offset in a session gives one Initial event per timeslot, and the
   // lost alignment or the alarm when it shows them; they wait until the four blocks are known
   // and then go out together, dated then, in timeslot order (receive before transmit). Anything
-  // else that happens first (a change, a link event, a poll kLongestWaitUs after the first block,
-  // the end) lets out those known so far, dated at it. Later blocks give one event per change. The
-  // codes outlive a silence of the unit, so a silence never reads as a change.
+  // else that happens first (a change, a link event, the end) lets out those known so far, dated
+  // at it; kLongestWaitUs after the first block they go out dated then. Later blocks give one event
+  // per change. The codes outlive a silence of the unit, so a silence never reads as a change.
   void Block(const Recording::TBlockEntry& block) override;
   void Link(const Recording::TLinkEntry& event) override;
   // Replies discarded: one line that counts them, never a change.
@@ -44,6 +44,7 @@ private:
   TLogEvent At(TEventKind kind, std::int64_t timeUs) const;
   void Change(const TLogEvent& base, unsigned timeslot, std::uint8_t oldCode, std::uint8_t newCode);
   void LetOut(std::int64_t timeUs);
+  void LetOutOverdue(std::int64_t timeUs);
   static constexpr std::int64_t kLongestWaitUs = 1'000'000;
 
   TLogSink& FSink;

@@ -105,6 +105,31 @@ TEST_F(TChangeLogFixture, WhatHappensBeforeEveryBlockIsKnownComesAfterTheCodesKn
   EXPECT_EQ(Log.Lines[35], "initial receive 08 9 @1000500");
 }
 
+// A block that comes late (a loaded unit, replies discarded) keeps the others' initial codes back
+// a second, then they go out dated at that second: live, where a poll every 50 ms comes first,
+// and in a replay, where the late block itself is the next entry, alike.
+TEST(ChangeLogTest, CodesKeptBackBecauseABlockIsLateGoOutAtTheSameTimeLiveAndInAReplay)
+{
+  const auto logOf = [](bool live) {
+    TLines log;
+    Trace::TChangeLog changeLog{log};
+    changeLog.Session({"0.1.0", 1'000'000, "/dev/ttyS0", 1u});
+    changeLog.Block({100, 0x00, BlockAt(Idle(), 0x00)});
+    changeLog.Block({150, 0x10, BlockAt(Idle(), 0x10)});
+    changeLog.Block({200, 0x08, BlockAt(Idle(), 0x08)});
+    for (std::int64_t us = 50'000; live && us < 1'300'000; us += 50'000)
+      changeLog.Polled(us);
+    changeLog.Block({1'300'000, 0x18, BlockAt(Idle(), 0x18)});
+    changeLog.Finish();
+    return log.Lines;
+  };
+  const std::vector<std::string> live = logOf(true);
+  ASSERT_EQ(live.size(), 65u);
+  EXPECT_EQ(live[1], "initial receive 00 0 @1000100");
+  EXPECT_EQ(live[64], "initial transmit 1F 9 @1300000");
+  EXPECT_EQ(logOf(false), live);
+}
+
 TEST_F(TChangeLogFixture, AFrameZeroThatIsWrongFromTheStartIsToldAtOnce)
 {
   TSignalling state = Idle();
