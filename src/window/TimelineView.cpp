@@ -49,7 +49,13 @@ void TTimelineView::RenderLoop()
     std::optional<Timeline::TLayout> layout;
     QString error;
     try {
-      const Timeline::TModel model = History::Slice(job.History->Timeline, job.FromUs, job.ToUs);
+      // The whole history in view is drawn from the history itself: a day's copy would cost
+      // as much memory again.
+      const Timeline::TModel& whole = job.History->Timeline;
+      std::optional<Timeline::TModel> part;
+      if (job.FromUs != whole.FromUs || job.ToUs != whole.ToUs)
+        part = History::Slice(whole, job.FromUs, job.ToUs);
+      const Timeline::TModel& model = part ? *part : whole;
       layout.emplace(model, job.Options);
       picture = QImage(layout->Size() * job.PixelRatio, QImage::Format_RGB32);
       picture.setDevicePixelRatio(job.PixelRatio);
