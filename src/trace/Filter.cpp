@@ -63,20 +63,6 @@ std::optional<std::int64_t> ClockTime(std::string_view text, std::size_t pos)
   return ((*hours * 60LL + *minutes) * 60 + seconds) * 1'000'000 + millis * 1000LL;
 }
 
-std::int64_t LocalTimeOfDayUs(std::int64_t unixUs)
-{
-  std::int64_t seconds = unixUs / 1'000'000;
-  std::int64_t micros = unixUs % 1'000'000;
-  if (micros < 0) {
-    micros += 1'000'000;
-    --seconds;
-  }
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&time, &local);
-  return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1'000'000 + micros;
-}
-
 std::optional<unsigned> HexTimeslot(std::string_view text)
 {
   unsigned value = 0;
@@ -119,6 +105,20 @@ std::int64_t LocalOffsetNowUs()
 }
 
 } // namespace
+
+std::int64_t LocalTimeOfDayUs(std::int64_t unixUs)
+{
+  std::int64_t seconds = unixUs / 1'000'000;
+  std::int64_t micros = unixUs % 1'000'000;
+  if (micros < 0) {
+    micros += 1'000'000;
+    --seconds;
+  }
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&time, &local);
+  return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1'000'000 + micros;
+}
 
 std::optional<TTimeBound> ParseTimeBound(std::string_view text)
 {

@@ -25,6 +25,9 @@ std::optional<TTimeBound> ParseTimeBound(std::string_view text);
 // The same without the offset.
 std::optional<TTimeBound> ParseLocalTimeBound(std::string_view text);
 
+// Microseconds since the local midnight of the day that unixUs falls on.
+std::int64_t LocalTimeOfDayUs(std::int64_t unixUs);
+
 // Timeslots in hexadecimal as the monitor numbers them, separated by commas, with ranges:
 // "05", "01-0F,11", "1a". None when malformed or out of 00-1F.
 std::optional<std::bitset<32>> ParseTimeslots(std::string_view text);

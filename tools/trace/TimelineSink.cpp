@@ -1,21 +1,13 @@
 #include "TimelineSink.h"
 
+#include "trace/Filter.h"
+
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 
 namespace {
 
 constexpr std::int64_t kDayUs = 86'400'000'000;
-
-std::int64_t LocalTimeOfDayUs(std::int64_t unixUs)
-{
-  const auto seconds = static_cast<std::time_t>(unixUs / 1'000'000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1'000'000 +
-         unixUs % 1'000'000;
-}
 
 } // namespace
 
@@ -27,7 +19,7 @@ std::optional<std::int64_t> TTimelineSink::Bound(const std::optional<Trace::TTim
     return std::nullopt;
   std::int64_t unixUs = bound->Us;
   if (bound->TimeOfDay) {
-    unixUs = notBeforeUnixUs - LocalTimeOfDayUs(notBeforeUnixUs) + bound->Us;
+    unixUs = notBeforeUnixUs - Trace::LocalTimeOfDayUs(notBeforeUnixUs) + bound->Us;
     if (unixUs < notBeforeUnixUs)
       unixUs += kDayUs;
   }
