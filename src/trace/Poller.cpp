@@ -1,5 +1,6 @@
 #include "trace/Poller.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Trace {
@@ -263,7 +264,18 @@ void TPoller::Finish(TClock::time_point now)
 void TConfirmer::Session(const Recording::TSessionHeader& header)
 {
   FOffsets = {};
+  FLastPassedUs = 0;
   FNext.Session(header);
+}
+
+// A change read twice dates from the first reading, but other offsets' blocks may have gone on
+// since: it is dated no earlier than them, so that the log, the analysis and the recording keep
+// one order and one time for it, live as in a replay.
+void TConfirmer::Pass(Recording::TBlockEntry block)
+{
+  block.TimeUs = std::max(block.TimeUs, FLastPassedUs);
+  FLastPassedUs = block.TimeUs;
+  FNext.Block(block);
 }
 
 namespace {
@@ -303,14 +315,14 @@ void TConfirmer::Confirm(const Recording::TBlockEntry& block)
     if (previous->Bytes != block.Bytes)
       return;
     offset.Confirmed = block.Bytes;
-    FNext.Block({since, block.Offset, block.Bytes});
+    Pass({since, block.Offset, block.Bytes});
     return;
   }
 
   if (ChangedCodes(*offset.Confirmed, block.Bytes) <= kAtOnce) {
     if (block.Bytes != *offset.Confirmed) {
       offset.Confirmed = block.Bytes;
-      FNext.Block(block);
+      Pass(block);
     }
     return;
   }
@@ -326,7 +338,7 @@ void TConfirmer::Confirm(const Recording::TBlockEntry& block)
   if (confirmed == *offset.Confirmed)
     return;
   offset.Confirmed = confirmed;
-  FNext.Block({since, block.Offset, confirmed});
+  Pass({since, block.Offset, confirmed});
 }
 
 void TConfirmer::Link(const Recording::TLinkEntry& event)

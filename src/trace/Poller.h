@@ -212,6 +212,8 @@ public:
 
 private:
   void Confirm(const Recording::TBlockEntry& block);
+  // Passes a block on, in time order with those before it.
+  void Pass(Recording::TBlockEntry block);
 
   struct TOffset {
     std::optional<TBlock> Confirmed;
@@ -221,6 +223,7 @@ private:
 
   TBlockSink& FNext;
   std::array<TOffset, 4> FOffsets;
+  std::int64_t FLastPassedUs = 0;
 };
 
 } // namespace Trace

@@ -450,4 +450,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {"block 00 0999 @0", "block 00 1111 @30000"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A change of many codes waits for its offset's next reading while another offset's change of one
+// code goes on at once: the first is dated no earlier than the second, so every sink gets the
+// blocks in time order (the recording would store it at the later time).
+TEST(TConfirmerOrderTest, AChangeReadTwiceIsNeverDatedBeforeABlockAlreadyPassedOn)
+{
+  TTape tape;
+  Trace::TConfirmer confirmer(tape);
+  for (std::uint8_t offset : {std::uint8_t{0x00}, std::uint8_t{0x08}})
+    for (std::int64_t us : {0, 1000})
+      confirmer.Block({us + offset, offset, Codes(0x09)});
+  confirmer.Block({20000, 0x00, Codes(0x11, 0x11)});
+  confirmer.Block({25000, 0x08, Codes(0x01)});
+  confirmer.Block({30000, 0x00, Codes(0x11, 0x11)});
+  std::vector<std::string> blocks;
+  for (const std::string& line : tape.Lines)
+    if (line.starts_with("block"))
+      blocks.push_back(line);
+  EXPECT_EQ(blocks, (std::vector<std::string>{"block 00 0999 @0", "block 08 0999 @8",
+                                              "block 08 0199 @25000", "block 00 1111 @25000"}));
+}
+
 } // namespace
