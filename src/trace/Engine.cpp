@@ -341,12 +341,8 @@ void TEngine::FinishLive(TClock::time_point now)
 void TEngine::Replay(Recording::TReader& reader, const std::function<bool()>& keepGoing)
 {
   Wire();
-  FCounters.LastUs = 0;
-  // Each session's length is the latest time seen in it; counted too when the read fails.
-  struct TTotal {
-    TEngine& Engine;
-    ~TTotal() { Engine.FReplayedUs += Engine.FCounters.LastUs; }
-  } total{*this};
+  // A reading may go on with the session that the one before ended in (a recording followed as
+  // it grows): a session's length is added once it has ended, and ReplayedUs adds the current.
   reader.Read([&](const Recording::TEntry& entry) {
     if (const auto* session = std::get_if<Recording::TSessionEntry>(&entry)) {
       FReplayedUs += FCounters.LastUs;

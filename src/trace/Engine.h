@@ -117,7 +117,7 @@ public:
   // Recording::ERecordingError, EOutputError.
   void Replay(Recording::TReader& reader, const std::function<bool()>& keepGoing);
   // The length of the sessions replayed so far, each up to the latest time read in it.
-  std::int64_t ReplayedUs() const { return FReplayedUs; }
+  std::int64_t ReplayedUs() const { return FReplayedUs + FCounters.LastUs; }
 
   // The end of the log: the calls still under way, the lines still held.
   void Finish();

@@ -4,6 +4,7 @@
 #include "service/Metrics.h"
 #include "service/PortWatch.h"
 #include "trace/Engine.h"
+#include "trace/Follow.h"
 #include "trace/MainLoop.h"
 #include "trace/PortProbe.h"
 
@@ -588,6 +589,96 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
             Window(options.Output.Filter), views.Counted, std::nullopt);
     std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   }
+  return status;
+}
+
+namespace {
+
+// A followed file is read again at most this often however busy its folder is, and this often
+// in any case, should an event of its folder have been missed.
+constexpr auto kFollowReadMin = 200ms;
+constexpr auto kFollowRead = 2s;
+
+// Whether a stop signal waits for the main loop: checked now and then during a long reading.
+bool StopPending()
+{
+  sigset_t pending;
+  if (::sigpending(&pending) != 0)
+    return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGHUP) == 1;
+}
+
+} // namespace
+
+int RunFollow(const std::string& program, const TFollowOptions& options)
+{
+  UseLineBufferedOutput();
+  TTraceViews views(options.Output);
+  const auto report = [&](const std::string& text) { CommandLine::ReportError(program, text); };
+  std::unique_ptr<TFollower> follower;
+  try {
+    follower = std::make_unique<TFollower>(options.File, report);
+  } catch (const EFollowError& error) {
+    report(error.what());
+    return kExitUsage;
+  } catch (const Recording::ERecordingError& error) {
+    report(error.what());
+    return kExitUsage;
+  }
+  std::unique_ptr<std::ofstream> calls;
+  if (const std::optional<int> status = OpenCallsFile(program, options.Output.Decode, calls))
+    return *status;
+
+  TMainLoop loop;
+  TEngine engine(options.Output.Decode, std::move(calls));
+  engine.ObserveLog(views.Filter);
+
+  unsigned entries = 0;
+  bool stopping = false;
+  const auto keepGoing = [&] {
+    if (++entries % 4096 == 0 && StopPending())
+      stopping = true;
+    return !stopping;
+  };
+  TClock::time_point nextRead = TClock::now();
+  TClock::time_point lastRead = nextRead - kFollowRead;
+  int status = 0;
+  try {
+    loop.Run(
+        [&] {
+          return TMainLoop::TWait{follower->Descriptor(), POLLIN, nextRead};
+        },
+        [&](short revents, TClock::time_point now) {
+          if (revents != 0) {
+            follower->Drain();
+            nextRead = std::min(nextRead, std::max(now, lastRead + kFollowReadMin));
+          }
+          if (now < nextRead)
+            return;
+          follower->ReadOn(engine, keepGoing);
+          if (stopping) {
+            loop.Stop();
+            return;
+          }
+          lastRead = TClock::now();
+          nextRead = lastRead + kFollowRead;
+        });
+    engine.Finish();
+  } catch (const Recording::ERecordingError& error) {
+    report(error.what());
+    status = kExitFailure;
+  } catch (const EOutputError& error) {
+    status = OutputFailed(program, error);
+  }
+  const TEngineCounters& counters = engine.Counters();
+  const std::string sessions =
+      counters.Sessions > 1 ? ", " + std::to_string(counters.Sessions) + " sessions" : "";
+  Summary(program, "followed " + follower->File().string() + sessions, engine.ReplayedUs(),
+          std::to_string(counters.Polled) + " blocks polled, " + std::to_string(counters.Kept) +
+              " kept" + Discarded(counters.Discarded),
+          Window(options.Output.Filter), views.Counted, std::nullopt);
+  std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }
 

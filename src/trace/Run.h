@@ -1,5 +1,6 @@
-// The two ways the trace runs: live on a serial port, or from a recording. Each takes its own
-// options; both write the change log to standard output and their summary to standard error.
+// The ways the trace runs: live on a serial port, from a recording, or following a recording
+// as it grows. Each takes its own options; all write the change log to standard output and
+// their summary to standard error.
 #pragma once
 
 #include "recording/Recording.h"
@@ -69,8 +70,16 @@ struct TReplayOptions {
   TReplayObserver* Observer = nullptr; // not owned
 };
 
-// program names the messages. Both return the exit status.
+// A recording that another program writes, read as it grows (see TFollower).
+struct TFollowOptions {
+  std::filesystem::path File; // a recording, a ring's file or a ring's folder
+  TOutputOptions Output;
+};
+
+// program names the messages. Each returns the exit status.
 int RunLive(const std::string& program, const TLiveOptions& options);
 int RunReplay(const std::string& program, const TReplayOptions& options);
+// Runs until SIGINT, SIGTERM or SIGHUP, which end it with 0.
+int RunFollow(const std::string& program, const TFollowOptions& options);
 
 } // namespace Trace

@@ -99,6 +99,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
            });
   AddPath(*app, "--replay", "FILE", kSource, "read a recording instead, as fast as the disk allows",
           [&replay](const std::string& path) { replay = path; });
+  std::optional<std::string> follow;
+  AddPath(*app, "--follow", "FILE", kSource,
+          "read a recording that another program writes, from its\nstart and on as it grows, "
+          "until Ctrl-C; a ring's folder or\nnewest file is followed from file to file",
+          [&follow](const std::string& path) { follow = path; });
   AddValue(*app, "--format", "text|csv|jsonl", kOutput, "the log's format (default text)",
            [&format](const std::string& text) { format = Format("--format", text, true); });
   AddValue(
@@ -235,8 +240,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
 
-  if (device.has_value() + port.has_value() + replay.has_value() != 1)
-    return UsageError("give exactly one of --device PATH, --port 1|2 and --replay FILE");
+  if (device.has_value() + port.has_value() + replay.has_value() + follow.has_value() != 1)
+    return UsageError(
+        "give exactly one of --device PATH, --port 1|2, --replay FILE and --follow FILE");
+  if (follow && record)
+    return UsageError("--record goes with --device or --port, not with --follow");
   if ((append->count() > 0 || force->count() > 0) && !record)
     return UsageError("--append and --force go with --record");
   if (append->count() > 0 && force->count() > 0)
@@ -272,9 +280,9 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
 
   if (timeline && !replay)
     return UsageError("--timeline goes with --replay");
-  if (replay && (unattended.Rotating() || unattended.Keep || unattended.StopAfter ||
-                 unattended.StopAfterCalls || unattended.WaitForPort || alertProgram ||
-                 !unattended.MetricsFile.empty()))
+  if ((replay || follow) && (unattended.Rotating() || unattended.Keep || unattended.StopAfter ||
+                             unattended.StopAfterCalls || unattended.WaitForPort || alertProgram ||
+                             !unattended.MetricsFile.empty()))
     return UsageError("the options of unattended recording go with --device or --port");
   if (unattended.Rotating() && !record)
     return UsageError("--rotate and --rotate-size go with --record");
@@ -287,6 +295,12 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   if (!alertProgram && (app->count("--alert-interval") > 0 || app->count("--alert-time-limit") > 0))
     return UsageError("--alert-interval and --alert-time-limit go with --alert");
 
+  if (follow) {
+    Trace::TFollowOptions options;
+    options.File = *follow;
+    options.Output = output;
+    return TTraceMode(options);
+  }
   if (replay) {
     Trace::TReplayOptions options;
     options.File = *replay;

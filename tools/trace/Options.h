@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-using TTraceMode = std::variant<Trace::TLiveOptions, Trace::TReplayOptions>;
+using TTraceMode = std::variant<Trace::TLiveOptions, Trace::TReplayOptions, Trace::TFollowOptions>;
 
 // Parses argv. Returns the mode to run, or the exit status when the program must end now
 // (after --help, or after a one-line message about a bad command line).

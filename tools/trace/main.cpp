@@ -88,6 +88,8 @@ int main(int argc, char** argv)
       chosenDevice = live->Device;
       return Trace::RunLive(kProgram, *live);
     }
+    if (const auto* follow = std::get_if<Trace::TFollowOptions>(&mode))
+      return Trace::RunFollow(kProgram, *follow);
     Trace::TReplayOptions replay = std::get<Trace::TReplayOptions>(mode);
     if (!replay.Timeline.empty()) {
 #if SLOTWATCH_TIMELINE
