@@ -21,6 +21,9 @@ CREATE TABLE IF NOT EXISTS slotwatch.sessions (
   shipped_us bigint NOT NULL DEFAULT -1,
   last_time timestamptz,
   complete boolean NOT NULL DEFAULT false,
+  last_entry_time timestamptz,
+  polled bigint,
+  last_poll_blocks bigint,
   UNIQUE (site, line, device, start_unix_us)
 );
 CREATE TABLE IF NOT EXISTS slotwatch.calls (
@@ -87,6 +90,34 @@ CREATE INDEX IF NOT EXISTS anomalies_time ON slotwatch.anomalies (time);
 ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS call integer;
 ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS re_answers integer;
 ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS on_hook_ms double precision;
+ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS last_entry_time timestamptz;
+ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS polled bigint;
+ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS last_poll_blocks bigint;
+CREATE OR REPLACE VIEW slotwatch.line_status AS
+WITH latest AS (
+  SELECT DISTINCT ON (site, line) id, site, line, device, start_time, complete,
+         coalesce(last_entry_time, start_time) AS last_contact, polled, last_poll_blocks
+  FROM slotwatch.sessions
+  ORDER BY site, line, start_unix_us DESC
+), alarm_now AS (
+  SELECT DISTINCT ON (a.session_id, a.direction, a.alarm)
+         a.session_id, a.direction || ' ' || a.alarm AS alarm, a.active
+  FROM slotwatch.alarms a
+  JOIN latest l ON l.id = a.session_id
+  ORDER BY a.session_id, a.direction, a.alarm, a.time_us DESC
+), link_now AS (
+  SELECT DISTINCT ON (e.session_id)
+         e.session_id, 'link ' || e.event AS alarm, e.event <> 'regained' AS active
+  FROM slotwatch.link_events e
+  JOIN latest l ON l.id = e.session_id
+  ORDER BY e.session_id, e.time_us DESC
+)
+SELECT l.site, l.line, l.device, l.last_contact, now() - l.last_contact AS silent_for,
+       l.polled, l.last_poll_blocks, l.complete AS recording_ended,
+       (SELECT string_agg(n.alarm, ', ' ORDER BY n.alarm)
+        FROM (SELECT * FROM alarm_now UNION ALL SELECT * FROM link_now) n
+        WHERE n.session_id = l.id AND n.active) AS alarms
+FROM latest l;
 )";
 
 namespace {

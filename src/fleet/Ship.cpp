@@ -370,7 +370,14 @@ public:
   }
   void Block(const Recording::TBlockEntry& block) override { At(block.TimeUs); }
   void Link(const Recording::TLinkEntry& link) override { At(link.TimeUs); }
-  void PollCount(const Recording::TPollCountEntry& count) override { At(count.TimeUs); }
+  void PollCount(const Recording::TPollCountEntry& count) override
+  {
+    At(count.TimeUs);
+    if (FCurrent == nullptr)
+      return;
+    FPolled += count.Blocks;
+    FLastPollBlocks = count.Blocks;
+  }
   void Discards(const Recording::TDiscardEntry& discards) override
   {
     At(discards.TimeUs);
@@ -442,6 +449,7 @@ private:
       FCurrentUs = timeUs;
     }
     FSeen = true;
+    FLastEntryUs = std::max(FLastEntryUs, timeUs);
     FQuiet = FCurrent->State.Complete || timeUs <= FCurrent->State.ShippedUs;
   }
 
@@ -456,6 +464,9 @@ private:
     FNext = nullptr;
     FCurrentUs = 0;
     FSeen = false;
+    FLastEntryUs = 0;
+    FPolled = 0;
+    FLastPollBlocks.reset();
     FQuiet = FCurrent->State.Complete;
     FSeq.clear();
     if (FCurrent->State.Complete) {
@@ -518,13 +529,23 @@ private:
     FAlarms.Send(FDatabase, state.Id);
     FDiscards.Send(FDatabase, state.Id);
     const std::int64_t throughUs = std::max(shippedUs, state.ShippedUs);
-    FDatabase.Query(
-        "UPDATE slotwatch.sessions SET shipped_us = greatest(shipped_us, $2::bigint),"
-        " last_time = greatest(last_time, $3::timestamptz),"
-        " complete = complete OR $4::boolean WHERE id = $1::bigint",
-        {std::to_string(state.Id), std::to_string(throughUs),
-         Timestamp(FCurrent->Entry.Header.StartUnixUs + std::max<std::int64_t>(throughUs, 0)),
-         complete ? "true" : "false"});
+    const std::int64_t startUs = FCurrent->Entry.Header.StartUnixUs;
+    // The recorder's last contact: its newest entry, read whole each time, shipped or not yet.
+    FDatabase.Query("UPDATE slotwatch.sessions SET shipped_us = greatest(shipped_us, $2::bigint),"
+                    " last_time = greatest(last_time, $3::timestamptz),"
+                    " complete = complete OR $4::boolean,"
+                    " last_entry_time = greatest(last_entry_time, $5::timestamptz),"
+                    " polled = greatest(polled, $6::bigint),"
+                    " last_poll_blocks = CASE WHEN $5::timestamptz >= last_entry_time"
+                    " OR last_entry_time IS NULL THEN coalesce($7::bigint, last_poll_blocks)"
+                    " ELSE last_poll_blocks END"
+                    " WHERE id = $1::bigint",
+                    {std::to_string(state.Id), std::to_string(throughUs),
+                     Timestamp(startUs + std::max<std::int64_t>(throughUs, 0)),
+                     complete ? "true" : "false",
+                     FSeen ? TValue(Timestamp(startUs + FLastEntryUs)) : std::nullopt,
+                     FLastPollBlocks ? TValue(std::to_string(FPolled)) : std::nullopt,
+                     FLastPollBlocks ? TValue(std::to_string(*FLastPollBlocks)) : std::nullopt});
     FDatabase.Exec("COMMIT");
     state.ShippedUs = throughUs;
     FCalls.Clear();
@@ -552,6 +573,9 @@ private:
   std::map<std::tuple<std::int64_t, unsigned, std::string>, unsigned> FSeq;
   std::int64_t FCurrentUs = 0;
   bool FSeen = false;
+  std::int64_t FLastEntryUs = 0;                // the session's newest entry read
+  std::uint64_t FPolled = 0;                    // blocks polled, from its poll counts
+  std::optional<std::uint64_t> FLastPollBlocks; // of its newest poll count
   bool FQuiet = false;
   bool FStopped = false;
 };

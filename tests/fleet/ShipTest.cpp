@@ -462,18 +462,18 @@ TEST_F(FleetShip, ARoleThatMayOnlyWriteRowsShipsIntoTablesMadeBefore)
   EXPECT_GT(counts.Calls, 0u);
 }
 
-// Each fenced sql block of docs/fleet.md under "## What an operator asks".
-std::vector<std::string> DocumentedQueries()
+// Each fenced sql block of a section of docs/fleet.md.
+std::vector<std::string> DocumentedQueries(const std::string& section = "What an operator asks")
 {
   std::ifstream in(SLOTWATCH_FLEET_DOC);
   std::vector<std::string> queries;
   std::string line;
-  bool section = false;
+  bool inSection = false;
   std::string* into = nullptr;
   while (std::getline(in, line)) {
     if (line.starts_with("## "))
-      section = line == "## What an operator asks";
-    else if (section && into == nullptr && line == "```sql")
+      inSection = line == "## " + section;
+    else if (inSection && into == nullptr && line == "```sql")
       into = &queries.emplace_back();
     else if (into != nullptr && line == "```")
       into = nullptr;
@@ -585,6 +585,243 @@ TEST_F(FleetShip, TheDocumentedQueriesSayWhatTheTraceSays)
   ASSERT_NE(on, std::string::npos);
   const std::size_t off = log2.rfind("distant multiframe alarm off");
   EXPECT_TRUE(off == std::string::npos || off < on);
+}
+
+std::int64_t UnixUsNow()
+{
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A recorder's session that began ago before now and counted its polls each minute (a minute of
+// blocks, or none when the unit was silent) up to the minutes given; a link lost at linkLostAt.
+void WriteCounts(TWriter& writer, std::int64_t fromMinute, std::int64_t toMinute,
+                 std::uint64_t blocks, std::optional<std::int64_t> linkLostAt = std::nullopt)
+{
+  for (std::int64_t minute = fromMinute; minute <= toMinute; ++minute) {
+    if (linkLostAt && *linkLostAt == minute)
+      writer.AddLinkEvent({minute * 60 * kSecondUs - 1, TLinkEvent::Lost, ""});
+    writer.AddPollCount({minute * 60 * kSecondUs, blocks});
+  }
+  writer.Commit();
+}
+
+// Each recorder's last contact reaches the fleet, however often a recording still written is
+// shipped, and the documented query lists the line whose recorder stopped half an hour ago
+// beside the line in alarm, and not the line that reports without alarm.
+TEST_F(FleetShip, TheLinesNotReportingAreListedBesideTheLinesInAlarm)
+{
+  const std::string db = NewDatabase();
+  const std::int64_t now = UnixUsNow();
+  const std::int64_t minute = 60 * kSecondUs;
+  const auto ship = [&](const fs::path& file, const std::string& line) {
+    Fleet::TShipOptions options = Options();
+    options.Line = line;
+    Ship(db, file, options);
+  };
+  // com1's recorder stopped 35 minutes ago.
+  const fs::path stopped = FDir.Path() / "com1.rec";
+  {
+    TWriter writer(stopped, TOpenMode::Create, {"0.1.0", now - 40 * minute, "/dev/ttyS0", 1});
+    WriteCounts(writer, 1, 5, 4800);
+  }
+  ship(stopped, "com1");
+  // com2's still records, its unit silent since 8 minutes into its session, 10 minutes ago.
+  const fs::path silent = FDir.Path() / "com2.rec";
+  TWriter com2(silent, TOpenMode::Create, {"0.1.0", now - 10 * minute, "/dev/ttyS1", 2});
+  WriteCounts(com2, 1, 7, 4800);
+  ship(silent, "com2");
+  WriteCounts(com2, 8, 9, 0, 8);
+  ship(silent, "com2");
+  // com3's reports, without alarm.
+  const fs::path fine = FDir.Path() / "com3.rec";
+  TWriter com3(fine, TOpenMode::Create, {"0.1.0", now - 5 * minute, "/dev/ttyUSB0", std::nullopt});
+  WriteCounts(com3, 1, 4, 4800);
+  ship(fine, "com3");
+  ship(fine, "com3");
+
+  // Shipped twice or more, counted once; the newest count is the one after the silence.
+  EXPECT_EQ(Rows(db, "SELECT line, polled, last_poll_blocks, recording_ended, "
+                     "round((extract(epoch FROM last_contact) * 1e6 - " +
+                         std::to_string(now) +
+                         ") / 60e6) AS minutes FROM slotwatch.line_status"
+                         " ORDER BY line"),
+            (std::vector<std::string>{"com1 | 24000 | 4800 | t | -35", "com2 | 33600 | 0 | f | -1",
+                                      "com3 | 19200 | 4800 | f | -1"}));
+
+  const std::vector<std::string> queries = DocumentedQueries("Lines not reporting");
+  ASSERT_EQ(queries.size(), 1u);
+  const std::vector<std::string> listed = Rows(db, queries[0]);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_TRUE(listed[0].starts_with("kazan-2 | com1 | ")) << listed[0];
+  EXPECT_TRUE(listed[0].ends_with(" | NULL | t")) << listed[0];
+  EXPECT_NE(listed[0].find(" | 00:35:"), std::string::npos) << listed[0];
+  EXPECT_TRUE(listed[1].starts_with("kazan-2 | com2 | ")) << listed[1];
+  EXPECT_TRUE(listed[1].ends_with(" | link lost | f")) << listed[1];
+}
+
+// A panel's or a variable's SQL as Grafana's PostgreSQL data source expands it before it runs:
+// the time range's macros with the range as RFC 3339 times in UTC, $__timeGroup and its alias
+// as the epoch's seconds floored to the interval, and a multi-value variable ($name, ${name})
+// as its values quoted as SQL literals and joined with commas.
+std::string ExpandAsGrafana(const std::string& sql, const std::string& from, const std::string& to,
+                            const std::map<std::string, std::vector<std::string>>& variables)
+{
+  const auto seconds = [](const std::string& count, const std::string& unit) {
+    const std::map<std::string, long> units = {{"s", 1}, {"m", 60}, {"h", 3600}, {"d", 86400}};
+    return std::to_string(std::stol(count) * units.at(unit));
+  };
+  std::string text = sql;
+  const auto replace = [&text](const std::regex& pattern, const auto& with) {
+    std::string out;
+    auto last = text.cbegin();
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), pattern);
+         match != std::sregex_iterator(); ++match) {
+      out.append(last, (*match)[0].first);
+      out += with(*match);
+      last = (*match)[0].second;
+    }
+    out.append(last, text.cend());
+    text = out;
+  };
+  const std::regex group(R"(\$__timeGroup(Alias)?\(\s*([^,]+?)\s*,\s*'?(\d+)([smhd])'?\s*\))");
+  replace(group, [&](const std::smatch& m) {
+    const std::string step = seconds(m[3], m[4]);
+    return "floor(extract(epoch from " + m[2].str() + ")/" + step + ")*" + step +
+           (m[1].matched ? " AS \"time\"" : "");
+  });
+  replace(std::regex(R"(\$__timeFilter\(\s*([^)]+?)\s*\))"), [&](const std::smatch& m) {
+    return m[1].str() + " BETWEEN '" + from + "' AND '" + to + "'";
+  });
+  replace(std::regex(R"(\$__timeFrom\(\))"), [&](const std::smatch&) { return "'" + from + "'"; });
+  replace(std::regex(R"(\$__timeTo\(\))"), [&](const std::smatch&) { return "'" + to + "'"; });
+  replace(std::regex(R"(\$\{?([A-Za-z_]\w*)\}?)"), [&](const std::smatch& m) {
+    const auto variable = variables.find(m[1]);
+    if (variable == variables.end())
+      return m[0].str();
+    std::string list;
+    for (const std::string& value : variable->second)
+      list += (list.empty() ? "'" : ",'") + std::regex_replace(value, std::regex("'"), "''") + "'";
+    return list;
+  });
+  EXPECT_EQ(text.find("$"), std::string::npos) << "left unexpanded: " << text;
+  return text;
+}
+
+// The dashboard's panels (title, SQL) and its variables' queries, read by the server itself.
+std::vector<std::pair<std::string, std::string>> DashboardQueries(const std::string& conninfo,
+                                                                  const char* path)
+{
+  PGconn* connection = ::PQconnectdb(conninfo.c_str());
+  const std::string json = Contents(path);
+  const char* params[] = {json.c_str()};
+  PGresult* result = ::PQexecParams(
+      connection,
+      "SELECT p->>'title', t->>'rawSql' FROM jsonb_array_elements($1::jsonb->'panels') p,"
+      " jsonb_array_elements(p->'targets') t"
+      " UNION ALL SELECT '$' || (v->>'name'), v->>'query'"
+      " FROM jsonb_array_elements($1::jsonb->'templating'->'list') v WHERE v->>'type' = 'query'",
+      1, nullptr, params, nullptr, nullptr, 0);
+  std::vector<std::pair<std::string, std::string>> queries;
+  if (::PQresultStatus(result) != PGRES_TUPLES_OK)
+    ADD_FAILURE() << path << ": " << ::PQerrorMessage(connection);
+  else
+    for (int row = 0; row < ::PQntuples(result); ++row)
+      queries.emplace_back(::PQgetvalue(result, row, 0), ::PQgetvalue(result, row, 1));
+  ::PQclear(result);
+  ::PQfinish(connection);
+  return queries;
+}
+
+// Every panel of the Grafana dashboard runs as Grafana would run it and says what the documented
+// queries say of the same rows; its variables and time range do select.
+TEST_F(FleetShip, TheDashboardsPanelsRunAsGrafanaRunsThem)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, false);
+  const std::string db = NewDatabase();
+  Ship(db, file);
+
+  std::map<std::string, std::vector<std::string>> panels;
+  const std::map<std::string, std::vector<std::string>> selected = {{"site", {"kazan-2"}},
+                                                                    {"line", {"com1", "com2"}}};
+  const std::map<std::string, std::vector<std::string>> elsewhere = {{"site", {"o'brien"}},
+                                                                     {"line", {"com1"}}};
+  const auto queries = DashboardQueries(db, SLOTWATCH_DASHBOARD);
+  ASSERT_EQ(queries.size(), 8u);
+  for (const auto& [title, sql] : queries) {
+    panels[title] =
+        Rows(db, ExpandAsGrafana(sql, "2026-12-15T10:00:00Z", "2026-12-15T12:00:00Z", selected));
+    // Another site, or a day before: nothing. A quote in a value stays within its literal.
+    if (sql.find("$site") != std::string::npos) {
+      EXPECT_TRUE(
+          Rows(db, ExpandAsGrafana(sql, "2026-12-15T10:00:00Z", "2026-12-15T12:00:00Z", elsewhere))
+              .empty())
+          << title;
+    }
+    if (sql.find("$__time") != std::string::npos) {
+      EXPECT_TRUE(
+          Rows(db, ExpandAsGrafana(sql, "2026-12-14T10:00:00Z", "2026-12-14T12:00:00Z", selected))
+              .empty())
+          << title;
+    }
+  }
+  EXPECT_EQ(panels["$site"], std::vector<std::string>{"kazan-2"});
+  EXPECT_EQ(panels["$line"], std::vector<std::string>{"com1"});
+  const std::vector<std::string> documented = DocumentedQueries();
+  ASSERT_EQ(documented.size(), 4u);
+
+  const std::vector<std::string>& alarms = panels["Lines in alarm now"];
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_TRUE(alarms[0].starts_with("kazan-2 | com1 | receive distant alarm | ")) << alarms[0];
+  // Recorded on 15 December 2026 and stopped: not reporting since.
+  const std::vector<std::string>& silent = panels["Lines not reporting"];
+  ASSERT_EQ(silent.size(), 1u);
+  EXPECT_TRUE(silent[0].starts_with("kazan-2 | com1 | 2026-12-15 11:03:")) << silent[0];
+
+  // The ratio per hour: an hour's value per session, as the documented query has it.
+  std::vector<std::string> ratios;
+  for (const std::string& row : panels["Answer-seizure ratio per line and hour"]) {
+    const std::size_t bar = row.rfind(" | ");
+    char rounded[16];
+    std::snprintf(rounded, sizeof rounded, "%.1f", std::stod(row.substr(bar + 3)));
+    ratios.push_back(std::to_string(std::stoll(row.substr(0, row.find(" | ")))) + " " + rounded);
+  }
+  std::vector<std::string> hours;
+  for (const std::string& row :
+       Rows(db, "SET TIME ZONE 'UTC'; SELECT extract(epoch FROM "
+                "hour)::bigint, asr_percent FROM (" +
+                    documented[0].substr(0, documented[0].rfind(';')) + ") q"))
+    hours.push_back(std::regex_replace(row, std::regex(" \\| "), " "));
+  EXPECT_EQ(ratios.size(), 2u);
+  EXPECT_EQ(ratios, hours);
+
+  // Failed calls per channel and anomalies by kind: the documented rows, in the panels' words.
+  std::vector<std::string> failed;
+  for (const std::string& row : Rows(db, documented[1]))
+    failed.push_back(
+        std::regex_replace(row, std::regex("^kazan-2 \\| com1 \\| "), "kazan-2 com1 ch "));
+  std::vector<std::string> failedPanel = panels["Failed calls per channel"];
+  std::sort(failed.begin(), failed.end());
+  std::sort(failedPanel.begin(), failedPanel.end());
+  EXPECT_FALSE(failed.empty());
+  EXPECT_EQ(failedPanel, failed);
+  std::vector<std::string> kinds;
+  for (const std::string& row : Rows(db, documented[2]))
+    kinds.push_back(row.substr(std::string("kazan-2 | com1 | ").size()));
+  std::vector<std::string> kindsPanel = panels["Anomalies by kind"];
+  std::sort(kinds.begin(), kinds.end());
+  std::sort(kindsPanel.begin(), kindsPanel.end());
+  EXPECT_EQ(kindsPanel, kinds);
+
+  // The unit fell silent once in each session.
+  const std::vector<std::string>& losses = panels["Link losses per line and hour"];
+  ASSERT_EQ(losses.size(), 2u);
+  for (const std::string& row : losses)
+    EXPECT_TRUE(row.ends_with(" | kazan-2 com1 | 1")) << row;
+  EXPECT_TRUE(std::all_of(panels.begin(), panels.end(),
+                          [](const auto& panel) { return !panel.second.empty(); }));
 }
 
 // Runs slotwatch-ship with args; returns its exit status and what it said.
