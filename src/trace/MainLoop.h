@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace Trace {
 
@@ -33,11 +34,28 @@ public:
            const std::function<void(short revents, TClock::time_point now)>& service);
   void Stop() { FStopped = true; }
 
+  // Also waited for: a descriptor of input (a terminal's keys), whose handler runs when it is
+  // readable, and work of its own time (a view's redraw), run once due() has come.
+  void AddInput(int fd, std::function<void(TClock::time_point now)> ready);
+  void AddTimer(std::function<TClock::time_point()> due,
+                std::function<void(TClock::time_point now)> run);
+
   // The signal that ended Run, or 0.
   int StopSignal() const { return FSignal; }
 
 private:
+  struct TInput {
+    int Fd;
+    std::function<void(TClock::time_point)> Ready;
+  };
+  struct TTimer {
+    std::function<TClock::time_point()> Due;
+    std::function<void(TClock::time_point)> Run;
+  };
+
   TDescriptor FSignals;
+  std::vector<TInput> FInputs;
+  std::vector<TTimer> FTimers;
   bool FStopped = false;
   int FSignal = 0;
 };

@@ -80,8 +80,10 @@ std::string Duration(std::int64_t us)
 // second; nothing at all when standard error is not a terminal.
 class TStatusLine : public TLogSink {
 public:
-  TStatusLine(TLogSink& next, bool outputOnTerminal)
-      : FNext(next), FShown(::isatty(STDERR_FILENO) == 1), FOutputOnTerminal(outputOnTerminal)
+  // enabled: false when a screen holds the terminal.
+  TStatusLine(TLogSink& next, bool outputOnTerminal, bool enabled)
+      : FNext(next), FShown(enabled && ::isatty(STDERR_FILENO) == 1),
+        FOutputOnTerminal(outputOnTerminal)
   {}
 
   bool Shown() const { return FShown; }
@@ -122,14 +124,15 @@ private:
 
 // The trace's own views of the engine's log: filter, then the counts of what it shows (the
 // status line and the summary count what the filter keeps), status line and format; without
-// log, the counts only.
+// log, or with a screen in its place, the counts only.
 struct TTraceViews {
   explicit TTraceViews(const TOutputOptions& options, bool log = true)
-      : Format(options.Format, stdout), Status(Format, ::isatty(STDOUT_FILENO) == 1),
+      : Format(options.Format, stdout),
+        Status(Format, ::isatty(STDOUT_FILENO) == 1, options.Screen == nullptr),
         Filter(options.Filter, Shown)
   {
     Shown.Add(Counted);
-    if (log)
+    if (log && options.Screen == nullptr)
       Shown.Add(Status);
   }
 
@@ -251,6 +254,63 @@ int Failed(const std::string& program, const std::exception_ptr& error, TEngine&
   }
 }
 
+// Hands the screen its input and its redraws in the main loop; a key that quits stops it.
+void AttachScreen(TMainLoop& loop, TScreen& screen)
+{
+  for (const int fd : screen.Descriptors())
+    loop.AddInput(fd, [&loop, &screen](TClock::time_point now) {
+      screen.Input(now);
+      if (screen.QuitAsked())
+        loop.Stop();
+    });
+  loop.AddTimer([&screen] { return screen.NextDraw(); },
+                [&screen](TClock::time_point now) { screen.Draw(now); });
+}
+
+// The screen is closed however the run ends, before anything more is written to the terminal.
+class TScreenGuard {
+public:
+  explicit TScreenGuard(TScreen* screen) : FScreen(screen) {}
+  ~TScreenGuard() { Close(); }
+  TScreenGuard(const TScreenGuard&) = delete;
+  TScreenGuard& operator=(const TScreenGuard&) = delete;
+  void Close()
+  {
+    if (FScreen)
+      FScreen->Close();
+  }
+
+private:
+  TScreen* FScreen;
+};
+
+// Draws the screen and reads its keys from within a long reading, which the main loop does not
+// see into; it looks at the clock once every thousand entries. False once a key asked to quit.
+class TScreenPump {
+public:
+  explicit TScreenPump(TScreen* screen) : FScreen(screen) {}
+  bool operator()()
+  {
+    if (FScreen == nullptr)
+      return true;
+    if (++FEntries % 1024 != 0)
+      return !FScreen->QuitAsked();
+    const TClock::time_point now = TClock::now();
+    if (now >= FScreen->NextDraw())
+      FScreen->Draw(now);
+    std::vector<pollfd> fds;
+    for (const int fd : FScreen->Descriptors())
+      fds.push_back({fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), 0) > 0)
+      FScreen->Input(now);
+    return !FScreen->QuitAsked();
+  }
+
+private:
+  TScreen* FScreen;
+  unsigned FEntries = 0;
+};
+
 } // namespace
 
 int RunLive(const std::string& program, const TLiveOptions& options)
@@ -272,7 +332,12 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   TMainLoop loop;
   TTraceViews views(options.Output);
   // What an unattended recorder has to say goes to standard error, one line each.
+  TScreen* const screen = options.Output.Screen;
   const auto report = [&](const std::string& text) {
+    if (screen) {
+      screen->Message(text);
+      return;
+    }
     views.Status.Clear();
     CommandLine::ReportError(program, text);
   };
@@ -337,6 +402,13 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   if (unattended.StopAfterCalls)
     engine.ObserveAnalysis(callCounter);
   engine.SetWriter(currentWriter());
+  TScreenGuard screenGuard(screen);
+  if (screen) {
+    screen->Open(engine, options.Port
+                             ? options.Device + " (COM" + std::to_string(*options.Port) + ")"
+                             : options.Device);
+    AttachScreen(loop, *screen);
+  }
 
   // The status line, redrawn at most four times a second; the unattended recorder's own work
   // once a second, the metrics every few.
@@ -459,6 +531,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   } catch (...) {
     error = std::current_exception();
   }
+  screenGuard.Close();
   views.Status.Clear();
 
   int status = 0;
@@ -561,6 +634,11 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
   TEngine engine(options.Output.Decode, std::move(calls));
   TTraceViews views(options.Output, options.Log);
   engine.ObserveLog(views.Filter);
+  TScreen* const screen = options.Output.Screen;
+  TScreenGuard screenGuard(screen);
+  if (screen)
+    screen->Open(engine, options.File.string());
+  TScreenPump pump(screen);
   if (options.Observer) {
     engine.ObserveBlocks(*options.Observer);
     // Behind the analysis: a new session reaches the observer after the analysis has ended the
@@ -571,14 +649,27 @@ int RunReplay(const std::string& program, const TReplayOptions& options)
 
   int status = 0;
   try {
-    engine.Replay(*reader, [] { return replayStopped == 0; });
+    engine.Replay(*reader, [&pump] { return replayStopped == 0 && pump(); });
     engine.Finish();
+    // The board stays on the end of the recording until it is quit.
+    if (screen && replayStopped == 0 && !screen->QuitAsked()) {
+      screen->SourceEnded("end of the recording");
+      TMainLoop loop;
+      AttachScreen(loop, *screen);
+      loop.Run(
+          [] {
+            return TMainLoop::TWait{-1, 0, TClock::now() + 1h};
+          },
+          [](short, TClock::time_point) {});
+    }
   } catch (const Recording::ERecordingError& error) {
+    screenGuard.Close();
     CommandLine::ReportError(program, error.what());
     status = kExitUsage;
   } catch (const EOutputError& error) {
     status = OutputFailed(program, error);
   }
+  screenGuard.Close();
   const TEngineCounters& counters = engine.Counters();
   if (!options.Export) {
     const std::string sessions =
@@ -615,7 +706,14 @@ int RunFollow(const std::string& program, const TFollowOptions& options)
 {
   UseLineBufferedOutput();
   TTraceViews views(options.Output);
-  const auto report = [&](const std::string& text) { CommandLine::ReportError(program, text); };
+  TScreen* const screen = options.Output.Screen;
+  bool screenOpen = false;
+  const auto report = [&](const std::string& text) {
+    if (screenOpen)
+      screen->Message(text);
+    else
+      CommandLine::ReportError(program, text);
+  };
   std::unique_ptr<TFollower> follower;
   try {
     follower = std::make_unique<TFollower>(options.File, report);
@@ -633,11 +731,18 @@ int RunFollow(const std::string& program, const TFollowOptions& options)
   TMainLoop loop;
   TEngine engine(options.Output.Decode, std::move(calls));
   engine.ObserveLog(views.Filter);
+  TScreenGuard screenGuard(screen);
+  if (screen) {
+    screen->Open(engine, "followed " + follower->File().string());
+    screenOpen = true;
+    AttachScreen(loop, *screen);
+  }
+  TScreenPump pump(screen);
 
   unsigned entries = 0;
   bool stopping = false;
   const auto keepGoing = [&] {
-    if (++entries % 4096 == 0 && StopPending())
+    if ((++entries % 4096 == 0 && StopPending()) || !pump())
       stopping = true;
     return !stopping;
   };
@@ -666,11 +771,14 @@ int RunFollow(const std::string& program, const TFollowOptions& options)
         });
     engine.Finish();
   } catch (const Recording::ERecordingError& error) {
+    screenGuard.Close();
+    screenOpen = false;
     report(error.what());
     status = kExitFailure;
   } catch (const EOutputError& error) {
     status = OutputFailed(program, error);
   }
+  screenGuard.Close();
   const TEngineCounters& counters = engine.Counters();
   const std::string sessions =
       counters.Sessions > 1 ? ", " + std::to_string(counters.Sessions) + " sessions" : "";

@@ -10,19 +10,49 @@
 #include "trace/Filter.h"
 #include "trace/Output.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Trace {
 
 constexpr int kExitFailure = 1; // the port, the disk or the output failed while running
 constexpr int kExitUsage = 2;   // a file named on the command line cannot be used
 
+class TEngine;
+
+// A full-screen view in place of the log lines (the trace's --board). The run opens it once its
+// source is ready, lets it observe the engine, draws it when due, hands it its input, and closes
+// it on every way out, before the summary.
+class TScreen {
+public:
+  using TClock = std::chrono::steady_clock;
+
+  virtual ~TScreen() = default;
+  // source: what is watched, for the screen's heading ("/dev/ttyUSB0", "followed line.rec").
+  virtual void Open(TEngine& engine, const std::string& source) = 0;
+  // A message of the run, shown on the screen instead of standard error.
+  virtual void Message(const std::string& text) = 0;
+  // Descriptors of input (keys, the terminal's new size); Input runs when one is readable.
+  virtual std::vector<int> Descriptors() const = 0;
+  virtual void Input(TClock::time_point now) = 0;
+  virtual bool QuitAsked() const = 0;
+  virtual TClock::time_point NextDraw() const = 0;
+  virtual void Draw(TClock::time_point now) = 0;
+  // The source ended by itself (a replay read to its end): the screen stays until it is quit.
+  virtual void SourceEnded(const std::string& why) = 0;
+  // Gives the terminal back as it was found. Safe to call more than once.
+  virtual void Close() = 0;
+};
+
 struct TOutputOptions {
   TFormat Format = TFormat::Text;
   TFilterSettings Filter;
   TDecodeOptions Decode;
+  bool Board = false;        // asked for on the command line; the program gives the Screen
+  TScreen* Screen = nullptr; // the board instead of the log; not owned
 };
 
 struct TRecordOptions {

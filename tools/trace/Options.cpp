@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 
 #include <iostream>
+#include <unistd.h>
 
 #if SLOTWATCH_TIMELINE
 #include "timeline/Timeline.h"
@@ -110,6 +111,12 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       *app, "--export", "csv|jsonl", kOutput,
       "with --replay: the whole log in this format, and no summary",
       [&exportFormat](const std::string& text) { exportFormat = Format("--export", text, false); });
+  CLI::Option* board =
+      app->add_flag("--board")
+          ->description("a full-screen board of the line in place of the log: codes,\n"
+                        "R2 states and calls per channel, alarms, counts and ASR,\n"
+                        "the last anomalies; keys q quit, p pause, f filter")
+          ->group(kOutput);
   AddPath(*app, "--record", "FILE", kRecording,
           "keep what is received in this SQLite file; an existing file\nis refused",
           [&record](const std::string& path) { record = path; });
@@ -259,8 +266,17 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       filter.From->Us >= filter.To->Us)
     return UsageError("--from must come before --to");
 
+  if (board->count() > 0) {
+    if (format || exportFormat || timeline)
+      return UsageError("--board shows the line in place of the log: no --format, --export or "
+                        "--timeline");
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)
+      return UsageError("--board needs a terminal for its input and output");
+  }
+
   Trace::TOutputOptions output;
   output.Format = format.value_or(Trace::TFormat::Text);
+  output.Board = board->count() > 0;
   output.Filter = filter;
   output.Decode.R2 = decode == "r2";
   if (!output.Decode.R2 && (decoding.Variant || decoding.PersistMs || calls))

@@ -1,5 +1,6 @@
 // slotwatch-trace: logs every change of the signalling of an E1 line, live from an ОРБИ-7 unit
 // or from a recording.
+#include "BoardScreen.h"
 #include "Options.h"
 
 #include "cli/CommandLine.h"
@@ -82,7 +83,15 @@ int main(int argc, char** argv)
   const std::variant<TTraceMode, int> parsed = ParseTraceOptions(argc, argv);
   if (const int* exit = std::get_if<int>(&parsed))
     return *exit;
-  const TTraceMode& mode = std::get<TTraceMode>(parsed);
+  TTraceMode mode = std::get<TTraceMode>(parsed);
+  // Declared before the run, so that it is closed after it however the run ends.
+  TBoardScreen board;
+  std::visit(
+      [&board](auto& options) {
+        if (options.Output.Board)
+          options.Output.Screen = &board;
+      },
+      mode);
   try {
     if (const auto* live = std::get_if<Trace::TLiveOptions>(&mode)) {
       chosenDevice = live->Device;
@@ -101,6 +110,7 @@ int main(int argc, char** argv)
     return Trace::RunReplay(kProgram, replay);
   } catch (const std::exception& error) {
     // What the system refuses before anything runs: descriptors, signals, memory.
+    board.Close();
     CommandLine::ReportError(kProgram, error.what());
     return Trace::kExitFailure;
   }
