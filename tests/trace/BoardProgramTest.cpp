@@ -120,11 +120,12 @@ std::vector<std::string> ScreenLines(const std::string& screen)
 void ExpectTerminalGivenBack(TTmux& tmux, int status)
 {
   std::string screen;
-  ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Has(s, "EXIT="); }, &screen))
+  ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return Has(s, "EXIT=") && Has(s, "icanon"); },
+                           &screen))
       << screen;
   EXPECT_TRUE(Has(screen, "EXIT=" + std::to_string(status))) << screen;
   EXPECT_FALSE(Has(screen, "TS CH")) << screen;
-  EXPECT_TRUE(Has(screen, " icanon") && Has(screen, " echo ")) << screen;
+  EXPECT_FALSE(Has(screen, "-icanon") || Has(screen, "-echo ")) << screen;
 }
 
 // Live at 80x24: the channels scroll, the filter keeps what it names, a larger terminal gets
@@ -240,12 +241,15 @@ TEST(TraceBoardTest, AReplayAndAFollowedFile)
     ExpectTerminalGivenBack(followed, 0);
   }
 
-  TTmux replay({"--replay", recording.string(), "--board"}, 80, 24);
+  // --timeslot: the channels shown at first.
+  TTmux replay({"--replay", recording.string(), "--board", "--timeslot", "05"}, 80, 24);
   std::string screen;
   ASSERT_TRUE(
       replay.WaitFor([](const std::string& s) { return Has(s, "end of the recording"); }, &screen))
       << screen;
   EXPECT_TRUE(Has(screen, "PORT FAILED")) << screen;
+  EXPECT_TRUE(Has(screen, "\n05  5 ") && Has(screen, "[filtered]")) << screen;
+  EXPECT_FALSE(Has(screen, "\n01  1 ")) << screen;
   ::kill(replay.TracePid(), SIGTERM);
   ExpectTerminalGivenBack(replay, 0);
 }

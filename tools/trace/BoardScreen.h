@@ -14,6 +14,8 @@
 class TBoardScreen : public Trace::TScreen {
 public:
   TBoardScreen() = default;
+  // The channels shown at first: those of --timeslot, or all.
+  explicit TBoardScreen(const std::optional<std::bitset<32>>& timeslots) : FFilter(timeslots) {}
   ~TBoardScreen() override;
   TBoardScreen(const TBoardScreen&) = delete;
   TBoardScreen& operator=(const TBoardScreen&) = delete;

@@ -85,7 +85,8 @@ int main(int argc, char** argv)
     return *exit;
   TTraceMode mode = std::get<TTraceMode>(parsed);
   // Declared before the run, so that it is closed after it however the run ends.
-  TBoardScreen board;
+  TBoardScreen board(
+      std::visit([](auto& options) { return options.Output.Filter.Timeslots; }, mode));
   std::visit(
       [&board](auto& options) {
         if (options.Output.Board)
