@@ -46,11 +46,6 @@
 namespace {
 
 constexpr int kRecentFiles = 8;
-// A followed recording is read again after at least this many times its last reading took.
-constexpr int kReloadRatio = 60;
-// A watched line is shown again at most this often: each showing repaints the whole window,
-// which costs far more than the polling (about 1.5 % of a core a showing a second).
-constexpr std::chrono::milliseconds kLivePeriod{500};
 
 QString Text(const std::string& text)
 {
@@ -84,15 +79,8 @@ QString MeanMax(const Analysis::TDelayStats& stats)
 
 } // namespace
 
-// A watch and the history that its thread builds; the thread alone touches the builder.
-struct TMainWindow::TWatching {
-  quint64 Id = 0;
-  History::TBuilder Builder;
-  std::unique_ptr<History::TLineWatch> Watch;
-};
-
 TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& variantPath)
-    : FDecode(decode), FVariantPath(variantPath)
+    : FController(new TWindowController(decode, variantPath, this))
 {
   setAcceptDrops(true);
   FTimeline = new TTimelineView;
@@ -162,14 +150,22 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   FStatisticsTimer->setSingleShot(true);
   FStatisticsTimer->setInterval(150);
   connect(FStatisticsTimer, &QTimer::timeout, this, &TMainWindow::UpdateStatistics);
-  FGrowthTimer = new QTimer(this);
-  FGrowthTimer->setInterval(1000);
-  connect(FGrowthTimer, &QTimer::timeout, this, &TMainWindow::CheckGrowth);
 
   connect(FTimeline, &TTimelineView::CursorMoved, this, &TMainWindow::CursorMoved);
   connect(FTimeline, &TTimelineView::RangeChanged, this, [this] { FStatisticsTimer->start(); });
 
   BuildMenus();
+  connect(FController, &TWindowController::HistoryChanged, this, &TMainWindow::Show);
+  connect(FController, &TWindowController::Message, this, &TMainWindow::ShowMessage);
+  connect(FController, &TWindowController::StatusChanged, FSourceLabel, &QLabel::setText);
+  connect(FController, &TWindowController::SourceChanged, this, &TMainWindow::UpdateTitle);
+  connect(FController, &TWindowController::Recent, this, &TMainWindow::AddRecent);
+  connect(FController, &TWindowController::FollowNewest, this,
+          [this] { FFollow->setChecked(true); });
+  connect(FController, &TWindowController::WatchingChanged, FStopPort, &QAction::setEnabled);
+  connect(FController, &TWindowController::Loaded, this, &TMainWindow::Loaded);
+  connect(FController, &TWindowController::WatchEnded, this, &TMainWindow::WatchEnded);
+  connect(FController, &TWindowController::Exported, this, &TMainWindow::Exported);
   QSettings settings;
   restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
   splitter->restoreState(settings.value(QStringLiteral("window/splitter")).toByteArray());
@@ -183,20 +179,7 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
 
 TMainWindow::~TMainWindow()
 {
-  RetireWatch();
-  // The recordings close before the window goes; their threads post to it no more.
-  FWatching.reset();
-  FRetiring.clear();
-  FExports.waitForDone();
-  JoinLoader();
-}
-
-void TMainWindow::JoinLoader()
-{
-  if (FStop)
-    FStop->store(true);
-  if (FLoader.joinable())
-    FLoader.join();
+  FController->Close();
 }
 
 void TMainWindow::BuildMenus()
@@ -213,7 +196,8 @@ void TMainWindow::BuildMenus()
   FRecentMenu = file->addMenu(tr("Недавние"));
   FillRecent();
   file->addAction(tr("Следить за &портом…"), this, &TMainWindow::AskForPort);
-  FStopPort = file->addAction(tr("Остановить запись с порта"), this, &TMainWindow::StopWatching);
+  FStopPort = file->addAction(tr("Остановить запись с порта"), FController,
+                              &TWindowController::StopWatching);
   FStopPort->setEnabled(false);
   file->addSeparator();
   QMenu* exports = file->addMenu(tr("&Экспорт видимого"));
@@ -241,11 +225,8 @@ void TMainWindow::BuildMenus()
 
   QMenu* analysis = menuBar()->addMenu(tr("&Анализ"));
   analysis->addAction(tr("Вариант сигнализации…"), this, &TMainWindow::ChooseVariant);
-  analysis->addAction(tr("Вариант Q.421 (встроенный)"), this, [this] {
-    FDecode.Variant = Analysis::ItuVariant();
-    FVariantPath.clear();
-    StartLoad();
-  });
+  analysis->addAction(tr("Вариант Q.421 (встроенный)"), this,
+                      [this] { FController->SetVariant(Analysis::ItuVariant(), QString()); });
   analysis->addAction(tr("Подавление дребезга…"), this, &TMainWindow::ChoosePersistence);
 }
 
@@ -335,110 +316,20 @@ QWidget* TMainWindow::BuildEventsTab()
   return widget;
 }
 
-void TMainWindow::OpenRecording(const QString& path)
+void TMainWindow::Show(bool first)
 {
-  RetireWatch();
-  FPortName.clear();
-  FPath = QFileInfo(path).absoluteFilePath();
-  FHistory.reset();
-  FFollower.reset();
-  FGrowing = false;
-  ShowMessage(QString(), false);
-  FSeenSize = -1;
-  AddRecent(FPath);
-  UpdateTitle();
-  StartLoad();
-}
-
-void TMainWindow::StartLoad()
-{
-  if (FPath.isEmpty() || FWatching)
-    return;
-  if (FLoading) {
-    FReloadWanted = true;
-    return;
-  }
-  JoinLoader();
-  FLoading = true;
-  FReloadWanted = false;
-  RememberFile();
-  // A recording read to its end is read again whole when it changes (a new session added to it).
-  const bool first = !FFollower;
-  if (first) {
-    FFollower = std::make_shared<History::TFollower>(FPath.toStdString(), FDecode);
-    FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
-  }
-  const quint64 generation = ++FGeneration;
-  FStop = std::make_shared<std::atomic<bool>>(false);
-  // The reading owns what it uses; the window's follower is not touched until it has ended.
-  FLoader = std::thread([this, generation, first, follower = FFollower, stop = FStop]() mutable {
-    History::TFollower::TRead read;
-    QString error;
-    bool replaced = false;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      read = follower->ReadOn(stop.get());
-    } catch (const History::TFollower::EReplaced&) {
-      replaced = true;
-    } catch (const std::exception& failure) {
-      error = QString::fromStdString(failure.what());
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
-    // A follower that the window lets go is freed before what it read is shown.
-    follower.reset();
-    if (stop->load())
-      return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, first, read = std::move(read), error, replaced, took] {
-          if (generation != FGeneration)
-            return;
-          FLoading = false;
-          // A growing recording is read on from where the last reading ended; the copy of what
-          // is shown grows with it, so a long one is shown less often rather than costing more.
-          // The first reading, of the whole file, says nothing of what reading on costs.
-          std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
-          if (!first)
-            wait = std::max(wait, took * kReloadRatio);
-          FNextReload = std::chrono::steady_clock::now() + wait;
-          if (replaced || !error.isEmpty())
-            FFollower.reset(); // read whole again next time
-          if (replaced) {
-            FReloadWanted = true;
-          } else if (!error.isEmpty()) {
-            LoadFailed(error);
-          } else {
-            FGrowing = read.Growing;
-            // The writer's end folds its log back into the file: nothing new to read for it.
-            // A follower done holds the engine's state and the texts seen, no longer needed.
-            if (FFollower->Done()) {
-              RememberFile();
-              FFollower.reset();
-            }
-            if (read.History)
-              Show(read.History);
-            else if (FHistory)
-              UpdateGrowth();
-          }
-          emit Loaded();
-          if (FReloadWanted)
-            StartLoad();
-        },
-        Qt::QueuedConnection);
-  });
-  if (!FGrowthTimer->isActive())
-    FGrowthTimer->start();
-}
-
-void TMainWindow::Show(std::shared_ptr<History::THistory> history)
-{
-  const bool first = !FHistory;
-  FHistory = history;
-  if (!FWatching && !FMessage->property("error").toBool())
-    ShowMessage(QString(), false);
+  FHistory = FController->History();
+  const std::shared_ptr<const History::THistory>& history = FHistory;
   FTimeline->SetHistory(history);
   FCallsModel->SetHistory(history);
   FEventsModel->SetHistory(history);
+  if (!history) {
+    CursorMoved(0);
+    UpdateStatistics();
+    return;
+  }
+  if (!FController->Watching() && !FMessage->property("error").toBool())
+    ShowMessage(QString(), false);
   if (FFollow->isChecked())
     FTimeline->SetCursor(history->EndUs);
   else if (first)
@@ -446,44 +337,6 @@ void TMainWindow::Show(std::shared_ptr<History::THistory> history)
   else
     CursorMoved(FTimeline->CursorUs());
   UpdateStatistics();
-  UpdateGrowth();
-}
-
-void TMainWindow::UpdateGrowth()
-{
-  QString source = FPortName.isEmpty() ? FPath : tr("%1, запись в %2").arg(FPortName, FPath);
-  source +=
-      tr(" — %1 вызовов, %2 событий").arg(FHistory->Calls.size()).arg(FHistory->Events.size());
-  if (FGrowing)
-    source += tr(", запись растёт");
-  FSourceLabel->setText(source);
-}
-
-void TMainWindow::LoadFailed(const QString& message)
-{
-  // A followed recording that cannot be read right now (its writer is between commits) keeps
-  // what was shown; anything else says why nothing is.
-  if (FHistory && FGrowing)
-    return;
-  FHistory.reset();
-  FTimeline->SetHistory(nullptr);
-  FCallsModel->SetHistory(nullptr);
-  FEventsModel->SetHistory(nullptr);
-  FGrowthTimer->stop();
-  ShowMessage(message, true);
-  FSourceLabel->setText(tr("Не открыто: %1").arg(FPath));
-}
-
-void TMainWindow::CheckGrowth()
-{
-  if (FPath.isEmpty() || FWatching || std::chrono::steady_clock::now() < FNextReload)
-    return;
-  const qint64 size = FSeenSize;
-  const QDateTime modified = FSeenModified;
-  RememberFile();
-  if (FSeenSize < 0 || (size == FSeenSize && modified == FSeenModified))
-    return;
-  StartLoad();
 }
 
 void TMainWindow::CursorMoved(std::int64_t atUs)
@@ -644,15 +497,12 @@ void TMainWindow::ChooseVariant()
   if (path.isEmpty())
     return;
   try {
-    FDecode.Variant = Analysis::LoadVariant(path.toStdString());
-    FVariantPath = path;
+    const Analysis::TVariant variant = Analysis::LoadVariant(path.toStdString());
     ShowMessage(QString(), false);
+    FController->SetVariant(variant, path);
   } catch (const Analysis::EVariantError& error) {
     ShowMessage(Text(error.what()), true);
-    return;
   }
-  FFollower.reset();
-  StartLoad();
 }
 
 void TMainWindow::ChoosePersistence()
@@ -661,12 +511,9 @@ void TMainWindow::ChoosePersistence()
   const int ms = QInputDialog::getInt(
       this, tr("Подавление дребезга"),
       tr("Смена кода, вернувшаяся за это время, — дребезг (мс, 0 — без подавления):"),
-      static_cast<int>(FDecode.PersistUs / 1000), 0, 60000, 10, &ok);
-  if (!ok)
-    return;
-  FDecode.PersistUs = ms * 1000LL;
-  FFollower.reset();
-  StartLoad();
+      static_cast<int>(FController->Decode().PersistUs / 1000), 0, 60000, 10, &ok);
+  if (ok)
+    FController->SetPersistUs(ms * 1000LL);
 }
 
 void TMainWindow::AskForPort()
@@ -705,175 +552,6 @@ void TMainWindow::AskForPort()
   WatchPort(request);
 }
 
-void TMainWindow::WatchPort(const TPortRequest& request)
-{
-  RetireWatch();
-  JoinLoader();
-  FLoading = false;
-  ++FGeneration; // a reading still under way shows nothing now
-  FFollower.reset();
-  QString path = request.Record;
-  if (path.isEmpty()) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                           QStringLiteral("/slotwatch");
-    if (!QDir().mkpath(folder)) {
-      ShowMessage(tr("Не удалось создать папку %1").arg(folder), true);
-      return;
-    }
-    const QString name = request.Port ? QStringLiteral("com%1").arg(*request.Port)
-                                      : QFileInfo(request.Device).fileName();
-    path = folder + QStringLiteral("/") +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
-           QStringLiteral("-") + name + QStringLiteral(".rec");
-  }
-  FPortName = request.Port ? QStringLiteral("COM%1").arg(*request.Port) : request.Device;
-  FPath = QFileInfo(path).absoluteFilePath();
-  FHistory.reset();
-  FGrowing = true;
-  FSeenSize = -1;
-
-  History::TWatchRequest watch;
-  watch.Device = request.Port ? (*request.Port == 1 ? SLOTWATCH_COM1_DEVICE : SLOTWATCH_COM2_DEVICE)
-                              : request.Device.toStdString();
-  watch.PortName = FPortName.toStdString();
-  watch.Port = request.Port;
-  watch.Record = FPath.toStdString();
-  auto watching = std::make_unique<TWatching>();
-  watching->Id = ++FWatchId;
-  History::TBuilder& builder = watching->Builder;
-  const quint64 id = watching->Id;
-  History::TLineWatch::THooks hooks;
-  hooks.Observe = [&builder](Trace::TEngine& engine) { builder.Observe(engine); };
-  // What is shown is a copy of the history, made at most as often as keeps its cost to a small
-  // share of a core: a long watch is shown less often rather than costing more.
-  hooks.Tick = [this, &builder, id,
-                next = History::TLineWatch::TClock::time_point()](auto now) mutable {
-    if (now < next)
-      return;
-    const auto start = History::TLineWatch::TClock::now();
-    std::shared_ptr<History::THistory> history = builder.Snapshot();
-    const auto took = History::TLineWatch::TClock::now() - start;
-    next = now + std::max<History::TLineWatch::TClock::duration>(kLivePeriod, took * kReloadRatio);
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, history = std::move(history)] {
-          if (FWatching && FWatching->Id == id)
-            Show(history);
-        },
-        Qt::QueuedConnection);
-  };
-  hooks.Ended = [this, &builder, id](const History::TWatchEnd& end) {
-    std::shared_ptr<History::THistory> history = builder.Take();
-    QMetaObject::invokeMethod(
-        this, [this, id, end, history = std::move(history)] { Watched(id, end, history); },
-        Qt::QueuedConnection);
-  };
-  try {
-    watching->Watch = std::make_unique<History::TLineWatch>(watch, FDecode, std::move(hooks));
-  } catch (const std::exception& error) {
-    // No thread to watch with (the system's limits): nothing was opened.
-    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(error.what())), true);
-    return;
-  }
-  FWatching = std::move(watching);
-  FStopPort->setEnabled(true);
-  FFollow->setChecked(true);
-  ShowMessage(tr("%1: опрос блока, запись в %2").arg(FPortName, FPath), false);
-  FSourceLabel->setText(tr("%1: запись в %2").arg(FPortName, FPath));
-  UpdateTitle();
-}
-
-void TMainWindow::Watched(quint64 id, const History::TWatchEnd& end,
-                          std::shared_ptr<History::THistory> history)
-{
-  // The thread has nothing left to do but return.
-  const auto retired = std::find_if(FRetiring.begin(), FRetiring.end(),
-                                    [id](const auto& watching) { return watching->Id == id; });
-  if (retired != FRetiring.end()) {
-    FRetiring.erase(retired);
-    return;
-  }
-  if (!FWatching || FWatching->Id != id)
-    return;
-  FWatching.reset();
-  FStopPort->setEnabled(false);
-  FGrowing = false;
-  RememberFile(); // shown whole from the watch: not read again
-  if (end.Recorded && history->HasSession) {
-    AddRecent(FPath);
-    Show(history);
-  }
-  // After the history, which clears what was said while it was being watched.
-  if (end.Failed)
-    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(end.Message)), true);
-  else
-    ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath) +
-                    (end.Message.empty() ? QString() : QStringLiteral(". ") + Text(end.Message)),
-                false);
-  emit WatchEnded();
-}
-
-void TMainWindow::StopWatching()
-{
-  if (!FWatching)
-    return;
-  // The thread ends the session and closes the recording; its end is told by Watched.
-  FWatching->Watch->Stop();
-  FStopPort->setEnabled(false);
-}
-
-void TMainWindow::RetireWatch()
-{
-  StopWatching();
-  if (FWatching)
-    FRetiring.push_back(std::move(FWatching));
-}
-
-void TMainWindow::RememberFile()
-{
-  const QFileInfo info(FPath);
-  const QFileInfo wal(FPath + QStringLiteral("-wal"));
-  FSeenSize = info.exists() ? info.size() + (wal.exists() ? wal.size() : 0) : -1;
-  FSeenModified = std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
-}
-
-void TMainWindow::Export(const QString& path, std::function<void(const QString& path)> write)
-{
-  FExports.start([this, path, write = std::move(write)] {
-    QString error;
-    try {
-      write(path);
-    } catch (const std::exception& failure) {
-      error = Text(failure.what());
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, path, error] {
-          if (!error.isEmpty())
-            ShowMessage(tr("Не удалось записать %1: %2").arg(path, error), true);
-          else
-            FSourceLabel->setText(tr("Записано: %1").arg(path));
-          emit Exported();
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-namespace {
-
-// Writes text to path whole or not at all; throws std::runtime_error with the reason.
-void SaveText(const QString& path, const std::string& text)
-{
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit())
-    throw std::runtime_error(file.errorString().toStdString());
-}
-
-} // namespace
-
 QString TMainWindow::AskExport(const QString& title, const QString& filter)
 {
   return QFileDialog::getSaveFileName(this, title, QString(), filter);
@@ -888,20 +566,8 @@ void TMainWindow::ExportCalls()
 
 void TMainWindow::ExportCallsTo(const QString& path)
 {
-  if (!FHistory)
-    return;
-  Export(path, [history = FHistory, rows = FCallsModel->Rows(), from = FTimeline->FromUs(),
-                to = FTimeline->ToUs()](const QString& path) {
-    std::vector<std::size_t> shown;
-    for (const std::size_t row : rows) {
-      const std::int64_t begin = history->Calls[row].BeginUs();
-      if (begin >= from && begin < to)
-        shown.push_back(row);
-    }
-    SaveText(path, History::CallsCsv(*history, shown));
-  });
+  FController->ExportCalls(path, FCallsModel->Rows(), FTimeline->FromUs(), FTimeline->ToUs());
 }
-
 void TMainWindow::ExportEvents()
 {
   if (FHistory)
@@ -911,20 +577,8 @@ void TMainWindow::ExportEvents()
 
 void TMainWindow::ExportEventsTo(const QString& path)
 {
-  if (!FHistory)
-    return;
-  Export(path, [history = FHistory, rows = FEventsModel->Rows(), from = FTimeline->FromUs(),
-                to = FTimeline->ToUs()](const QString& path) {
-    std::vector<std::size_t> shown;
-    for (const std::size_t row : rows) {
-      const std::int64_t at = history->Events[row].AtUs;
-      if (at >= from && at < to)
-        shown.push_back(row);
-    }
-    SaveText(path, History::EventsCsv(*history, shown));
-  });
+  FController->ExportEvents(path, FEventsModel->Rows(), FTimeline->FromUs(), FTimeline->ToUs());
 }
-
 void TMainWindow::ExportTimeline()
 {
   if (FHistory && !FHistory->Timeline.Rows.empty())
@@ -936,22 +590,16 @@ void TMainWindow::ExportTimeline()
 
 void TMainWindow::ExportTimelineTo(const QString& path)
 {
-  if (!FHistory || FHistory->Timeline.Rows.empty())
-    return;
-  Export(path, [history = FHistory, from = FTimeline->FromUs(), to = FTimeline->ToUs(),
-                options = FTimeline->Options()](const QString& path) {
-    Timeline::Save(path.toStdString(), History::Slice(history->Timeline, from, to), options);
-  });
+  FController->ExportTimeline(path, FTimeline->FromUs(), FTimeline->ToUs(), FTimeline->Options());
 }
-
 void TMainWindow::UpdateTitle()
 {
   QString title = QStringLiteral("Slotwatch");
   QString what;
-  if (!FPortName.isEmpty())
-    what = FPortName;
-  else if (!FPath.isEmpty())
-    what = QFileInfo(FPath).fileName();
+  if (!FController->PortName().isEmpty())
+    what = FController->PortName();
+  else if (!FController->Path().isEmpty())
+    what = QFileInfo(FController->Path()).fileName();
   if (!what.isEmpty())
     title = what + QStringLiteral(" — ") + title;
   setWindowTitle(title);
@@ -962,9 +610,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
 {
   // The recording is closed before the window goes: the thread has only to end the session
   // and fold the file's log back.
-  RetireWatch();
-  FRetiring.clear();
-  JoinLoader();
+  FController->Close();
   QSettings settings;
   settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
   if (auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter")))

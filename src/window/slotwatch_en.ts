@@ -22,381 +22,320 @@
 <context>
     <name>TMainWindow</name>
     <message>
-        <location filename="MainWindow.cpp" line="60"/>
+        <location filename="MainWindow.cpp" line="58"/>
         <source>все каналы</source>
         <translation>all channels</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="111"/>
+        <location filename="MainWindow.cpp" line="102"/>
         <source>Курсор:</source>
         <translation>Cursor:</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="114"/>
+        <location filename="MainWindow.cpp" line="105"/>
         <source>Колесо, +/−: масштаб; перетаскивание, ←/→: сдвиг; щелчок: курсор; 0: вся запись</source>
         <translation>Wheel, +/−: zoom; drag, ←/→: pan; click: cursor; 0: whole recording</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="135"/>
-        <location filename="MainWindow.cpp" line="511"/>
+        <location filename="MainWindow.cpp" line="126"/>
+        <location filename="MainWindow.cpp" line="383"/>
         <source>Вызовы</source>
         <translation>Calls</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="136"/>
+        <location filename="MainWindow.cpp" line="127"/>
         <source>События</source>
         <translation>Events</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="140"/>
+        <location filename="MainWindow.cpp" line="131"/>
         <source>Статистика</source>
         <translation>Statistics</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="196"/>
+        <location filename="MainWindow.cpp" line="187"/>
         <source>&amp;Файл</source>
         <translation>&amp;File</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="197"/>
+        <location filename="MainWindow.cpp" line="188"/>
         <source>&amp;Открыть запись…</source>
         <translation>&amp;Open recording…</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="199"/>
+        <location filename="MainWindow.cpp" line="190"/>
         <source>Открыть запись</source>
         <translation>Open recording</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="200"/>
+        <location filename="MainWindow.cpp" line="191"/>
         <source>Записи Slotwatch (*.rec *.slotwatch);;Все файлы (*)</source>
         <translation>Slotwatch recordings (*.rec *.slotwatch);;All files (*)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="205"/>
+        <location filename="MainWindow.cpp" line="196"/>
         <source>Недавние</source>
         <translation>Recent</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="207"/>
+        <location filename="MainWindow.cpp" line="198"/>
         <source>Следить за &amp;портом…</source>
         <translation>Watch &amp;port…</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="208"/>
+        <location filename="MainWindow.cpp" line="199"/>
         <source>Остановить запись с порта</source>
         <translation>Stop recording the port</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="211"/>
+        <location filename="MainWindow.cpp" line="203"/>
         <source>&amp;Экспорт видимого</source>
         <translation>&amp;Export what is in view</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="212"/>
+        <location filename="MainWindow.cpp" line="204"/>
         <source>Вызовы в CSV…</source>
         <translation>Calls as CSV…</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="213"/>
+        <location filename="MainWindow.cpp" line="205"/>
         <source>События в CSV…</source>
         <translation>Events as CSV…</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="214"/>
+        <location filename="MainWindow.cpp" line="206"/>
         <source>Временную диаграмму в PNG или SVG…</source>
         <translation>Timeline as PNG or SVG…</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="216"/>
+        <location filename="MainWindow.cpp" line="208"/>
         <source>В&amp;ыход</source>
         <translation>&amp;Quit</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="219"/>
+        <location filename="MainWindow.cpp" line="211"/>
         <source>&amp;Вид</source>
         <translation>&amp;View</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="220"/>
+        <location filename="MainWindow.cpp" line="212"/>
         <source>Следовать за &amp;новым</source>
         <translation>&amp;Follow the newest</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="225"/>
+        <location filename="MainWindow.cpp" line="217"/>
         <source>Вся запись</source>
         <translation>Whole recording</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="227"/>
+        <location filename="MainWindow.cpp" line="219"/>
         <source>Коды в HEX (иначе BIN)</source>
         <translation>Codes in HEX (else BIN)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="230"/>
+        <location filename="MainWindow.cpp" line="222"/>
         <source>Нумерация каналов АТС (иначе ОРБИ-7)</source>
         <translation>Exchange channel numbering (else ОРБИ-7)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="234"/>
+        <location filename="MainWindow.cpp" line="226"/>
         <source>&amp;Анализ</source>
         <translation>&amp;Analysis</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="235"/>
+        <location filename="MainWindow.cpp" line="227"/>
         <source>Вариант сигнализации…</source>
         <translation>Signalling variant…</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="236"/>
+        <location filename="MainWindow.cpp" line="228"/>
         <source>Вариант Q.421 (встроенный)</source>
         <translation>Q.421 variant (built in)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="241"/>
+        <location filename="MainWindow.cpp" line="230"/>
         <source>Подавление дребезга…</source>
         <translation>Glitch persistence…</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="252"/>
-        <location filename="MainWindow.cpp" line="297"/>
+        <location filename="MainWindow.cpp" line="241"/>
+        <location filename="MainWindow.cpp" line="286"/>
         <source>оба направления</source>
         <translation>both directions</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="258"/>
+        <location filename="MainWindow.cpp" line="247"/>
         <source>любой исход</source>
         <translation>any outcome</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="263"/>
+        <location filename="MainWindow.cpp" line="252"/>
         <source>только с аномалиями</source>
         <translation>with anomalies only</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="298"/>
+        <location filename="MainWindow.cpp" line="287"/>
         <source>приём</source>
         <translation>receive</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="299"/>
+        <location filename="MainWindow.cpp" line="288"/>
         <source>передача</source>
         <translation>transmit</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="301"/>
+        <location filename="MainWindow.cpp" line="290"/>
         <source>все события</source>
         <translation>all events</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="302"/>
+        <location filename="MainWindow.cpp" line="291"/>
         <source>без смен кодов</source>
         <translation>without code changes</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="303"/>
+        <location filename="MainWindow.cpp" line="292"/>
         <source>только состояния</source>
         <translation>states only</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="304"/>
+        <location filename="MainWindow.cpp" line="293"/>
         <source>только аномалии</source>
         <translation>anomalies only</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="305"/>
+        <location filename="MainWindow.cpp" line="294"/>
         <source>только вызовы</source>
         <translation>calls only</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="306"/>
+        <location filename="MainWindow.cpp" line="295"/>
         <source>только связь с блоком</source>
         <translation>link to the unit only</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="360"/>
-        <source>Читаю %1…</source>
-        <translation>Reading %1…</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="438"/>
-        <source>%1, запись в %2</source>
-        <translation>%1, recording to %2</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="440"/>
-        <source> — %1 вызовов, %2 событий</source>
-        <translation> — %1 calls, %2 events</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="442"/>
-        <source>, запись растёт</source>
-        <translation>, recording grows</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="458"/>
-        <source>Не открыто: %1</source>
-        <translation>Not opened: %1</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="478"/>
+        <location filename="MainWindow.cpp" line="347"/>
         <source>НЕТ ДАННЫХ</source>
         <translation>NO DATA</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="495"/>
+        <location filename="MainWindow.cpp" line="364"/>
         <source>НЕТ СОЕДИНЕНИЯ</source>
         <translation>NO CONNECTION</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="495"/>
+        <location filename="MainWindow.cpp" line="364"/>
         <source>ЕСТЬ СОЕДИНЕНИЕ</source>
         <translation>CONNECTED</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="511"/>
+        <location filename="MainWindow.cpp" line="383"/>
         <source>Канал (ТС)</source>
         <translation>Channel (TS)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="512"/>
+        <location filename="MainWindow.cpp" line="384"/>
         <source>Отвечено</source>
         <translation>Answered</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="512"/>
+        <location filename="MainWindow.cpp" line="384"/>
         <source>ASR, %</source>
         <translation>ASR, %</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="513"/>
+        <location filename="MainWindow.cpp" line="385"/>
         <source>Подтв. ср/макс, мс</source>
         <translation>Ack. mean/max, ms</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="513"/>
+        <location filename="MainWindow.cpp" line="385"/>
         <source>Ответ ср/макс, мс</source>
         <translation>Answer mean/max, ms</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="514"/>
+        <location filename="MainWindow.cpp" line="386"/>
         <source>Блокировка, с</source>
         <translation>Blocked, s</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="514"/>
+        <location filename="MainWindow.cpp" line="386"/>
         <source>Аномалии</source>
         <translation>Anomalies</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="515"/>
+        <location filename="MainWindow.cpp" line="387"/>
         <source>Потери связи</source>
         <translation>Link losses</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="524"/>
+        <location filename="MainWindow.cpp" line="396"/>
         <source>всего</source>
         <translation>total</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="623"/>
+        <location filename="MainWindow.cpp" line="495"/>
         <source>Вариант сигнализации</source>
         <translation>Signalling variant</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="624"/>
+        <location filename="MainWindow.cpp" line="496"/>
         <source>Варианты (*.toml);;Все файлы (*)</source>
         <translation>Variants (*.toml);;All files (*)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="643"/>
+        <location filename="MainWindow.cpp" line="512"/>
         <source>Подавление дребезга</source>
         <translation>Glitch persistence</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="644"/>
+        <location filename="MainWindow.cpp" line="513"/>
         <source>Смена кода, вернувшаяся за это время, — дребезг (мс, 0 — без подавления):</source>
         <translation>A code change that reverts within this time is a glitch (ms, 0: none):</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="656"/>
+        <location filename="MainWindow.cpp" line="522"/>
         <source>Следить за портом</source>
         <translation>Watch port</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="660"/>
+        <location filename="MainWindow.cpp" line="526"/>
         <source>устройство:</source>
         <translation>device:</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="664"/>
+        <location filename="MainWindow.cpp" line="530"/>
         <source>новый файл в %1</source>
         <translation>a new file in %1</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="671"/>
+        <location filename="MainWindow.cpp" line="537"/>
         <source>Записывать в:</source>
         <translation>Record to:</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="701"/>
-        <source>Не удалось создать папку %1</source>
-        <translation>Cannot create the folder %1</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="763"/>
-        <source>%1: опрос блока, запись в %2</source>
-        <translation>%1: polling the unit, recording to %2</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="764"/>
-        <source>%1: запись в %2</source>
-        <translation>%1: recording to %2</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="757"/>
-        <location filename="MainWindow.cpp" line="790"/>
-        <source>%1: опрос прекращён. %2</source>
-        <translation>%1: polling stopped. %2</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="792"/>
-        <source>%1: запись закончена, %2</source>
-        <translation>%1: recording ended, %2</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="835"/>
-        <source>Не удалось записать %1: %2</source>
-        <translation>Cannot write %1: %2</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="837"/>
-        <source>Записано: %1</source>
-        <translation>Written: %1</translation>
-    </message>
-    <message>
-        <location filename="MainWindow.cpp" line="867"/>
+        <location filename="MainWindow.cpp" line="563"/>
         <source>Экспорт вызовов</source>
         <translation>Export calls</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="867"/>
-        <location filename="MainWindow.cpp" line="890"/>
+        <location filename="MainWindow.cpp" line="563"/>
+        <location filename="MainWindow.cpp" line="574"/>
         <source>CSV (*.csv)</source>
         <translation>CSV (*.csv)</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="890"/>
+        <location filename="MainWindow.cpp" line="574"/>
         <source>Экспорт событий</source>
         <translation>Export events</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="914"/>
+        <location filename="MainWindow.cpp" line="586"/>
         <source>Экспорт временной диаграммы</source>
         <translation>Export timeline</translation>
     </message>
     <message>
-        <location filename="MainWindow.cpp" line="914"/>
+        <location filename="MainWindow.cpp" line="586"/>
         <source>PNG (*.png);;SVG (*.svg)</source>
         <translation>PNG (*.png);;SVG (*.svg)</translation>
     </message>
@@ -404,14 +343,89 @@
 <context>
     <name>TTimelineView</name>
     <message>
-        <location filename="TimelineView.cpp" line="221"/>
+        <location filename="TimelineView.cpp" line="227"/>
         <source>Нечего показать: в записи нет каналов с событиями</source>
         <translation>Nothing to show: no channel of the recording has events</translation>
     </message>
     <message>
-        <location filename="TimelineView.cpp" line="219"/>
+        <location filename="TimelineView.cpp" line="225"/>
         <source>Откройте запись (Файл ▸ Открыть) или порт</source>
         <translation>Open a recording (File ▸ Open) or a port</translation>
+    </message>
+</context>
+<context>
+    <name>TWindowController</name>
+    <message>
+        <location filename="Controller.cpp" line="144"/>
+        <source>Читаю %1…</source>
+        <translation>Reading %1…</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="223"/>
+        <source>%1, запись в %2</source>
+        <translation>%1, recording to %2</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="225"/>
+        <source> — %1 вызовов, %2 событий</source>
+        <translation> — %1 calls, %2 events</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="227"/>
+        <source>, запись растёт</source>
+        <translation>, recording grows</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="241"/>
+        <source>Не открыто: %1</source>
+        <translation>Not opened: %1</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="267"/>
+        <source>Не удалось создать папку %1</source>
+        <translation>Cannot create the folder %1</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="323"/>
+        <location filename="Controller.cpp" line="358"/>
+        <source>%1: опрос прекращён. %2</source>
+        <translation>%1: polling stopped. %2</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="324"/>
+        <location filename="Controller.cpp" line="365"/>
+        <source>%1: опрос прекращён, ничего не записано</source>
+        <translation>%1: polling stopped, nothing recorded</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="331"/>
+        <source>%1: опрос блока, запись в %2</source>
+        <translation>%1: polling the unit, recording to %2</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="332"/>
+        <source>%1: запись в %2</source>
+        <translation>%1: recording to %2</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="360"/>
+        <source>%1: запись закончена, %2</source>
+        <translation>%1: recording ended, %2</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="367"/>
+        <source>%1: записано в %2</source>
+        <translation>%1: recorded to %2</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="408"/>
+        <source>Не удалось записать %1: %2</source>
+        <translation>Cannot write %1: %2</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="410"/>
+        <source>Записано: %1</source>
+        <translation>Written: %1</translation>
     </message>
 </context>
 <context>
