@@ -196,7 +196,7 @@ void TWindowController::StartLoad()
                 if (opening && FGrowing && read.History)
                   emit FollowNewest();
                 if (read.History)
-                  Show(read.History);
+                  Show(read.History, !first);
                 else if (FHistory)
                   UpdateStatus();
               }
@@ -210,9 +210,10 @@ void TWindowController::StartLoad()
     FGrowthTimer->start();
 }
 
-void TWindowController::Show(std::shared_ptr<History::THistory> history)
+void TWindowController::Show(std::shared_ptr<History::THistory> history, bool grown)
 {
   const bool first = !FHistory;
+  FGrown = grown && !first;
   FHistory = std::move(history);
   emit HistoryChanged(first);
   UpdateStatus();
@@ -306,7 +307,7 @@ void TWindowController::WatchPort(const TPortRequest& request)
         this,
         [this, id, history = std::move(history)] {
           if (FWatching && FWatching->Id == id)
-            Show(history);
+            Show(history, true);
         },
         Qt::QueuedConnection);
   };
@@ -351,7 +352,7 @@ void TWindowController::Watched(quint64 id, const History::TWatchEnd& end,
   const bool shown = end.Recorded && history->HasSession;
   if (shown) {
     emit Recent(FPath);
-    Show(history);
+    Show(history, true);
   }
   // After the history, which clears what was said while it was being watched.
   if (end.Failed)

@@ -73,6 +73,9 @@ public:
   bool Watching() const { return FWatching != nullptr; }
   // Whether a writer (the window's watch or another program) still adds to the recording.
   bool Growing() const { return FGrowing; }
+  // Whether the history shown is the one shown before, read on: what it held is unchanged and
+  // only added to.
+  bool Grown() const { return FGrown; }
   // What the status bar says of the source.
   QString Status() const { return FStatus; }
 
@@ -99,7 +102,7 @@ signals:
 private:
   struct TWatching;
   void StartLoad();
-  void Show(std::shared_ptr<History::THistory> history);
+  void Show(std::shared_ptr<History::THistory> history, bool grown);
   void LoadFailed(const QString& message);
   void UpdateStatus();
   void SetStatus(const QString& status);
@@ -117,6 +120,7 @@ private:
   QString FPath;
   std::shared_ptr<const History::THistory> FHistory;
   QString FStatus;
+  bool FGrown = false;
 
   // Loading runs off the GUI thread; a newer load makes an older result stale. A recording that
   // grows is read on by the follower from where its last reading ended.

@@ -4,6 +4,7 @@
 #include "recording/Recording.h"
 #include "trace/Output.h"
 #include "window/CodesView.h"
+#include "window/Navigation.h"
 #include "window/Tables.h"
 #include "window/TimelineView.h"
 
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -27,6 +29,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QScrollArea>
@@ -103,10 +106,11 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   side->addWidget(cursorTitle);
   side->addWidget(FCursorLabel);
   auto* hint = new QLabel(tr("Колесо, +/−: масштаб; перетаскивание, ←/→: сдвиг; щелчок: курсор; "
-                             "0: вся запись"));
+                             "0: вся запись. F1: все клавиши"));
   hint->setWordWrap(true);
   hint->setMaximumWidth(260);
   side->addWidget(hint);
+  side->addWidget(BuildLegend());
   side->addStretch();
   auto* top = new QHBoxLayout;
   top->addWidget(FCodes);
@@ -118,6 +122,7 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   topColumn->addLayout(top);
 
   auto* scroll = new QScrollArea;
+  FScroll = scroll;
   scroll->setWidget(FTimeline);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -153,6 +158,12 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
 
   connect(FTimeline, &TTimelineView::CursorMoved, this, &TMainWindow::CursorMoved);
   connect(FTimeline, &TTimelineView::RangeChanged, this, [this] { FStatisticsTimer->start(); });
+  // A row picked is brought into view once the drawing of its range (whose rows may be taller)
+  // is there.
+  connect(FTimeline, &TTimelineView::Rendered, this, [this] {
+    if (FPendingRow)
+      RevealRow(*FPendingRow);
+  });
 
   BuildMenus();
   connect(FController, &TWindowController::HistoryChanged, this, &TMainWindow::Show);
@@ -175,6 +186,8 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
     resize(1280, 900);
   UpdateTitle();
   CursorMoved(0);
+  // The keys of the timeline work from the start, without a click in it first.
+  FTimeline->setFocus();
 }
 
 TMainWindow::~TMainWindow()
@@ -187,7 +200,7 @@ void TMainWindow::BuildMenus()
   QMenu* file = menuBar()->addMenu(tr("&Файл"));
   QAction* open = file->addAction(tr("&Открыть запись…"), this, [this] {
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Открыть запись"), QString(),
+        QFileDialog::getOpenFileName(this, tr("Открыть запись"), StartFolder(),
                                      tr("Записи Slotwatch (*.rec *.slotwatch);;Все файлы (*)"));
     if (!path.isEmpty())
       OpenRecording(path);
@@ -214,7 +227,12 @@ void TMainWindow::BuildMenus()
   FFollow->setShortcut(QKeySequence(Qt::Key_F));
   connect(FFollow, &QAction::toggled, FTimeline, &TTimelineView::SetFollow);
   connect(FTimeline, &TTimelineView::FollowChanged, FFollow, &QAction::setChecked);
-  view->addAction(tr("Вся запись"), FTimeline, &TTimelineView::ShowAll);
+  QAction* zoomIn = view->addAction(tr("Крупнее"), FTimeline, &TTimelineView::ZoomIn);
+  zoomIn->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
+  QAction* zoomOut = view->addAction(tr("Мельче"), FTimeline, &TTimelineView::ZoomOut);
+  zoomOut->setShortcut(QKeySequence(Qt::Key_Minus));
+  QAction* all = view->addAction(tr("Вся запись"), FTimeline, &TTimelineView::ShowAll);
+  all->setShortcut(QKeySequence(Qt::Key_0));
   view->addSeparator();
   FHex = view->addAction(tr("Коды в HEX (иначе BIN)"));
   FHex->setCheckable(true);
@@ -228,6 +246,174 @@ void TMainWindow::BuildMenus()
   analysis->addAction(tr("Вариант Q.421 (встроенный)"), this,
                       [this] { FController->SetVariant(Analysis::ItuVariant(), QString()); });
   analysis->addAction(tr("Подавление дребезга…"), this, &TMainWindow::ChoosePersistence);
+
+  QMenu* go = menuBar()->addMenu(tr("&Переход"));
+  const auto addGo = [this, go](const QString& text, Qt::Key key, Navigation::TMarkKind kind,
+                                bool forward) {
+    QAction* action = go->addAction(text, this, [this, kind, forward] { GoTo(kind, forward); });
+    action->setShortcut(forward ? QKeySequence(key) : QKeySequence(Qt::SHIFT | key));
+  };
+  addGo(tr("Следующая аномалия"), Qt::Key_A, Navigation::TMarkKind::Anomaly, true);
+  addGo(tr("Предыдущая аномалия"), Qt::Key_A, Navigation::TMarkKind::Anomaly, false);
+  addGo(tr("Следующий неудачный вызов"), Qt::Key_C, Navigation::TMarkKind::FailedCall, true);
+  addGo(tr("Предыдущий неудачный вызов"), Qt::Key_C, Navigation::TMarkKind::FailedCall, false);
+  addGo(tr("Следующая потеря связи"), Qt::Key_L, Navigation::TMarkKind::LinkLoss, true);
+  addGo(tr("Предыдущая потеря связи"), Qt::Key_L, Navigation::TMarkKind::LinkLoss, false);
+  go->addSeparator();
+  go->addAction(tr("К каналу…"), QKeySequence(Qt::Key_K), this, &TMainWindow::AskChannel);
+  go->addAction(tr("Ко времени…"), QKeySequence(Qt::Key_G), this, &TMainWindow::AskTime);
+
+  QMenu* help = menuBar()->addMenu(tr("&Справка"));
+  help->addAction(tr("Клавиши"), QKeySequence(QKeySequence::HelpContents), this,
+                  &TMainWindow::ShowKeys);
+  help->addAction(tr("О программе"), this, &TMainWindow::ShowAbout);
+}
+
+QWidget* TMainWindow::BuildLegend()
+{
+  auto* legend = new QWidget;
+  legend->setObjectName(QStringLiteral("legend"));
+  auto* grid = new QGridLayout(legend);
+  grid->setContentsMargins(0, 6, 0, 0);
+  grid->setVerticalSpacing(2);
+  int row = 0;
+  const auto add = [&](const QString& style, const QString& text) {
+    auto* swatch = new QLabel;
+    swatch->setFixedSize(22, 13);
+    swatch->setStyleSheet(style);
+    grid->addWidget(swatch, row, 0);
+    grid->addWidget(new QLabel(text), row++, 1);
+  };
+  for (const Analysis::TLineState state :
+       {Analysis::TLineState::Idle, Analysis::TLineState::Seized,
+        Analysis::TLineState::Acknowledged, Analysis::TLineState::Answered,
+        Analysis::TLineState::ClearBack, Analysis::TLineState::ClearForward,
+        Analysis::TLineState::ReleaseGuard, Analysis::TLineState::Blocked,
+        Analysis::TLineState::Unknown})
+    add(QStringLiteral("background: %1; border: 1px solid #606060;")
+            .arg(QColor::fromRgb(static_cast<QRgb>(Timeline::StateRgb(state))).name()),
+        StateText(state));
+  add(QStringLiteral("background: rgba(48, 48, 48, 110);"), tr("нет данных от блока"));
+  add(QStringLiteral("border-top: 8px solid black; border-left: 7px solid white; "
+                     "border-right: 7px solid white;"),
+      tr("аномалия"));
+  return legend;
+}
+
+void TMainWindow::RevealRow(unsigned timeslot)
+{
+  FPendingRow = timeslot;
+  if (FTimeline->Rendering())
+    return;
+  FPendingRow.reset();
+  if (const auto span = FTimeline->RowSpan(timeslot))
+    FScroll->ensureVisible(0, (span->first + span->second) / 2, 0,
+                           (span->second - span->first) / 2 + 40);
+}
+
+void TMainWindow::GoTo(Navigation::TMarkKind kind, bool forward)
+{
+  if (!FHistory)
+    return;
+  const auto mark = Navigation::Find(*FHistory, kind, FTimeline->CursorUs(), forward);
+  if (!mark) {
+    statusBar()->showMessage(forward ? tr("Дальше такого нет") : tr("Раньше такого нет"), 4000);
+    return;
+  }
+  FTimeline->SetFollow(false);
+  FTimeline->Centre(mark->AtUs);
+  FTimeline->SetCursor(mark->AtUs);
+  if (mark->Timeslot)
+    RevealRow(*mark->Timeslot);
+}
+
+void TMainWindow::AskChannel()
+{
+  if (!FHistory)
+    return;
+  QStringList channels;
+  std::vector<unsigned> timeslots;
+  for (const Timeline::TRow& row : FHistory->Timeline.Rows) {
+    channels << ChannelText(row.Timeslot);
+    timeslots.push_back(row.Timeslot);
+  }
+  if (channels.isEmpty())
+    return;
+  bool ok = false;
+  const QString chosen =
+      QInputDialog::getItem(this, tr("К каналу"), tr("Канал (таймслот):"), channels, 0, false, &ok);
+  if (ok)
+    RevealRow(timeslots[static_cast<std::size_t>(channels.indexOf(chosen))]);
+}
+
+void TMainWindow::AskTime()
+{
+  if (!FHistory)
+    return;
+  bool ok = false;
+  const QString text = QInputDialog::getText(
+      this, tr("Ко времени"), tr("Время (ЧЧ:ММ[:СС] в день курсора или ГГГГ-ММ-ДД ЧЧ:ММ[:СС]):"),
+      QLineEdit::Normal, FCursorLabel->text().mid(11, 8), &ok);
+  if (!ok)
+    return;
+  const auto at = Navigation::ParseTime(*FHistory, text, FTimeline->CursorUs());
+  if (!at || *at < 0 || *at > FHistory->EndUs) {
+    ShowMessage(at ? tr("%1: вне записи").arg(text) : tr("%1: не время").arg(text), true);
+    return;
+  }
+  FTimeline->SetFollow(false);
+  FTimeline->Centre(*at);
+  FTimeline->SetCursor(*at);
+}
+
+void TMainWindow::ShowKeys()
+{
+  QMessageBox box(this);
+  box.setWindowTitle(tr("Клавиши"));
+  box.setTextFormat(Qt::RichText);
+  const QList<std::pair<QString, QString>> keys = {
+      {QStringLiteral("+ / −"), tr("крупнее / мельче, около курсора")},
+      {tr("колесо мыши"), tr("крупнее / мельче, около мыши")},
+      {QStringLiteral("0"), tr("вся запись")},
+      {QStringLiteral("← / →, PgUp / PgDn"), tr("сдвиг на пятую часть / на экран")},
+      {QStringLiteral("Home / End"), tr("начало / конец записи")},
+      {QStringLiteral("F"), tr("следовать за новым")},
+      {QStringLiteral("A / Shift+A"), tr("следующая / предыдущая аномалия")},
+      {QStringLiteral("C / Shift+C"), tr("следующий / предыдущий неудачный вызов")},
+      {QStringLiteral("L / Shift+L"), tr("следующая / предыдущая потеря связи")},
+      {QStringLiteral("K"), tr("к каналу")},
+      {QStringLiteral("G"), tr("ко времени")},
+      {tr("щелчок"), tr("курсор в это время")},
+      {QStringLiteral("Ctrl+O"), tr("открыть запись")},
+  };
+  QString text = QStringLiteral("<table cellspacing=4>");
+  for (const auto& [key, meaning] : keys)
+    text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                .arg(key.toHtmlEscaped(), meaning.toHtmlEscaped());
+  box.setText(text + QStringLiteral("</table>"));
+  box.exec();
+}
+
+void TMainWindow::ShowAbout()
+{
+  QMessageBox::about(
+      this, tr("О программе"),
+      tr("<p><b>Slotwatch %1</b></p><p>Сигнализация по выделенному каналу (CAS) потока E1: "
+         "коды, вызовы R2, временная диаграмма и статистика, из записи или с блока ОРБИ-7.</p>"
+         "<p>Свободная программа: GNU General Public License, версия 3 или более поздняя. "
+         "Без каких-либо гарантий.</p>")
+          .arg(QStringLiteral(SLOTWATCH_VERSION)));
+}
+
+QString TMainWindow::StartFolder() const
+{
+  // The folder last used, else where the window records.
+  const QString last = QSettings().value(QStringLiteral("lastFolder")).toString();
+  if (!last.isEmpty() && QFileInfo(last).isDir())
+    return last;
+  if (QFileInfo(RecordingsFolder()).isDir())
+    return RecordingsFolder();
+  return QDir::homePath();
 }
 
 QWidget* TMainWindow::BuildCallsTab()
@@ -263,6 +449,18 @@ QWidget* TMainWindow::BuildCallsTab()
   FCallsTable = new QTableView;
   FCallsTable->setObjectName(QStringLiteral("calls"));
   FCallsTable->setModel(FCallsModel);
+  // Calls that end while the line is watched are inserted where they sort: the rows in view
+  // stay where they are, so that a click hits the call that was aimed at.
+  connect(FCallsModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
+          [this] { FCallsTop = FCallsTable->rowAt(0); });
+  connect(FCallsModel, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) {
+            if (FCallsTop >= 0 && first <= FCallsTop) {
+              FCallsTop += last - first + 1;
+              FCallsTable->scrollTo(FCallsModel->index(FCallsTop, 0),
+                                    QAbstractItemView::PositionAtTop);
+            }
+          });
   FCallsTable->setSortingEnabled(true);
   FCallsTable->sortByColumn(static_cast<int>(History::TCallColumn::Start), Qt::AscendingOrder);
   FCallsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -321,8 +519,8 @@ void TMainWindow::Show(bool first)
   FHistory = FController->History();
   const std::shared_ptr<const History::THistory>& history = FHistory;
   FTimeline->SetHistory(history);
-  FCallsModel->SetHistory(history);
-  FEventsModel->SetHistory(history);
+  FCallsModel->SetHistory(history, FController->Grown());
+  FEventsModel->SetHistory(history, FController->Grown());
   if (!history) {
     CursorMoved(0);
     UpdateStatistics();
@@ -361,9 +559,18 @@ void TMainWindow::CursorMoved(std::int64_t atUs)
   const bool lost = FHistory->LinkLostAt(atUs);
   FCodes->SetCells(cells, lost);
   FCursorLabel->setText(Text(Trace::IsoTime(FHistory->FirstStartUnixUs + atUs)).left(23));
-  FLinkLabel->setText(lost ? tr("НЕТ СОЕДИНЕНИЯ") : tr("ЕСТЬ СОЕДИНЕНИЕ"));
-  FLinkLabel->setStyleSheet(lost ? QStringLiteral("background: #ff0000; padding: 4px;")
-                                 : QStringLiteral("background: #00ff00; padding: 4px;"));
+  if (!FController->PortName().isEmpty()) {
+    // A port that this window polls: the monitor's live indicator.
+    FLinkLabel->setText(lost ? tr("НЕТ СОЕДИНЕНИЯ") : tr("ЕСТЬ СОЕДИНЕНИЕ"));
+    FLinkLabel->setStyleSheet(lost ? QStringLiteral("background: #ff0000; padding: 4px;")
+                                   : QStringLiteral("background: #00ff00; padding: 4px;"));
+  } else {
+    // A recording: what it holds at the cursor, in the past tense and without the live colours.
+    FLinkLabel->setText(lost ? tr("В записи: блок молчал") : tr("В записи: блок отвечал"));
+    FLinkLabel->setStyleSheet(
+        lost ? QStringLiteral("background: #f0dcd8; border: 1px dashed #804040; padding: 4px;")
+             : QStringLiteral("background: #e4e8f0; border: 1px dashed #506080; padding: 4px;"));
+  }
   // The events list follows the cursor.
   const int row = FEventsModel->RowAt(atUs);
   if (row >= 0) {
@@ -453,6 +660,7 @@ void TMainWindow::CallSelected()
   FTimeline->SetFollow(false);
   FTimeline->Reveal(begin, std::max(end, begin + TTimelineView::kMinRangeUs));
   FTimeline->SetCursor(begin);
+  RevealRow(call.Record.Timeslot);
 }
 
 QString TMainWindow::Message() const
@@ -472,6 +680,7 @@ void TMainWindow::ShowMessage(const QString& text, bool error)
 void TMainWindow::AddRecent(const QString& path)
 {
   QSettings settings;
+  settings.setValue(QStringLiteral("lastFolder"), QFileInfo(path).absolutePath());
   QStringList recent = settings.value(QStringLiteral("recentFiles")).toStringList();
   recent.removeAll(path);
   recent.prepend(path);
@@ -492,7 +701,7 @@ void TMainWindow::FillRecent()
 
 void TMainWindow::ChooseVariant()
 {
-  const QString path = QFileDialog::getOpenFileName(this, tr("Вариант сигнализации"), QString(),
+  const QString path = QFileDialog::getOpenFileName(this, tr("Вариант сигнализации"), StartFolder(),
                                                     tr("Варианты (*.toml);;Все файлы (*)"));
   if (path.isEmpty())
     return;
@@ -520,25 +729,56 @@ void TMainWindow::AskForPort()
 {
   QDialog dialog(this);
   dialog.setWindowTitle(tr("Следить за портом"));
+  dialog.setMinimumWidth(640);
   auto* form = new QFormLayout(&dialog);
-  auto* com1 = new QRadioButton(QStringLiteral("COM1"));
-  auto* com2 = new QRadioButton(QStringLiteral("COM2"));
-  auto* other = new QRadioButton(tr("устройство:"));
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  // The ports by the names the user knows, with the device each one is in this build.
+  auto* com1 = new QRadioButton(QStringLiteral("COM1 (%1)").arg(PortDevice(1)));
+  auto* com2 = new QRadioButton(QStringLiteral("COM2 (%1)").arg(PortDevice(2)));
+  auto* other = new QRadioButton(tr("Устройство:"));
   auto* device = new QLineEdit(QStringLiteral("/dev/ttyUSB0"));
+  auto* browseDevice = new QPushButton(tr("Выбрать…"));
+  auto* deviceRow = new QHBoxLayout;
+  deviceRow->addWidget(device, 1);
+  deviceRow->addWidget(browseDevice);
   auto* record = new QLineEdit;
-  record->setPlaceholderText(
-      tr("новый файл в %1")
-          .arg(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-               QStringLiteral("/slotwatch")));
+  record->setPlaceholderText(tr("новый файл с датой в %1").arg(RecordingsFolder()));
+  auto* browseRecord = new QPushButton(tr("Выбрать…"));
+  auto* recordRow = new QHBoxLayout;
+  recordRow->addWidget(record, 1);
+  recordRow->addWidget(browseRecord);
   com1->setChecked(true);
   form->addRow(com1);
   form->addRow(com2);
-  form->addRow(other, device);
-  form->addRow(tr("Записывать в:"), record);
+  form->addRow(other, deviceRow);
+  form->addRow(tr("Записывать в:"), recordRow);
+  connect(device, &QLineEdit::textEdited, other, [other] { other->setChecked(true); });
+  connect(browseDevice, &QPushButton::clicked, &dialog, [&] {
+    const QString path =
+        QFileDialog::getOpenFileName(&dialog, tr("Последовательный порт"), QStringLiteral("/dev"));
+    if (!path.isEmpty()) {
+      device->setText(path);
+      other->setChecked(true);
+    }
+  });
+  connect(browseRecord, &QPushButton::clicked, &dialog, [&] {
+    const QString name =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
+        (com1->isChecked()   ? QStringLiteral("-com1")
+         : com2->isChecked() ? QStringLiteral("-com2")
+                             : QStringLiteral("-") + QFileInfo(device->text()).fileName()) +
+        QStringLiteral(".rec");
+    const QString path = QFileDialog::getSaveFileName(&dialog, tr("Записывать в"),
+                                                      StartFolder() + QStringLiteral("/") + name,
+                                                      tr("Записи Slotwatch (*.rec *.slotwatch)"));
+    if (!path.isEmpty())
+      record->setText(path);
+  });
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog.adjustSize();
   if (dialog.exec() != QDialog::Accepted)
     return;
   TPortRequest request;
@@ -552,15 +792,27 @@ void TMainWindow::AskForPort()
   WatchPort(request);
 }
 
-QString TMainWindow::AskExport(const QString& title, const QString& filter)
+QString TMainWindow::AskExport(const QString& title, const QString& filter, const QString& suffix)
 {
-  return QFileDialog::getSaveFileName(this, title, QString(), filter);
+  // Beside the recording, or where the last export went, named after the recording.
+  QSettings settings;
+  const QFileInfo recording(FController->Path());
+  QString folder = settings.value(QStringLiteral("exportFolder")).toString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = recording.absolutePath();
+  const QString path = QFileDialog::getSaveFileName(
+      this, title, folder + QStringLiteral("/") + recording.completeBaseName() + suffix, filter);
+  if (!path.isEmpty())
+    settings.setValue(QStringLiteral("exportFolder"), QFileInfo(path).absolutePath());
+  return path;
 }
 
 void TMainWindow::ExportCalls()
 {
   if (FHistory)
-    if (const QString path = AskExport(tr("Экспорт вызовов"), tr("CSV (*.csv)")); !path.isEmpty())
+    if (const QString path =
+            AskExport(tr("Экспорт вызовов"), tr("CSV (*.csv)"), QStringLiteral("-calls.csv"));
+        !path.isEmpty())
       ExportCallsTo(path);
 }
 
@@ -571,7 +823,9 @@ void TMainWindow::ExportCallsTo(const QString& path)
 void TMainWindow::ExportEvents()
 {
   if (FHistory)
-    if (const QString path = AskExport(tr("Экспорт событий"), tr("CSV (*.csv)")); !path.isEmpty())
+    if (const QString path =
+            AskExport(tr("Экспорт событий"), tr("CSV (*.csv)"), QStringLiteral("-events.csv"));
+        !path.isEmpty())
       ExportEventsTo(path);
 }
 
@@ -582,8 +836,8 @@ void TMainWindow::ExportEventsTo(const QString& path)
 void TMainWindow::ExportTimeline()
 {
   if (FHistory && !FHistory->Timeline.Rows.empty())
-    if (const QString path =
-            AskExport(tr("Экспорт временной диаграммы"), tr("PNG (*.png);;SVG (*.svg)"));
+    if (const QString path = AskExport(tr("Экспорт временной диаграммы"),
+                                       tr("PNG (*.png);;SVG (*.svg)"), QStringLiteral(".png"));
         !path.isEmpty())
       ExportTimelineTo(path);
 }

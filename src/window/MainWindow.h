@@ -4,16 +4,19 @@
 #pragma once
 
 #include "window/Controller.h"
+#include "window/Navigation.h"
 
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QTableView;
 class QTableWidget;
 class QTimer;
@@ -85,13 +88,26 @@ private:
   void ExportCalls();
   void ExportEvents();
   void ExportTimeline();
-  QString AskExport(const QString& title, const QString& filter);
+  QString AskExport(const QString& title, const QString& filter, const QString& suffix);
+  QWidget* BuildLegend();
+  // Scrolls the timeline to timeslot's row, now or once the drawing under way is there.
+  void RevealRow(unsigned timeslot);
+  void GoTo(Navigation::TMarkKind kind, bool forward);
+  void AskChannel();
+  void AskTime();
+  void ShowKeys();
+  void ShowAbout();
+  // Where file dialogs start: the folder last used, else the recordings' folder.
+  QString StartFolder() const;
   void UpdateTitle();
 
   TWindowController* FController = nullptr;
   std::shared_ptr<const History::THistory> FHistory; // the one the views show
 
   TTimelineView* FTimeline = nullptr;
+  QScrollArea* FScroll = nullptr;
+  std::optional<unsigned> FPendingRow;
+  int FCallsTop = -1; // the calls' row at the top of their table, while rows are inserted
   TCodesView* FCodes = nullptr;
   QLabel* FCursorLabel = nullptr;
   QLabel* FLinkLabel = nullptr;

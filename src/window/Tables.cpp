@@ -44,6 +44,24 @@ QString OutcomeText(Analysis::TOutcome outcome)
   return QString();
 }
 
+QString StateText(Analysis::TLineState state)
+{
+  switch (state) {
+  case Analysis::TLineState::Unknown: return QCoreApplication::translate("Tables", "не известно");
+  case Analysis::TLineState::Idle: return QCoreApplication::translate("Tables", "свободен");
+  case Analysis::TLineState::Seized: return QCoreApplication::translate("Tables", "занят");
+  case Analysis::TLineState::Acknowledged:
+    return QCoreApplication::translate("Tables", "занятие подтверждено");
+  case Analysis::TLineState::Answered: return QCoreApplication::translate("Tables", "ответ");
+  case Analysis::TLineState::ClearBack: return QCoreApplication::translate("Tables", "отбой Б");
+  case Analysis::TLineState::ClearForward: return QCoreApplication::translate("Tables", "отбой А");
+  case Analysis::TLineState::ReleaseGuard:
+    return QCoreApplication::translate("Tables", "контроль разъединения");
+  case Analysis::TLineState::Blocked: return QCoreApplication::translate("Tables", "блокировка");
+  }
+  return QString();
+}
+
 QString ChannelText(unsigned timeslot)
 {
   const auto channel = ChannelOfTimeslot(timeslot);
@@ -52,10 +70,43 @@ QString ChannelText(unsigned timeslot)
       .arg(QStringLiteral("%1").arg(timeslot, 2, 16, QLatin1Char('0')).toUpper());
 }
 
-void TCallsModel::SetHistory(std::shared_ptr<const History::THistory> history)
+void TCallsModel::SetHistory(std::shared_ptr<const History::THistory> history, bool grown)
 {
+  const bool merge = grown && FHistory && history;
   FHistory = std::move(history);
+  if (merge && Merge(History::SelectCalls(*FHistory, FFilter, FColumn, FDescending)))
+    return;
   Select();
+}
+
+bool TCallsModel::Merge(const std::vector<std::size_t>& selection)
+{
+  // A grown history keeps its calls: the rows shown are in the new selection, in its order.
+  std::size_t seen = 0;
+  for (const std::size_t row : selection)
+    if (seen < FRows.size() && FRows[seen] == row)
+      ++seen;
+  if (seen != FRows.size())
+    return false;
+  std::size_t at = 0;
+  for (std::size_t next = 0; next < selection.size();) {
+    if (at < FRows.size() && FRows[at] == selection[next]) {
+      ++at;
+      ++next;
+      continue;
+    }
+    std::size_t end = next;
+    while (end < selection.size() && !(at < FRows.size() && FRows[at] == selection[end]))
+      ++end;
+    beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + end - next) - 1);
+    FRows.insert(FRows.begin() + static_cast<std::ptrdiff_t>(at),
+                 selection.begin() + static_cast<std::ptrdiff_t>(next),
+                 selection.begin() + static_cast<std::ptrdiff_t>(end));
+    endInsertRows();
+    at += end - next;
+    next = end;
+  }
+  return true;
 }
 
 void TCallsModel::SetFilter(const History::TCallFilter& filter)
@@ -148,10 +199,26 @@ QVariant TCallsModel::data(const QModelIndex& index, int role) const
   return {};
 }
 
-void TEventsModel::SetHistory(std::shared_ptr<const History::THistory> history)
+void TEventsModel::SetHistory(std::shared_ptr<const History::THistory> history, bool grown)
 {
+  const bool append = grown && FHistory && history && history->Events.size() >= FSeen;
   FHistory = std::move(history);
-  SetFilter(FFilter);
+  if (!append) {
+    SetFilter(FFilter);
+    return;
+  }
+  // The log only grows at its end: the lines added are looked at, not the day before them.
+  std::vector<std::size_t> added;
+  for (std::size_t i = FSeen; i < FHistory->Events.size(); ++i)
+    if (FFilter.Passes(FHistory->Events[i]))
+      added.push_back(i);
+  FSeen = FHistory->Events.size();
+  if (added.empty())
+    return;
+  beginInsertRows({}, static_cast<int>(FRows.size()),
+                  static_cast<int>(FRows.size() + added.size()) - 1);
+  FRows.insert(FRows.end(), added.begin(), added.end());
+  endInsertRows();
 }
 
 void TEventsModel::SetFilter(const History::TEventFilter& filter)
@@ -159,6 +226,7 @@ void TEventsModel::SetFilter(const History::TEventFilter& filter)
   beginResetModel();
   FFilter = filter;
   FRows = FHistory ? History::SelectEvents(*FHistory, FFilter) : std::vector<std::size_t>{};
+  FSeen = FHistory ? FHistory->Events.size() : 0;
   endResetModel();
 }
 
