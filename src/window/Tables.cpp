@@ -5,6 +5,8 @@
 #include <QBrush>
 #include <QCoreApplication>
 
+#include <cctype>
+
 namespace {
 
 QString Ms(const std::optional<std::int64_t>& us)
@@ -19,7 +21,73 @@ QString TimeText(const History::THistory& history, std::int64_t atUs)
   return QString::fromStdString(Trace::TimeOfDay(history.FirstStartUnixUs + atUs));
 }
 
+// The words that the trace writes as identifiers (event kinds, states, anomalies), as the window
+// shows them.
+const std::pair<std::string_view, const char*> kWords[] = {
+    {"session", QT_TRANSLATE_NOOP("Words", "сеанс")},
+    {"initial", QT_TRANSLATE_NOOP("Words", "начальный код")},
+    {"code", QT_TRANSLATE_NOOP("Words", "код")},
+    {"alignment-lost", QT_TRANSLATE_NOOP("Words", "потеря цикловой синхронизации")},
+    {"alignment-regained", QT_TRANSLATE_NOOP("Words", "синхронизация восстановлена")},
+    {"alarm-on", QT_TRANSLATE_NOOP("Words", "авария сверхцикла")},
+    {"alarm-off", QT_TRANSLATE_NOOP("Words", "авария снята")},
+    {"link-lost", QT_TRANSLATE_NOOP("Words", "потеря связи")},
+    {"link-regained", QT_TRANSLATE_NOOP("Words", "связь восстановлена")},
+    {"port-failed", QT_TRANSLATE_NOOP("Words", "отказ порта")},
+    {"discarded", QT_TRANSLATE_NOOP("Words", "отброшено")},
+    {"state", QT_TRANSLATE_NOOP("Words", "состояние")},
+    {"anomaly", QT_TRANSLATE_NOOP("Words", "аномалия")},
+    {"metering", QT_TRANSLATE_NOOP("Words", "тарифный импульс")},
+    {"call", QT_TRANSLATE_NOOP("Words", "вызов")},
+    {"unknown", QT_TRANSLATE_NOOP("Words", "не известно")},
+    {"idle", QT_TRANSLATE_NOOP("Words", "свободен")},
+    {"seized", QT_TRANSLATE_NOOP("Words", "занят")},
+    {"seizure-acknowledged", QT_TRANSLATE_NOOP("Words", "занятие подтверждено")},
+    {"answered", QT_TRANSLATE_NOOP("Words", "ответ")},
+    {"clear-back", QT_TRANSLATE_NOOP("Words", "отбой Б")},
+    {"clear-forward", QT_TRANSLATE_NOOP("Words", "отбой А")},
+    {"release-guard", QT_TRANSLATE_NOOP("Words", "контроль разъединения")},
+    {"blocked", QT_TRANSLATE_NOOP("Words", "блокировка")},
+    {"unexpected-signal", QT_TRANSLATE_NOOP("Words", "неожиданный сигнал")},
+    {"spare-bits", QT_TRANSLATE_NOOP("Words", "запасные биты")},
+    {"glitch", QT_TRANSLATE_NOOP("Words", "дребезг")},
+    {"acknowledge-timeout", QT_TRANSLATE_NOOP("Words", "нет подтверждения")},
+    {"seized-while-blocked", QT_TRANSLATE_NOOP("Words", "занятие при блокировке")},
+    {"dual-seizure", QT_TRANSLATE_NOOP("Words", "встречное занятие")},
+};
+
 } // namespace
+
+QString WordText(std::string_view identifier)
+{
+  for (const auto& [word, text] : kWords)
+    if (word == identifier)
+      return QCoreApplication::translate("Words", text);
+  return QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
+}
+
+QString DetailText(std::string_view detail)
+{
+  // "idle -> seized" and "glitch: ...": the identifiers in it in the window's language, the
+  // measures as they are.
+  QString text;
+  std::size_t at = 0;
+  while (at < detail.size()) {
+    std::size_t end = at;
+    while (end < detail.size() &&
+           (std::isalnum(static_cast<unsigned char>(detail[end])) || detail[end] == '-'))
+      ++end;
+    if (end == at) {
+      text += QString::fromUtf8(detail.data() + at, 1);
+      ++at;
+      continue;
+    }
+    const std::string_view token = detail.substr(at, end - at);
+    text += WordText(token);
+    at = end;
+  }
+  return text.replace(QStringLiteral("->"), QStringLiteral("→"));
+}
 
 QString DirectionText(Analysis::TCallDirection direction)
 {
@@ -46,20 +114,7 @@ QString OutcomeText(Analysis::TOutcome outcome)
 
 QString StateText(Analysis::TLineState state)
 {
-  switch (state) {
-  case Analysis::TLineState::Unknown: return QCoreApplication::translate("Tables", "не известно");
-  case Analysis::TLineState::Idle: return QCoreApplication::translate("Tables", "свободен");
-  case Analysis::TLineState::Seized: return QCoreApplication::translate("Tables", "занят");
-  case Analysis::TLineState::Acknowledged:
-    return QCoreApplication::translate("Tables", "занятие подтверждено");
-  case Analysis::TLineState::Answered: return QCoreApplication::translate("Tables", "ответ");
-  case Analysis::TLineState::ClearBack: return QCoreApplication::translate("Tables", "отбой Б");
-  case Analysis::TLineState::ClearForward: return QCoreApplication::translate("Tables", "отбой А");
-  case Analysis::TLineState::ReleaseGuard:
-    return QCoreApplication::translate("Tables", "контроль разъединения");
-  case Analysis::TLineState::Blocked: return QCoreApplication::translate("Tables", "блокировка");
-  }
-  return QString();
+  return WordText(Analysis::StateName(state));
 }
 
 QString ChannelText(unsigned timeslot)
@@ -191,8 +246,7 @@ QVariant TCallsModel::data(const QModelIndex& index, int role) const
   case History::TCallColumn::Anomalies: {
     QStringList names;
     for (const Analysis::TAnomaly anomaly : record.Anomalies)
-      names << QString::fromLatin1(Analysis::AnomalyName(anomaly).data(),
-                                   static_cast<qsizetype>(Analysis::AnomalyName(anomaly).size()));
+      names << WordText(Analysis::AnomalyName(anomaly));
     return names.join(QStringLiteral(", "));
   }
   }
@@ -283,12 +337,9 @@ QVariant TEventsModel::data(const QModelIndex& index, int role) const
   if (role != Qt::DisplayRole)
     return {};
   const Trace::TLogEvent log = FHistory->Log(event);
-  const auto latin = [](std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  };
   switch (index.column()) {
   case 0: return QString::fromStdString(Trace::TimeOfDay(log.UnixUs));
-  case 1: return latin(Trace::EventName(log.Kind));
+  case 1: return WordText(Trace::EventName(log.Kind));
   case 2:
     return log.HasTimeslot() ? (log.Direction == TDirection::Receive
                                     ? QCoreApplication::translate("Tables", "приём")
@@ -298,7 +349,7 @@ QVariant TEventsModel::data(const QModelIndex& index, int role) const
   case 4: return log.Old ? QString::fromStdString(Analysis::CodeBits(*log.Old)) : QString();
   case 5:
     return log.HasTimeslot() ? QString::fromStdString(Analysis::CodeBits(log.New)) : QString();
-  case 6: return QString::fromStdString(log.Detail);
+  case 6: return DetailText(log.Detail);
   }
   return {};
 }

@@ -69,3 +69,8 @@ QString DirectionText(Analysis::TCallDirection direction);
 QString OutcomeText(Analysis::TOutcome outcome);
 QString ChannelText(unsigned timeslot);
 QString StateText(Analysis::TLineState state);
+// An identifier of the trace's log or the CSV (an event kind, a state, an anomaly) as the user
+// reads it; an unknown one as it is.
+QString WordText(std::string_view identifier);
+// A detail of the log with the identifiers in it so shown.
+QString DetailText(std::string_view detail);
