@@ -2,8 +2,10 @@
 
 #include "history/Views.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
@@ -35,6 +37,41 @@ void SaveText(const QString& path, const std::string& text)
 }
 
 } // namespace
+
+QString PortMessageText(const QString& message)
+{
+  // The port's faults as the trace words them, each with the device's path in it.
+  struct TPattern {
+    const char* Expression;
+    const char* Text;
+  };
+  static const TPattern patterns[] = {
+      {R"(^(.+): no such device$)",
+       QT_TRANSLATE_NOOP("TWindowController", "%1: нет такого устройства")},
+      {R"(^(.+): permission denied.*$)",
+       QT_TRANSLATE_NOOP(
+           "TWindowController",
+           "%1: нет доступа (входит ли пользователь в группу-владельца, например dialout?)")},
+      {R"(^(.+) is in use by another program$)",
+       QT_TRANSLATE_NOOP("TWindowController", "%1 занят другой программой")},
+      {R"(^(.+) is not a serial device$)",
+       QT_TRANSLATE_NOOP("TWindowController", "%1 — не последовательный порт")},
+      {R"(^the port (.+) is gone \(unplugged\?\)$)",
+       QT_TRANSLATE_NOOP("TWindowController", "порт %1 пропал (отключён?)")},
+      {R"(^the port (.+) failed: it hung up or refuses to be written$)",
+       QT_TRANSLATE_NOOP("TWindowController",
+                         "порт %1 отказал: связь прервана или запись не идёт")},
+      {R"(^(.+) cannot be set up as a serial port at 9600 8N1$)",
+       QT_TRANSLATE_NOOP("TWindowController", "%1 не удаётся настроить на 9600 8N1")},
+  };
+  for (const TPattern& pattern : patterns) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QString::fromLatin1(pattern.Expression)).match(message);
+    if (match.hasMatch())
+      return QCoreApplication::translate("TWindowController", pattern.Text).arg(match.captured(1));
+  }
+  return message;
+}
 
 QString PortDevice(unsigned port)
 {
@@ -356,7 +393,8 @@ void TWindowController::Watched(quint64 id, const History::TWatchEnd& end,
   }
   // After the history, which clears what was said while it was being watched.
   if (end.Failed)
-    emit Message(tr("%1: опрос прекращён. %2").arg(FPortName, Text(end.Message)), true);
+    emit Message(tr("%1: опрос прекращён. %2").arg(FPortName, PortMessageText(Text(end.Message))),
+                 true);
   else
     emit Message(tr("%1: запись закончена, %2").arg(FPortName, FPath) +
                      (end.Message.empty() ? QString() : QStringLiteral(". ") + Text(end.Message)),

@@ -329,11 +329,12 @@ void TTimelineView::Zoom(double factor, std::optional<double> aroundX)
     if (const std::optional<std::int64_t> at = TimeAt(*aroundX))
       anchor = *at;
   const double share = static_cast<double>(anchor - FFromUs) / static_cast<double>(span);
-  if (FFollow)
+  if (FFollow) {
     SetRange(FToUs - newSpan, FToUs);
-  else
-    SetRange(anchor - static_cast<std::int64_t>(share * static_cast<double>(newSpan)),
-             anchor + static_cast<std::int64_t>((1 - share) * static_cast<double>(newSpan)));
+    return;
+  }
+  const std::int64_t from = anchor - std::llround(share * static_cast<double>(newSpan));
+  SetRange(from, from + newSpan);
 }
 
 void TTimelineView::Pan(double fractionOfRange)

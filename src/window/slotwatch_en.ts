@@ -589,74 +589,109 @@
 <context>
     <name>TWindowController</name>
     <message>
-        <location filename="Controller.cpp" line="144"/>
+        <location filename="Controller.cpp" line="50"/>
+        <source>%1: нет такого устройства</source>
+        <translation>%1: no such device</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="52"/>
+        <source>%1: нет доступа (входит ли пользователь в группу-владельца, например dialout?)</source>
+        <translation>%1: permission denied (is the user in the group that owns it, e.g. dialout?)</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="56"/>
+        <source>%1 занят другой программой</source>
+        <translation>%1 is in use by another program</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="58"/>
+        <source>%1 — не последовательный порт</source>
+        <translation>%1 is not a serial device</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="60"/>
+        <source>порт %1 пропал (отключён?)</source>
+        <translation>the port %1 is gone (unplugged?)</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="62"/>
+        <source>порт %1 отказал: связь прервана или запись не идёт</source>
+        <translation>the port %1 failed: it hung up or refuses to be written</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="65"/>
+        <source>%1 не удаётся настроить на 9600 8N1</source>
+        <translation>%1 cannot be set up as a serial port at 9600 8N1</translation>
+    </message>
+    <message>
+        <location filename="Controller.cpp" line="181"/>
         <source>Читаю %1…</source>
         <translation>Reading %1…</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="224"/>
+        <location filename="Controller.cpp" line="261"/>
         <source>%1, запись в %2</source>
         <translation>%1, recording to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="226"/>
+        <location filename="Controller.cpp" line="263"/>
         <source> — %1 вызовов, %2 событий</source>
         <translation> — %1 calls, %2 events</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="228"/>
+        <location filename="Controller.cpp" line="265"/>
         <source>, запись растёт</source>
         <translation>, recording grows</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="242"/>
+        <location filename="Controller.cpp" line="279"/>
         <source>Не открыто: %1</source>
         <translation>Not opened: %1</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="268"/>
+        <location filename="Controller.cpp" line="305"/>
         <source>Не удалось создать папку %1</source>
         <translation>Cannot create the folder %1</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="324"/>
-        <location filename="Controller.cpp" line="359"/>
+        <location filename="Controller.cpp" line="361"/>
+        <location filename="Controller.cpp" line="396"/>
         <source>%1: опрос прекращён. %2</source>
         <translation>%1: polling stopped. %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="325"/>
-        <location filename="Controller.cpp" line="366"/>
+        <location filename="Controller.cpp" line="362"/>
+        <location filename="Controller.cpp" line="404"/>
         <source>%1: опрос прекращён, ничего не записано</source>
         <translation>%1: polling stopped, nothing recorded</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="332"/>
+        <location filename="Controller.cpp" line="369"/>
         <source>%1: опрос блока, запись в %2</source>
         <translation>%1: polling the unit, recording to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="333"/>
+        <location filename="Controller.cpp" line="370"/>
         <source>%1: запись в %2</source>
         <translation>%1: recording to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="361"/>
+        <location filename="Controller.cpp" line="399"/>
         <source>%1: запись закончена, %2</source>
         <translation>%1: recording ended, %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="368"/>
+        <location filename="Controller.cpp" line="406"/>
         <source>%1: записано в %2</source>
         <translation>%1: recorded to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="409"/>
+        <location filename="Controller.cpp" line="447"/>
         <source>Не удалось записать %1: %2</source>
         <translation>Cannot write %1: %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="411"/>
+        <location filename="Controller.cpp" line="449"/>
         <source>Записано: %1</source>
         <translation>Written: %1</translation>
     </message>
