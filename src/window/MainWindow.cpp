@@ -29,6 +29,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -275,7 +277,7 @@ QWidget* TMainWindow::BuildLegend()
   legend->setObjectName(QStringLiteral("legend"));
   auto* grid = new QGridLayout(legend);
   grid->setContentsMargins(0, 6, 0, 0);
-  grid->setVerticalSpacing(2);
+  grid->setVerticalSpacing(4);
   int row = 0;
   const auto add = [&](const QString& style, const QString& text) {
     auto* swatch = new QLabel;
@@ -294,9 +296,20 @@ QWidget* TMainWindow::BuildLegend()
             .arg(QColor::fromRgb(static_cast<QRgb>(Timeline::StateRgb(state))).name()),
         StateText(state));
   add(QStringLiteral("background: rgba(48, 48, 48, 110);"), tr("нет данных от блока"));
-  add(QStringLiteral("border-top: 8px solid black; border-left: 7px solid white; "
-                     "border-right: 7px solid white;"),
-      tr("аномалия"));
+  // An anomaly's mark as the timeline draws it: a black triangle pointing down.
+  QPixmap mark(22, 13);
+  mark.fill(Qt::transparent);
+  {
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(QPolygonF({QPointF(5, 1), QPointF(17, 1), QPointF(11, 12)}));
+  }
+  auto* swatch = new QLabel;
+  swatch->setPixmap(mark);
+  grid->addWidget(swatch, row, 0);
+  grid->addWidget(new QLabel(tr("аномалия")), row++, 1);
   return legend;
 }
 
