@@ -33,11 +33,9 @@
 #include <QPolygonF>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -45,8 +43,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <csignal>
 
 namespace {
 
