@@ -94,7 +94,10 @@ void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
   if (first || FFollow) {
     // A view from the start keeps all of a growing history; a narrower one slides with its end.
     const std::int64_t span = FToUs - FFromUs;
-    if (first || FFromUs <= 0)
+    // A long recording that is still written opens on its newest minutes, as a live capture.
+    if (first && FFollow && FHistory->EndUs > kFollowSpanUs)
+      SetRange(FHistory->EndUs - kFollowSpanUs, FHistory->EndUs);
+    else if (first || FFromUs <= 0)
       ShowAll();
     else
       SetRange(FHistory->EndUs - span, FHistory->EndUs);

@@ -60,6 +60,8 @@ public:
   Timeline::TOptions Options() const;
 
   static constexpr std::int64_t kMinRangeUs = 100'000;
+  // What a followed history opens on when it is longer.
+  static constexpr std::int64_t kFollowSpanUs = 10 * 60'000'000LL;
 
 signals:
   void CursorMoved(std::int64_t atUs);
