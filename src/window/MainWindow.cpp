@@ -43,7 +43,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-
 namespace {
 
 constexpr int kRecentFiles = 8;
