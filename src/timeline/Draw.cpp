@@ -1,5 +1,6 @@
 #include "timeline/Measures.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLineF>
@@ -16,6 +17,28 @@ namespace {
 
 constexpr std::int64_t kSecond = 1'000'000;
 constexpr double kMinCallPx = 4;
+
+// The drawing's words: English, or the program's language where it installs a translation.
+QString Tr(const char* text)
+{
+  return QCoreApplication::translate("Timeline", text);
+}
+
+// The identifiers that the drawing shows as words, for the translation's tools.
+[[maybe_unused]] constexpr const char* kWords[] = {
+    QT_TRANSLATE_NOOP("Timeline", "unknown"),
+    QT_TRANSLATE_NOOP("Timeline", "idle"),
+    QT_TRANSLATE_NOOP("Timeline", "seized"),
+    QT_TRANSLATE_NOOP("Timeline", "seizure-acknowledged"),
+    QT_TRANSLATE_NOOP("Timeline", "answered"),
+    QT_TRANSLATE_NOOP("Timeline", "clear-back"),
+    QT_TRANSLATE_NOOP("Timeline", "clear-forward"),
+    QT_TRANSLATE_NOOP("Timeline", "release-guard"),
+    QT_TRANSLATE_NOOP("Timeline", "blocked"),
+    QT_TRANSLATE_NOOP("Timeline", "unanswered"),
+    QT_TRANSLATE_NOOP("Timeline", "failed"),
+    QT_TRANSLATE_NOOP("Timeline", "in-progress"),
+};
 
 QColor Rgb(std::uint32_t rgb)
 {
@@ -326,7 +349,7 @@ void DrawCalls(QPainter& painter, const TLayout& layout, const TRow& row, std::s
         room = std::min(room, layout.X(row.Calls[j].BeginUs) - x0 - 3);
         break;
       }
-    const QString full = Text(call.Id + " " + call.Outcome);
+    const QString full = Text(call.Id + " ") + Tr(call.Outcome.c_str());
     const QString id = Text(call.Id);
     const auto free = [&](const QString& text) {
       const double width = metrics.horizontalAdvance(text);
@@ -420,7 +443,7 @@ void DrawLinkLosses(QPainter& painter, const TLayout& layout, const TModel& mode
   const QRectF plot = layout.Plot();
   const QFont font = TextFont(10, true);
   const QFontMetricsF metrics(font);
-  const QString label = QStringLiteral("link lost");
+  const QString label = Tr(QT_TRANSLATE_NOOP("Timeline", "link lost"));
   painter.setFont(font);
   for (std::size_t i = 0; i < bands.size(); ++i) {
     const auto [x0, x1] = bands[i];
@@ -523,7 +546,7 @@ void DrawSessionStarts(QPainter& painter, const TLayout& layout, const TModel& m
     const double x = layout.X(start.TimeUs);
     painter.setPen(QPen(QColor(0x30, 0x30, 0x30), 1.5, Qt::DashLine));
     painter.drawLine(QLineF(x, plot.top(), x, plot.bottom()));
-    const QString text = QStringLiteral("session %1").arg(start.Number);
+    const QString text = Tr(QT_TRANSLATE_NOOP("Timeline", "session %1")).arg(start.Number);
     const QRectF box(x + 3, plot.top() + 1, metrics.horizontalAdvance(text) + 6,
                      metrics.height() + 2);
     painter.fillRect(box, Qt::white);
@@ -539,7 +562,8 @@ void DrawRowLabels(QPainter& painter, const TLayout& layout, const std::vector<T
   painter.setPen(Qt::black);
   painter.setFont(TextFont(10));
   painter.drawText(QRectF(6, kPlotTop - kEventStrip - 2, kLabelColumn, kEventStrip),
-                   Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("timeslot · channel"));
+                   Qt::AlignLeft | Qt::AlignVCenter,
+                   Tr(QT_TRANSLATE_NOOP("Timeline", "timeslot · channel")));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const QRectF band = layout.StateBand(r);
     const unsigned timeslot = rows[r].Timeslot;
@@ -554,10 +578,11 @@ void DrawRowLabels(QPainter& painter, const TLayout& layout, const std::vector<T
     if (layout.ShowsCodes()) {
       painter.setFont(small);
       for (const auto& [direction, name] :
-           {std::pair{TDirection::Receive, "rx"}, std::pair{TDirection::Transmit, "tx"}}) {
+           {std::pair{TDirection::Receive, QT_TRANSLATE_NOOP("Timeline", "rx")},
+            std::pair{TDirection::Transmit, QT_TRANSLATE_NOOP("Timeline", "tx")}}) {
         const QRectF lane = layout.CodeLane(r, direction);
         painter.drawText(QRectF(kLabelColumn - 22, lane.top(), 18, lane.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::fromLatin1(name));
+                         Qt::AlignRight | Qt::AlignVCenter, Tr(name));
       }
     }
   }
@@ -576,13 +601,14 @@ void DrawTitle(QPainter& painter, const TLayout& layout, const TModel& model,
   const std::int64_t from = layout.ToLocalUs(model.FromUs);
   const std::int64_t to = layout.ToLocalUs(model.ToUs);
   const bool sameDay = from / (86400 * kSecond) == to / (86400 * kSecond);
-  const std::string text = options.Title + "   " + DateTimeText(from, true) + " – " +
-                           DateTimeText(to, !sameDay) + " (" + ZoneText(layout.UtcOffsetSeconds()) +
-                           ")   " + std::to_string(model.Rows.size()) + " channels";
+  const QString text =
+      Text(options.Title + "   " + DateTimeText(from, true) + " – " + DateTimeText(to, !sameDay) +
+           " (" + ZoneText(layout.UtcOffsetSeconds()) + ")   ") +
+      Tr(QT_TRANSLATE_NOOP("Timeline", "%1 channels")).arg(model.Rows.size());
   painter.setPen(Qt::black);
   painter.setFont(TextFont(13, true));
   painter.drawText(QRectF(8, 0, layout.Size().width() - 16, kTitleHeight),
-                   Qt::AlignLeft | Qt::AlignVCenter, Text(text));
+                   Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 void DrawLegend(QPainter& painter, const TLayout& layout)
@@ -613,10 +639,9 @@ void DrawLegend(QPainter& painter, const TLayout& layout)
       painter.drawLines(hatch);
     }
     painter.setPen(Qt::black);
-    painter.drawText(
-        QRectF(x + 28, y, kLegendItemWidth - 30, kLegendLine), Qt::AlignLeft | Qt::AlignVCenter,
-        QString::fromLatin1(Analysis::StateName(state).data(),
-                            static_cast<qsizetype>(Analysis::StateName(state).size())));
+    painter.drawText(QRectF(x + 28, y, kLegendItemWidth - 30, kLegendLine),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     Tr(std::string(Analysis::StateName(state)).c_str()));
     next(kLegendItemWidth);
   }
   if (x != kLegendIndent) {
@@ -634,21 +659,22 @@ void DrawLegend(QPainter& painter, const TLayout& layout)
   painter.setBrush(Qt::black);
   painter.drawPolygon(
       QPolygonF({QPointF(x + 6, y + 4), QPointF(x + 16, y + 4), QPointF(x + 11, y + 15)}));
-  markText(QStringLiteral("anomaly, with its text"));
+  markText(Tr(QT_TRANSLATE_NOOP("Timeline", "anomaly, with its text")));
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor(0x30, 0x30, 0x30, 110));
   painter.drawRect(QRectF(x, y + 3, 22, 13));
-  markText(QStringLiteral("link lost: no data from the unit"));
+  markText(Tr(QT_TRANSLATE_NOOP("Timeline", "link lost: no data from the unit")));
   painter.setPen(QPen(QColor(0x40, 0x40, 0x40), 1));
   painter.drawLine(QLineF(x + 2, y + 15, x + 22, y + 15));
   painter.drawLine(QLineF(x + 2, y + 6, x + 2, y + 15));
-  markText(QStringLiteral("call: its number and outcome"));
+  markText(Tr(QT_TRANSLATE_NOOP("Timeline", "call: its number and outcome")));
   if (layout.ShowsCodes()) {
     painter.setPen(QPen(Qt::black, 1));
     painter.drawLine(QLineF(x + 11, y + 3, x + 11, y + 16));
   }
-  markText(layout.ShowsCodes() ? QStringLiteral("rx/tx: code a b c d received (ПР) / sent (ПЕР)")
-                               : QStringLiteral("codes: shown at up to 1 s per pixel"));
+  markText(layout.ShowsCodes()
+               ? Tr(QT_TRANSLATE_NOOP("Timeline", "rx/tx: code a b c d received (ПР) / sent (ПЕР)"))
+               : Tr(QT_TRANSLATE_NOOP("Timeline", "codes: shown at up to 1 s per pixel")));
   if (x != kLegendIndent) {
     x = kLegendIndent;
     y += kLegendLine;
@@ -659,15 +685,20 @@ void DrawLegend(QPainter& painter, const TLayout& layout)
   painter.setFont(noteFont);
   painter.setPen(QColor(0x30, 0x30, 0x30));
   const QString notes[kLegendNotes] = {
-      QStringLiteral("Okabe–Ito colours: apart for colour-blind readers and in grey print; blocked "
-                     "is hatched too; white: state not known."),
+      Tr(QT_TRANSLATE_NOOP(
+          "Timeline",
+          "Okabe–Ito colours: apart for colour-blind readers and in grey print; blocked "
+          "is hatched too; white: state not known.")),
       Aggregated(layout)
-          ? Text("1 pixel = " + DurationText(layout.UsPerPixel()) +
-                 ". Each row: dark bars, the share of time busy (and of the range beside the "
-                 "label); ticks, failed (orange) and unanswered (blue) calls; anomalies counted.")
-          : Text("1 pixel = " + DurationText(layout.UsPerPixel()) +
-                 ". A state shorter than a pixel is merged: its pixel shows the state that fills "
-                 "most of it (blocked always shows)."),
+          ? Tr(QT_TRANSLATE_NOOP("Timeline", "1 pixel = %1. Each row: dark bars, the share of time "
+                                             "busy (and of the range beside "
+                                             "the label); ticks, failed (orange) and unanswered "
+                                             "(blue) calls; anomalies counted."))
+                .arg(Text(DurationText(layout.UsPerPixel())))
+          : Tr(QT_TRANSLATE_NOOP("Timeline", "1 pixel = %1. A state shorter than a pixel is "
+                                             "merged: its pixel shows the state "
+                                             "that fills most of it (blocked always shows)."))
+                .arg(Text(DurationText(layout.UsPerPixel()))),
   };
   for (const QString& note : notes) {
     painter.drawText(QPointF(kLegendIndent, y + metrics.ascent()),

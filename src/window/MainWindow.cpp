@@ -4,6 +4,7 @@
 #include "recording/Recording.h"
 #include "trace/Output.h"
 #include "window/CodesView.h"
+#include "window/Navigation.h"
 #include "window/Tables.h"
 #include "window/TimelineView.h"
 
@@ -19,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -27,12 +29,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QPolygonF>
+#include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -40,17 +43,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <csignal>
-
 namespace {
 
 constexpr int kRecentFiles = 8;
-// A followed recording is read again after at least this many times its last reading took.
-constexpr int kReloadRatio = 60;
-// A watched line is shown again at most this often: each showing repaints the whole window,
-// which costs far more than the polling (about 1.5 % of a core a showing a second).
-constexpr std::chrono::milliseconds kLivePeriod{500};
 
 QString Text(const std::string& text)
 {
@@ -84,15 +79,8 @@ QString MeanMax(const Analysis::TDelayStats& stats)
 
 } // namespace
 
-// A watch and the history that its thread builds; the thread alone touches the builder.
-struct TMainWindow::TWatching {
-  quint64 Id = 0;
-  History::TBuilder Builder;
-  std::unique_ptr<History::TLineWatch> Watch;
-};
-
 TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& variantPath)
-    : FDecode(decode), FVariantPath(variantPath)
+    : FController(new TWindowController(decode, variantPath, this))
 {
   setAcceptDrops(true);
   FTimeline = new TTimelineView;
@@ -115,10 +103,11 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   side->addWidget(cursorTitle);
   side->addWidget(FCursorLabel);
   auto* hint = new QLabel(tr("Колесо, +/−: масштаб; перетаскивание, ←/→: сдвиг; щелчок: курсор; "
-                             "0: вся запись"));
+                             "0: вся запись. F1: все клавиши"));
   hint->setWordWrap(true);
   hint->setMaximumWidth(260);
   side->addWidget(hint);
+  side->addWidget(BuildLegend());
   side->addStretch();
   auto* top = new QHBoxLayout;
   top->addWidget(FCodes);
@@ -130,6 +119,7 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   topColumn->addLayout(top);
 
   auto* scroll = new QScrollArea;
+  FScroll = scroll;
   scroll->setWidget(FTimeline);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -162,14 +152,28 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   FStatisticsTimer->setSingleShot(true);
   FStatisticsTimer->setInterval(150);
   connect(FStatisticsTimer, &QTimer::timeout, this, &TMainWindow::UpdateStatistics);
-  FGrowthTimer = new QTimer(this);
-  FGrowthTimer->setInterval(1000);
-  connect(FGrowthTimer, &QTimer::timeout, this, &TMainWindow::CheckGrowth);
 
   connect(FTimeline, &TTimelineView::CursorMoved, this, &TMainWindow::CursorMoved);
   connect(FTimeline, &TTimelineView::RangeChanged, this, [this] { FStatisticsTimer->start(); });
+  // A row picked is brought into view once the drawing of its range (whose rows may be taller)
+  // is there.
+  connect(FTimeline, &TTimelineView::Rendered, this, [this] {
+    if (FPendingRow)
+      RevealRow(*FPendingRow);
+  });
 
   BuildMenus();
+  connect(FController, &TWindowController::HistoryChanged, this, &TMainWindow::Show);
+  connect(FController, &TWindowController::Message, this, &TMainWindow::ShowMessage);
+  connect(FController, &TWindowController::StatusChanged, FSourceLabel, &QLabel::setText);
+  connect(FController, &TWindowController::SourceChanged, this, &TMainWindow::UpdateTitle);
+  connect(FController, &TWindowController::Recent, this, &TMainWindow::AddRecent);
+  connect(FController, &TWindowController::FollowNewest, this,
+          [this] { FFollow->setChecked(true); });
+  connect(FController, &TWindowController::WatchingChanged, FStopPort, &QAction::setEnabled);
+  connect(FController, &TWindowController::Loaded, this, &TMainWindow::Loaded);
+  connect(FController, &TWindowController::WatchEnded, this, &TMainWindow::WatchEnded);
+  connect(FController, &TWindowController::Exported, this, &TMainWindow::Exported);
   QSettings settings;
   restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
   splitter->restoreState(settings.value(QStringLiteral("window/splitter")).toByteArray());
@@ -179,24 +183,13 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
     resize(1280, 900);
   UpdateTitle();
   CursorMoved(0);
+  // The keys of the timeline work from the start, without a click in it first.
+  FTimeline->setFocus();
 }
 
 TMainWindow::~TMainWindow()
 {
-  RetireWatch();
-  // The recordings close before the window goes; their threads post to it no more.
-  FWatching.reset();
-  FRetiring.clear();
-  FExports.waitForDone();
-  JoinLoader();
-}
-
-void TMainWindow::JoinLoader()
-{
-  if (FStop)
-    FStop->store(true);
-  if (FLoader.joinable())
-    FLoader.join();
+  FController->Close();
 }
 
 void TMainWindow::BuildMenus()
@@ -204,7 +197,7 @@ void TMainWindow::BuildMenus()
   QMenu* file = menuBar()->addMenu(tr("&Файл"));
   QAction* open = file->addAction(tr("&Открыть запись…"), this, [this] {
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Открыть запись"), QString(),
+        QFileDialog::getOpenFileName(this, tr("Открыть запись"), StartFolder(),
                                      tr("Записи Slotwatch (*.rec *.slotwatch);;Все файлы (*)"));
     if (!path.isEmpty())
       OpenRecording(path);
@@ -213,7 +206,8 @@ void TMainWindow::BuildMenus()
   FRecentMenu = file->addMenu(tr("Недавние"));
   FillRecent();
   file->addAction(tr("Следить за &портом…"), this, &TMainWindow::AskForPort);
-  FStopPort = file->addAction(tr("Остановить запись с порта"), this, &TMainWindow::StopWatching);
+  FStopPort = file->addAction(tr("Остановить запись с порта"), FController,
+                              &TWindowController::StopWatching);
   FStopPort->setEnabled(false);
   file->addSeparator();
   QMenu* exports = file->addMenu(tr("&Экспорт видимого"));
@@ -230,7 +224,12 @@ void TMainWindow::BuildMenus()
   FFollow->setShortcut(QKeySequence(Qt::Key_F));
   connect(FFollow, &QAction::toggled, FTimeline, &TTimelineView::SetFollow);
   connect(FTimeline, &TTimelineView::FollowChanged, FFollow, &QAction::setChecked);
-  view->addAction(tr("Вся запись"), FTimeline, &TTimelineView::ShowAll);
+  QAction* zoomIn = view->addAction(tr("Крупнее"), FTimeline, &TTimelineView::ZoomIn);
+  zoomIn->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal)});
+  QAction* zoomOut = view->addAction(tr("Мельче"), FTimeline, &TTimelineView::ZoomOut);
+  zoomOut->setShortcut(QKeySequence(Qt::Key_Minus));
+  QAction* all = view->addAction(tr("Вся запись"), FTimeline, &TTimelineView::ShowAll);
+  all->setShortcut(QKeySequence(Qt::Key_0));
   view->addSeparator();
   FHex = view->addAction(tr("Коды в HEX (иначе BIN)"));
   FHex->setCheckable(true);
@@ -241,12 +240,188 @@ void TMainWindow::BuildMenus()
 
   QMenu* analysis = menuBar()->addMenu(tr("&Анализ"));
   analysis->addAction(tr("Вариант сигнализации…"), this, &TMainWindow::ChooseVariant);
-  analysis->addAction(tr("Вариант Q.421 (встроенный)"), this, [this] {
-    FDecode.Variant = Analysis::ItuVariant();
-    FVariantPath.clear();
-    StartLoad();
-  });
+  analysis->addAction(tr("Вариант Q.421 (встроенный)"), this,
+                      [this] { FController->SetVariant(Analysis::ItuVariant(), QString()); });
   analysis->addAction(tr("Подавление дребезга…"), this, &TMainWindow::ChoosePersistence);
+
+  QMenu* go = menuBar()->addMenu(tr("&Переход"));
+  const auto addGo = [this, go](const QString& text, Qt::Key key, Navigation::TMarkKind kind,
+                                bool forward) {
+    QAction* action = go->addAction(text, this, [this, kind, forward] { GoTo(kind, forward); });
+    action->setShortcut(forward ? QKeySequence(key) : QKeySequence(Qt::SHIFT | key));
+  };
+  addGo(tr("Следующая аномалия"), Qt::Key_A, Navigation::TMarkKind::Anomaly, true);
+  addGo(tr("Предыдущая аномалия"), Qt::Key_A, Navigation::TMarkKind::Anomaly, false);
+  addGo(tr("Следующий неудачный вызов"), Qt::Key_C, Navigation::TMarkKind::FailedCall, true);
+  addGo(tr("Предыдущий неудачный вызов"), Qt::Key_C, Navigation::TMarkKind::FailedCall, false);
+  addGo(tr("Следующая потеря связи"), Qt::Key_L, Navigation::TMarkKind::LinkLoss, true);
+  addGo(tr("Предыдущая потеря связи"), Qt::Key_L, Navigation::TMarkKind::LinkLoss, false);
+  go->addSeparator();
+  go->addAction(tr("К каналу…"), QKeySequence(Qt::Key_K), this, &TMainWindow::AskChannel);
+  go->addAction(tr("Ко времени…"), QKeySequence(Qt::Key_G), this, &TMainWindow::AskTime);
+
+  QMenu* help = menuBar()->addMenu(tr("&Справка"));
+  help->addAction(tr("Клавиши"), QKeySequence(QKeySequence::HelpContents), this,
+                  &TMainWindow::ShowKeys);
+  help->addAction(tr("О программе"), this, &TMainWindow::ShowAbout);
+}
+
+QWidget* TMainWindow::BuildLegend()
+{
+  auto* legend = new QWidget;
+  legend->setObjectName(QStringLiteral("legend"));
+  auto* grid = new QGridLayout(legend);
+  grid->setContentsMargins(0, 6, 0, 0);
+  grid->setVerticalSpacing(4);
+  int row = 0;
+  const auto add = [&](const QString& style, const QString& text) {
+    auto* swatch = new QLabel;
+    swatch->setFixedSize(22, 13);
+    swatch->setStyleSheet(style);
+    grid->addWidget(swatch, row, 0);
+    grid->addWidget(new QLabel(text), row++, 1);
+  };
+  for (const Analysis::TLineState state :
+       {Analysis::TLineState::Idle, Analysis::TLineState::Seized,
+        Analysis::TLineState::Acknowledged, Analysis::TLineState::Answered,
+        Analysis::TLineState::ClearBack, Analysis::TLineState::ClearForward,
+        Analysis::TLineState::ReleaseGuard, Analysis::TLineState::Blocked,
+        Analysis::TLineState::Unknown})
+    add(QStringLiteral("background: %1; border: 1px solid #606060;")
+            .arg(QColor::fromRgb(static_cast<QRgb>(Timeline::StateRgb(state))).name()),
+        StateText(state));
+  add(QStringLiteral("background: rgba(48, 48, 48, 110);"), tr("нет данных от блока"));
+  // An anomaly's mark as the timeline draws it: a black triangle pointing down.
+  QPixmap mark(22, 13);
+  mark.fill(Qt::transparent);
+  {
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawPolygon(QPolygonF({QPointF(5, 1), QPointF(17, 1), QPointF(11, 12)}));
+  }
+  auto* swatch = new QLabel;
+  swatch->setPixmap(mark);
+  grid->addWidget(swatch, row, 0);
+  grid->addWidget(new QLabel(tr("аномалия")), row++, 1);
+  return legend;
+}
+
+void TMainWindow::RevealRow(unsigned timeslot)
+{
+  FPendingRow = timeslot;
+  if (FTimeline->Rendering())
+    return;
+  FPendingRow.reset();
+  if (const auto span = FTimeline->RowSpan(timeslot))
+    FScroll->ensureVisible(0, (span->first + span->second) / 2, 0,
+                           (span->second - span->first) / 2 + 40);
+}
+
+void TMainWindow::GoTo(Navigation::TMarkKind kind, bool forward)
+{
+  if (!FHistory)
+    return;
+  const auto mark = Navigation::Find(*FHistory, kind, FTimeline->CursorUs(), forward);
+  if (!mark) {
+    statusBar()->showMessage(forward ? tr("Дальше такого нет") : tr("Раньше такого нет"), 4000);
+    return;
+  }
+  FTimeline->SetFollow(false);
+  FTimeline->Centre(mark->AtUs);
+  FTimeline->SetCursor(mark->AtUs);
+  if (mark->Timeslot)
+    RevealRow(*mark->Timeslot);
+}
+
+void TMainWindow::AskChannel()
+{
+  if (!FHistory)
+    return;
+  QStringList channels;
+  std::vector<unsigned> timeslots;
+  for (const Timeline::TRow& row : FHistory->Timeline.Rows) {
+    channels << ChannelText(row.Timeslot);
+    timeslots.push_back(row.Timeslot);
+  }
+  if (channels.isEmpty())
+    return;
+  bool ok = false;
+  const QString chosen =
+      QInputDialog::getItem(this, tr("К каналу"), tr("Канал (таймслот):"), channels, 0, false, &ok);
+  if (ok)
+    RevealRow(timeslots[static_cast<std::size_t>(channels.indexOf(chosen))]);
+}
+
+void TMainWindow::AskTime()
+{
+  if (!FHistory)
+    return;
+  bool ok = false;
+  const QString text = QInputDialog::getText(
+      this, tr("Ко времени"), tr("Время (ЧЧ:ММ[:СС] в день курсора или ГГГГ-ММ-ДД ЧЧ:ММ[:СС]):"),
+      QLineEdit::Normal, FCursorLabel->text().mid(11, 8), &ok);
+  if (!ok)
+    return;
+  const auto at = Navigation::ParseTime(*FHistory, text, FTimeline->CursorUs());
+  if (!at || *at < 0 || *at > FHistory->EndUs) {
+    ShowMessage(at ? tr("%1: вне записи").arg(text) : tr("%1: не время").arg(text), true);
+    return;
+  }
+  FTimeline->SetFollow(false);
+  FTimeline->Centre(*at);
+  FTimeline->SetCursor(*at);
+}
+
+void TMainWindow::ShowKeys()
+{
+  QMessageBox box(this);
+  box.setWindowTitle(tr("Клавиши"));
+  box.setTextFormat(Qt::RichText);
+  const QList<std::pair<QString, QString>> keys = {
+      {QStringLiteral("+ / −"), tr("крупнее / мельче, около курсора")},
+      {tr("колесо мыши"), tr("крупнее / мельче, около мыши")},
+      {QStringLiteral("0"), tr("вся запись")},
+      {QStringLiteral("← / →, PgUp / PgDn"), tr("сдвиг на пятую часть / на экран")},
+      {QStringLiteral("Home / End"), tr("начало / конец записи")},
+      {QStringLiteral("F"), tr("следовать за новым")},
+      {QStringLiteral("A / Shift+A"), tr("следующая / предыдущая аномалия")},
+      {QStringLiteral("C / Shift+C"), tr("следующий / предыдущий неудачный вызов")},
+      {QStringLiteral("L / Shift+L"), tr("следующая / предыдущая потеря связи")},
+      {QStringLiteral("K"), tr("к каналу")},
+      {QStringLiteral("G"), tr("ко времени")},
+      {tr("щелчок"), tr("курсор в это время")},
+      {QStringLiteral("Ctrl+O"), tr("открыть запись")},
+  };
+  QString text = QStringLiteral("<table cellspacing=4>");
+  for (const auto& [key, meaning] : keys)
+    text += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>")
+                .arg(key.toHtmlEscaped(), meaning.toHtmlEscaped());
+  box.setText(text + QStringLiteral("</table>"));
+  box.exec();
+}
+
+void TMainWindow::ShowAbout()
+{
+  QMessageBox::about(
+      this, tr("О программе"),
+      tr("<p><b>Slotwatch %1</b></p><p>Сигнализация по выделенному каналу (CAS) потока E1: "
+         "коды, вызовы R2, временная диаграмма и статистика, из записи или с блока ОРБИ-7.</p>"
+         "<p>Свободная программа: GNU General Public License, версия 3 или более поздняя. "
+         "Без каких-либо гарантий.</p>")
+          .arg(QStringLiteral(SLOTWATCH_VERSION)));
+}
+
+QString TMainWindow::StartFolder() const
+{
+  // The folder last used, else where the window records.
+  const QString last = QSettings().value(QStringLiteral("lastFolder")).toString();
+  if (!last.isEmpty() && QFileInfo(last).isDir())
+    return last;
+  if (QFileInfo(RecordingsFolder()).isDir())
+    return RecordingsFolder();
+  return QDir::homePath();
 }
 
 QWidget* TMainWindow::BuildCallsTab()
@@ -282,6 +457,18 @@ QWidget* TMainWindow::BuildCallsTab()
   FCallsTable = new QTableView;
   FCallsTable->setObjectName(QStringLiteral("calls"));
   FCallsTable->setModel(FCallsModel);
+  // Calls that end while the line is watched are inserted where they sort: the rows in view
+  // stay where they are, so that a click hits the call that was aimed at.
+  connect(FCallsModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
+          [this] { FCallsTop = FCallsTable->rowAt(0); });
+  connect(FCallsModel, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) {
+            if (FCallsTop >= 0 && first <= FCallsTop) {
+              FCallsTop += last - first + 1;
+              FCallsTable->scrollTo(FCallsModel->index(FCallsTop, 0),
+                                    QAbstractItemView::PositionAtTop);
+            }
+          });
   FCallsTable->setSortingEnabled(true);
   FCallsTable->sortByColumn(static_cast<int>(History::TCallColumn::Start), Qt::AscendingOrder);
   FCallsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -335,110 +522,20 @@ QWidget* TMainWindow::BuildEventsTab()
   return widget;
 }
 
-void TMainWindow::OpenRecording(const QString& path)
+void TMainWindow::Show(bool first)
 {
-  RetireWatch();
-  FPortName.clear();
-  FPath = QFileInfo(path).absoluteFilePath();
-  FHistory.reset();
-  FFollower.reset();
-  FGrowing = false;
-  ShowMessage(QString(), false);
-  FSeenSize = -1;
-  AddRecent(FPath);
-  UpdateTitle();
-  StartLoad();
-}
-
-void TMainWindow::StartLoad()
-{
-  if (FPath.isEmpty() || FWatching)
-    return;
-  if (FLoading) {
-    FReloadWanted = true;
-    return;
-  }
-  JoinLoader();
-  FLoading = true;
-  FReloadWanted = false;
-  RememberFile();
-  // A recording read to its end is read again whole when it changes (a new session added to it).
-  const bool first = !FFollower;
-  if (first) {
-    FFollower = std::make_shared<History::TFollower>(FPath.toStdString(), FDecode);
-    FSourceLabel->setText(tr("Читаю %1…").arg(FPath));
-  }
-  const quint64 generation = ++FGeneration;
-  FStop = std::make_shared<std::atomic<bool>>(false);
-  // The reading owns what it uses; the window's follower is not touched until it has ended.
-  FLoader = std::thread([this, generation, first, follower = FFollower, stop = FStop]() mutable {
-    History::TFollower::TRead read;
-    QString error;
-    bool replaced = false;
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      read = follower->ReadOn(stop.get());
-    } catch (const History::TFollower::EReplaced&) {
-      replaced = true;
-    } catch (const std::exception& failure) {
-      error = QString::fromStdString(failure.what());
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
-    // A follower that the window lets go is freed before what it read is shown.
-    follower.reset();
-    if (stop->load())
-      return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, first, read = std::move(read), error, replaced, took] {
-          if (generation != FGeneration)
-            return;
-          FLoading = false;
-          // A growing recording is read on from where the last reading ended; the copy of what
-          // is shown grows with it, so a long one is shown less often rather than costing more.
-          // The first reading, of the whole file, says nothing of what reading on costs.
-          std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
-          if (!first)
-            wait = std::max(wait, took * kReloadRatio);
-          FNextReload = std::chrono::steady_clock::now() + wait;
-          if (replaced || !error.isEmpty())
-            FFollower.reset(); // read whole again next time
-          if (replaced) {
-            FReloadWanted = true;
-          } else if (!error.isEmpty()) {
-            LoadFailed(error);
-          } else {
-            FGrowing = read.Growing;
-            // The writer's end folds its log back into the file: nothing new to read for it.
-            // A follower done holds the engine's state and the texts seen, no longer needed.
-            if (FFollower->Done()) {
-              RememberFile();
-              FFollower.reset();
-            }
-            if (read.History)
-              Show(read.History);
-            else if (FHistory)
-              UpdateGrowth();
-          }
-          emit Loaded();
-          if (FReloadWanted)
-            StartLoad();
-        },
-        Qt::QueuedConnection);
-  });
-  if (!FGrowthTimer->isActive())
-    FGrowthTimer->start();
-}
-
-void TMainWindow::Show(std::shared_ptr<History::THistory> history)
-{
-  const bool first = !FHistory;
-  FHistory = history;
-  if (!FWatching && !FMessage->property("error").toBool())
-    ShowMessage(QString(), false);
+  FHistory = FController->History();
+  const std::shared_ptr<const History::THistory>& history = FHistory;
   FTimeline->SetHistory(history);
-  FCallsModel->SetHistory(history);
-  FEventsModel->SetHistory(history);
+  FCallsModel->SetHistory(history, FController->Grown());
+  FEventsModel->SetHistory(history, FController->Grown());
+  if (!history) {
+    CursorMoved(0);
+    UpdateStatistics();
+    return;
+  }
+  if (!FController->Watching() && !FMessage->property("error").toBool())
+    ShowMessage(QString(), false);
   if (FFollow->isChecked())
     FTimeline->SetCursor(history->EndUs);
   else if (first)
@@ -446,44 +543,6 @@ void TMainWindow::Show(std::shared_ptr<History::THistory> history)
   else
     CursorMoved(FTimeline->CursorUs());
   UpdateStatistics();
-  UpdateGrowth();
-}
-
-void TMainWindow::UpdateGrowth()
-{
-  QString source = FPortName.isEmpty() ? FPath : tr("%1, запись в %2").arg(FPortName, FPath);
-  source +=
-      tr(" — %1 вызовов, %2 событий").arg(FHistory->Calls.size()).arg(FHistory->Events.size());
-  if (FGrowing)
-    source += tr(", запись растёт");
-  FSourceLabel->setText(source);
-}
-
-void TMainWindow::LoadFailed(const QString& message)
-{
-  // A followed recording that cannot be read right now (its writer is between commits) keeps
-  // what was shown; anything else says why nothing is.
-  if (FHistory && FGrowing)
-    return;
-  FHistory.reset();
-  FTimeline->SetHistory(nullptr);
-  FCallsModel->SetHistory(nullptr);
-  FEventsModel->SetHistory(nullptr);
-  FGrowthTimer->stop();
-  ShowMessage(message, true);
-  FSourceLabel->setText(tr("Не открыто: %1").arg(FPath));
-}
-
-void TMainWindow::CheckGrowth()
-{
-  if (FPath.isEmpty() || FWatching || std::chrono::steady_clock::now() < FNextReload)
-    return;
-  const qint64 size = FSeenSize;
-  const QDateTime modified = FSeenModified;
-  RememberFile();
-  if (FSeenSize < 0 || (size == FSeenSize && modified == FSeenModified))
-    return;
-  StartLoad();
 }
 
 void TMainWindow::CursorMoved(std::int64_t atUs)
@@ -508,9 +567,18 @@ void TMainWindow::CursorMoved(std::int64_t atUs)
   const bool lost = FHistory->LinkLostAt(atUs);
   FCodes->SetCells(cells, lost);
   FCursorLabel->setText(Text(Trace::IsoTime(FHistory->FirstStartUnixUs + atUs)).left(23));
-  FLinkLabel->setText(lost ? tr("НЕТ СОЕДИНЕНИЯ") : tr("ЕСТЬ СОЕДИНЕНИЕ"));
-  FLinkLabel->setStyleSheet(lost ? QStringLiteral("background: #ff0000; padding: 4px;")
-                                 : QStringLiteral("background: #00ff00; padding: 4px;"));
+  if (!FController->PortName().isEmpty()) {
+    // A port that this window polls: the monitor's live indicator.
+    FLinkLabel->setText(lost ? tr("НЕТ СОЕДИНЕНИЯ") : tr("ЕСТЬ СОЕДИНЕНИЕ"));
+    FLinkLabel->setStyleSheet(lost ? QStringLiteral("background: #ff0000; padding: 4px;")
+                                   : QStringLiteral("background: #00ff00; padding: 4px;"));
+  } else {
+    // A recording: what it holds at the cursor, in the past tense and without the live colours.
+    FLinkLabel->setText(lost ? tr("В записи: блок молчал") : tr("В записи: блок отвечал"));
+    FLinkLabel->setStyleSheet(
+        lost ? QStringLiteral("background: #f0dcd8; border: 1px dashed #804040; padding: 4px;")
+             : QStringLiteral("background: #e4e8f0; border: 1px dashed #506080; padding: 4px;"));
+  }
   // The events list follows the cursor.
   const int row = FEventsModel->RowAt(atUs);
   if (row >= 0) {
@@ -600,6 +668,7 @@ void TMainWindow::CallSelected()
   FTimeline->SetFollow(false);
   FTimeline->Reveal(begin, std::max(end, begin + TTimelineView::kMinRangeUs));
   FTimeline->SetCursor(begin);
+  RevealRow(call.Record.Timeslot);
 }
 
 QString TMainWindow::Message() const
@@ -619,6 +688,7 @@ void TMainWindow::ShowMessage(const QString& text, bool error)
 void TMainWindow::AddRecent(const QString& path)
 {
   QSettings settings;
+  settings.setValue(QStringLiteral("lastFolder"), QFileInfo(path).absolutePath());
   QStringList recent = settings.value(QStringLiteral("recentFiles")).toStringList();
   recent.removeAll(path);
   recent.prepend(path);
@@ -639,20 +709,17 @@ void TMainWindow::FillRecent()
 
 void TMainWindow::ChooseVariant()
 {
-  const QString path = QFileDialog::getOpenFileName(this, tr("Вариант сигнализации"), QString(),
+  const QString path = QFileDialog::getOpenFileName(this, tr("Вариант сигнализации"), StartFolder(),
                                                     tr("Варианты (*.toml);;Все файлы (*)"));
   if (path.isEmpty())
     return;
   try {
-    FDecode.Variant = Analysis::LoadVariant(path.toStdString());
-    FVariantPath = path;
+    const Analysis::TVariant variant = Analysis::LoadVariant(path.toStdString());
     ShowMessage(QString(), false);
+    FController->SetVariant(variant, path);
   } catch (const Analysis::EVariantError& error) {
     ShowMessage(Text(error.what()), true);
-    return;
   }
-  FFollower.reset();
-  StartLoad();
 }
 
 void TMainWindow::ChoosePersistence()
@@ -661,37 +728,65 @@ void TMainWindow::ChoosePersistence()
   const int ms = QInputDialog::getInt(
       this, tr("Подавление дребезга"),
       tr("Смена кода, вернувшаяся за это время, — дребезг (мс, 0 — без подавления):"),
-      static_cast<int>(FDecode.PersistUs / 1000), 0, 60000, 10, &ok);
-  if (!ok)
-    return;
-  FDecode.PersistUs = ms * 1000LL;
-  FFollower.reset();
-  StartLoad();
+      static_cast<int>(FController->Decode().PersistUs / 1000), 0, 60000, 10, &ok);
+  if (ok)
+    FController->SetPersistUs(ms * 1000LL);
 }
 
 void TMainWindow::AskForPort()
 {
   QDialog dialog(this);
   dialog.setWindowTitle(tr("Следить за портом"));
+  dialog.setMinimumWidth(640);
   auto* form = new QFormLayout(&dialog);
-  auto* com1 = new QRadioButton(QStringLiteral("COM1"));
-  auto* com2 = new QRadioButton(QStringLiteral("COM2"));
-  auto* other = new QRadioButton(tr("устройство:"));
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  // The ports by the names the user knows, with the device each one is in this build.
+  auto* com1 = new QRadioButton(QStringLiteral("COM1 (%1)").arg(PortDevice(1)));
+  auto* com2 = new QRadioButton(QStringLiteral("COM2 (%1)").arg(PortDevice(2)));
+  auto* other = new QRadioButton(tr("Устройство:"));
   auto* device = new QLineEdit(QStringLiteral("/dev/ttyUSB0"));
+  auto* browseDevice = new QPushButton(tr("Выбрать…"));
+  auto* deviceRow = new QHBoxLayout;
+  deviceRow->addWidget(device, 1);
+  deviceRow->addWidget(browseDevice);
   auto* record = new QLineEdit;
-  record->setPlaceholderText(
-      tr("новый файл в %1")
-          .arg(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-               QStringLiteral("/slotwatch")));
+  record->setPlaceholderText(tr("новый файл с датой в %1").arg(RecordingsFolder()));
+  auto* browseRecord = new QPushButton(tr("Выбрать…"));
+  auto* recordRow = new QHBoxLayout;
+  recordRow->addWidget(record, 1);
+  recordRow->addWidget(browseRecord);
   com1->setChecked(true);
   form->addRow(com1);
   form->addRow(com2);
-  form->addRow(other, device);
-  form->addRow(tr("Записывать в:"), record);
+  form->addRow(other, deviceRow);
+  form->addRow(tr("Записывать в:"), recordRow);
+  connect(device, &QLineEdit::textEdited, other, [other] { other->setChecked(true); });
+  connect(browseDevice, &QPushButton::clicked, &dialog, [&] {
+    const QString path =
+        QFileDialog::getOpenFileName(&dialog, tr("Последовательный порт"), QStringLiteral("/dev"));
+    if (!path.isEmpty()) {
+      device->setText(path);
+      other->setChecked(true);
+    }
+  });
+  connect(browseRecord, &QPushButton::clicked, &dialog, [&] {
+    const QString name =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
+        (com1->isChecked()   ? QStringLiteral("-com1")
+         : com2->isChecked() ? QStringLiteral("-com2")
+                             : QStringLiteral("-") + QFileInfo(device->text()).fileName()) +
+        QStringLiteral(".rec");
+    const QString path = QFileDialog::getSaveFileName(&dialog, tr("Записывать в"),
+                                                      StartFolder() + QStringLiteral("/") + name,
+                                                      tr("Записи Slotwatch (*.rec *.slotwatch)"));
+    if (!path.isEmpty())
+      record->setText(path);
+  });
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   form->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog.adjustSize();
   if (dialog.exec() != QDialog::Accepted)
     return;
   TPortRequest request;
@@ -705,253 +800,68 @@ void TMainWindow::AskForPort()
   WatchPort(request);
 }
 
-void TMainWindow::WatchPort(const TPortRequest& request)
+QString TMainWindow::AskExport(const QString& title, const QString& filter, const QString& suffix)
 {
-  RetireWatch();
-  JoinLoader();
-  FLoading = false;
-  ++FGeneration; // a reading still under way shows nothing now
-  FFollower.reset();
-  QString path = request.Record;
-  if (path.isEmpty()) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                           QStringLiteral("/slotwatch");
-    if (!QDir().mkpath(folder)) {
-      ShowMessage(tr("Не удалось создать папку %1").arg(folder), true);
-      return;
-    }
-    const QString name = request.Port ? QStringLiteral("com%1").arg(*request.Port)
-                                      : QFileInfo(request.Device).fileName();
-    path = folder + QStringLiteral("/") +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
-           QStringLiteral("-") + name + QStringLiteral(".rec");
-  }
-  FPortName = request.Port ? QStringLiteral("COM%1").arg(*request.Port) : request.Device;
-  FPath = QFileInfo(path).absoluteFilePath();
-  FHistory.reset();
-  FGrowing = true;
-  FSeenSize = -1;
-
-  History::TWatchRequest watch;
-  watch.Device = request.Port ? (*request.Port == 1 ? SLOTWATCH_COM1_DEVICE : SLOTWATCH_COM2_DEVICE)
-                              : request.Device.toStdString();
-  watch.PortName = FPortName.toStdString();
-  watch.Port = request.Port;
-  watch.Record = FPath.toStdString();
-  auto watching = std::make_unique<TWatching>();
-  watching->Id = ++FWatchId;
-  History::TBuilder& builder = watching->Builder;
-  const quint64 id = watching->Id;
-  History::TLineWatch::THooks hooks;
-  hooks.Observe = [&builder](Trace::TEngine& engine) { builder.Observe(engine); };
-  // What is shown is a copy of the history, made at most as often as keeps its cost to a small
-  // share of a core: a long watch is shown less often rather than costing more.
-  hooks.Tick = [this, &builder, id,
-                next = History::TLineWatch::TClock::time_point()](auto now) mutable {
-    if (now < next)
-      return;
-    const auto start = History::TLineWatch::TClock::now();
-    std::shared_ptr<History::THistory> history = builder.Snapshot();
-    const auto took = History::TLineWatch::TClock::now() - start;
-    next = now + std::max<History::TLineWatch::TClock::duration>(kLivePeriod, took * kReloadRatio);
-    QMetaObject::invokeMethod(
-        this,
-        [this, id, history = std::move(history)] {
-          if (FWatching && FWatching->Id == id)
-            Show(history);
-        },
-        Qt::QueuedConnection);
-  };
-  hooks.Ended = [this, &builder, id](const History::TWatchEnd& end) {
-    std::shared_ptr<History::THistory> history = builder.Take();
-    QMetaObject::invokeMethod(
-        this, [this, id, end, history = std::move(history)] { Watched(id, end, history); },
-        Qt::QueuedConnection);
-  };
-  try {
-    watching->Watch = std::make_unique<History::TLineWatch>(watch, FDecode, std::move(hooks));
-  } catch (const std::exception& error) {
-    // No thread to watch with (the system's limits): nothing was opened.
-    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(error.what())), true);
-    return;
-  }
-  FWatching = std::move(watching);
-  FStopPort->setEnabled(true);
-  FFollow->setChecked(true);
-  ShowMessage(tr("%1: опрос блока, запись в %2").arg(FPortName, FPath), false);
-  FSourceLabel->setText(tr("%1: запись в %2").arg(FPortName, FPath));
-  UpdateTitle();
-}
-
-void TMainWindow::Watched(quint64 id, const History::TWatchEnd& end,
-                          std::shared_ptr<History::THistory> history)
-{
-  // The thread has nothing left to do but return.
-  const auto retired = std::find_if(FRetiring.begin(), FRetiring.end(),
-                                    [id](const auto& watching) { return watching->Id == id; });
-  if (retired != FRetiring.end()) {
-    FRetiring.erase(retired);
-    return;
-  }
-  if (!FWatching || FWatching->Id != id)
-    return;
-  FWatching.reset();
-  FStopPort->setEnabled(false);
-  FGrowing = false;
-  RememberFile(); // shown whole from the watch: not read again
-  if (end.Recorded && history->HasSession) {
-    AddRecent(FPath);
-    Show(history);
-  }
-  // After the history, which clears what was said while it was being watched.
-  if (end.Failed)
-    ShowMessage(tr("%1: опрос прекращён. %2").arg(FPortName, Text(end.Message)), true);
-  else
-    ShowMessage(tr("%1: запись закончена, %2").arg(FPortName, FPath) +
-                    (end.Message.empty() ? QString() : QStringLiteral(". ") + Text(end.Message)),
-                false);
-  emit WatchEnded();
-}
-
-void TMainWindow::StopWatching()
-{
-  if (!FWatching)
-    return;
-  // The thread ends the session and closes the recording; its end is told by Watched.
-  FWatching->Watch->Stop();
-  FStopPort->setEnabled(false);
-}
-
-void TMainWindow::RetireWatch()
-{
-  StopWatching();
-  if (FWatching)
-    FRetiring.push_back(std::move(FWatching));
-}
-
-void TMainWindow::RememberFile()
-{
-  const QFileInfo info(FPath);
-  const QFileInfo wal(FPath + QStringLiteral("-wal"));
-  FSeenSize = info.exists() ? info.size() + (wal.exists() ? wal.size() : 0) : -1;
-  FSeenModified = std::max(info.lastModified(), wal.exists() ? wal.lastModified() : QDateTime());
-}
-
-void TMainWindow::Export(const QString& path, std::function<void(const QString& path)> write)
-{
-  FExports.start([this, path, write = std::move(write)] {
-    QString error;
-    try {
-      write(path);
-    } catch (const std::exception& failure) {
-      error = Text(failure.what());
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this, path, error] {
-          if (!error.isEmpty())
-            ShowMessage(tr("Не удалось записать %1: %2").arg(path, error), true);
-          else
-            FSourceLabel->setText(tr("Записано: %1").arg(path));
-          emit Exported();
-        },
-        Qt::QueuedConnection);
-  });
-}
-
-namespace {
-
-// Writes text to path whole or not at all; throws std::runtime_error with the reason.
-void SaveText(const QString& path, const std::string& text)
-{
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(text.data(), static_cast<qint64>(text.size())) !=
-          static_cast<qint64>(text.size()) ||
-      !file.commit())
-    throw std::runtime_error(file.errorString().toStdString());
-}
-
-} // namespace
-
-QString TMainWindow::AskExport(const QString& title, const QString& filter)
-{
-  return QFileDialog::getSaveFileName(this, title, QString(), filter);
+  // Beside the recording, or where the last export went, named after the recording.
+  QSettings settings;
+  const QFileInfo recording(FController->Path());
+  QString folder = settings.value(QStringLiteral("exportFolder")).toString();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = recording.absolutePath();
+  const QString path = QFileDialog::getSaveFileName(
+      this, title, folder + QStringLiteral("/") + recording.completeBaseName() + suffix, filter);
+  if (!path.isEmpty())
+    settings.setValue(QStringLiteral("exportFolder"), QFileInfo(path).absolutePath());
+  return path;
 }
 
 void TMainWindow::ExportCalls()
 {
   if (FHistory)
-    if (const QString path = AskExport(tr("Экспорт вызовов"), tr("CSV (*.csv)")); !path.isEmpty())
+    if (const QString path =
+            AskExport(tr("Экспорт вызовов"), tr("CSV (*.csv)"), QStringLiteral("-calls.csv"));
+        !path.isEmpty())
       ExportCallsTo(path);
 }
 
 void TMainWindow::ExportCallsTo(const QString& path)
 {
-  if (!FHistory)
-    return;
-  Export(path, [history = FHistory, rows = FCallsModel->Rows(), from = FTimeline->FromUs(),
-                to = FTimeline->ToUs()](const QString& path) {
-    std::vector<std::size_t> shown;
-    for (const std::size_t row : rows) {
-      const std::int64_t begin = history->Calls[row].BeginUs();
-      if (begin >= from && begin < to)
-        shown.push_back(row);
-    }
-    SaveText(path, History::CallsCsv(*history, shown));
-  });
+  FController->ExportCalls(path, FCallsModel->Rows(), FTimeline->FromUs(), FTimeline->ToUs());
 }
-
 void TMainWindow::ExportEvents()
 {
   if (FHistory)
-    if (const QString path = AskExport(tr("Экспорт событий"), tr("CSV (*.csv)")); !path.isEmpty())
+    if (const QString path =
+            AskExport(tr("Экспорт событий"), tr("CSV (*.csv)"), QStringLiteral("-events.csv"));
+        !path.isEmpty())
       ExportEventsTo(path);
 }
 
 void TMainWindow::ExportEventsTo(const QString& path)
 {
-  if (!FHistory)
-    return;
-  Export(path, [history = FHistory, rows = FEventsModel->Rows(), from = FTimeline->FromUs(),
-                to = FTimeline->ToUs()](const QString& path) {
-    std::vector<std::size_t> shown;
-    for (const std::size_t row : rows) {
-      const std::int64_t at = history->Events[row].AtUs;
-      if (at >= from && at < to)
-        shown.push_back(row);
-    }
-    SaveText(path, History::EventsCsv(*history, shown));
-  });
+  FController->ExportEvents(path, FEventsModel->Rows(), FTimeline->FromUs(), FTimeline->ToUs());
 }
-
 void TMainWindow::ExportTimeline()
 {
   if (FHistory && !FHistory->Timeline.Rows.empty())
-    if (const QString path =
-            AskExport(tr("Экспорт временной диаграммы"), tr("PNG (*.png);;SVG (*.svg)"));
+    if (const QString path = AskExport(tr("Экспорт временной диаграммы"),
+                                       tr("PNG (*.png);;SVG (*.svg)"), QStringLiteral(".png"));
         !path.isEmpty())
       ExportTimelineTo(path);
 }
 
 void TMainWindow::ExportTimelineTo(const QString& path)
 {
-  if (!FHistory || FHistory->Timeline.Rows.empty())
-    return;
-  Export(path, [history = FHistory, from = FTimeline->FromUs(), to = FTimeline->ToUs(),
-                options = FTimeline->Options()](const QString& path) {
-    Timeline::Save(path.toStdString(), History::Slice(history->Timeline, from, to), options);
-  });
+  FController->ExportTimeline(path, FTimeline->FromUs(), FTimeline->ToUs(), FTimeline->Options());
 }
-
 void TMainWindow::UpdateTitle()
 {
   QString title = QStringLiteral("Slotwatch");
   QString what;
-  if (!FPortName.isEmpty())
-    what = FPortName;
-  else if (!FPath.isEmpty())
-    what = QFileInfo(FPath).fileName();
+  if (!FController->PortName().isEmpty())
+    what = FController->PortName();
+  else if (!FController->Path().isEmpty())
+    what = QFileInfo(FController->Path()).fileName();
   if (!what.isEmpty())
     title = what + QStringLiteral(" — ") + title;
   setWindowTitle(title);
@@ -962,9 +872,7 @@ void TMainWindow::closeEvent(QCloseEvent* event)
 {
   // The recording is closed before the window goes: the thread has only to end the session
   // and fold the file's log back.
-  RetireWatch();
-  FRetiring.clear();
-  JoinLoader();
+  FController->Close();
   QSettings settings;
   settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
   if (auto* splitter = findChild<QSplitter*>(QStringLiteral("splitter")))

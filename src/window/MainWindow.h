@@ -1,27 +1,22 @@
 // The Slotwatch window: a recording or a watched port, its codes, timeline, calls, events and
-// statistics, all driven by one time cursor.
+// statistics, all driven by one time cursor. What it shows comes from its controller; the window
+// wires the views to it.
 #pragma once
 
-#include "history/History.h"
-#include "history/Watch.h"
-#include "trace/Decode.h"
+#include "window/Controller.h"
+#include "window/Navigation.h"
 
-#include <QDateTime>
 #include <QMainWindow>
-#include <QThreadPool>
 
-#include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QScrollArea;
 class QTableView;
 class QTableWidget;
 class QTimer;
@@ -29,14 +24,6 @@ class TCallsModel;
 class TCodesView;
 class TEventsModel;
 class TTimelineView;
-
-// What the window watches: a port that it polls itself, on a thread of its own, recording as it
-// goes.
-struct TPortRequest {
-  std::optional<unsigned> Port; // the build's COM1 or COM2
-  QString Device;               // or a device path
-  QString Record;               // empty: a new dated file in the user's data folder
-};
 
 class TMainWindow : public QMainWindow {
   Q_OBJECT
@@ -46,8 +33,9 @@ public:
   TMainWindow(const Trace::TDecodeOptions& decode, const QString& variantPath);
   ~TMainWindow() override;
 
-  void OpenRecording(const QString& path);
-  void WatchPort(const TPortRequest& request);
+  void OpenRecording(const QString& path) { FController->OpenRecording(path); }
+  void WatchPort(const TPortRequest& request) { FController->WatchPort(request); }
+  TWindowController* Controller() const { return FController; }
 
   // For the tests and the reader: what is shown.
   TTimelineView* Timeline() const { return FTimeline; }
@@ -55,10 +43,10 @@ public:
   QTableView* CallsTable() const { return FCallsTable; }
   QTableView* EventsTable() const { return FEventsTable; }
   QTableWidget* StatisticsTable() const { return FStatistics; }
-  std::shared_ptr<const History::THistory> Shown() const { return FHistory; }
+  std::shared_ptr<const History::THistory> Shown() const { return FController->History(); }
   QString Message() const;
-  QString RecordingPath() const { return FPath; }
-  bool Loading() const { return FLoading; }
+  QString RecordingPath() const { return FController->Path(); }
+  bool Loading() const { return FController->Loading(); }
 
   // What is in view, written off the GUI thread as File > Export does; Exported tells the end.
   void ExportCallsTo(const QString& path);
@@ -66,7 +54,7 @@ public:
   void ExportTimelineTo(const QString& path);
 
   // Whether a port is being watched (until its recording is closed).
-  bool Watching() const { return FWatching != nullptr; }
+  bool Watching() const { return FController->Watching(); }
 
 signals:
   // A load has ended: shown, or refused with a message.
@@ -85,11 +73,7 @@ private:
   void BuildMenus();
   QWidget* BuildCallsTab();
   QWidget* BuildEventsTab();
-  void StartLoad();
-  void Show(std::shared_ptr<History::THistory> history);
-  void LoadFailed(const QString& message);
-  void UpdateGrowth();
-  void CheckGrowth();
+  void Show(bool first);
   void CursorMoved(std::int64_t atUs);
   void UpdateStatistics();
   void ApplyCallFilter();
@@ -101,52 +85,29 @@ private:
   void ChooseVariant();
   void ChoosePersistence();
   void AskForPort();
-  // Stop: the watch ends, and its end is shown; Retire: as Stop, for a watch replaced by
-  // something else, whose end shows nothing.
-  void StopWatching();
-  void RetireWatch();
-  void RememberFile();
-  struct TWatching;
-  void Watched(quint64 id, const History::TWatchEnd& end,
-               std::shared_ptr<History::THistory> history);
   void ExportCalls();
   void ExportEvents();
   void ExportTimeline();
-  QString AskExport(const QString& title, const QString& filter);
-  // Builds and writes path off the GUI thread; the outcome comes as a message and Exported.
-  void Export(const QString& path, std::function<void(const QString& path)> write);
+  QString AskExport(const QString& title, const QString& filter, const QString& suffix);
+  QWidget* BuildLegend();
+  // Scrolls the timeline to timeslot's row, now or once the drawing under way is there.
+  void RevealRow(unsigned timeslot);
+  void GoTo(Navigation::TMarkKind kind, bool forward);
+  void AskChannel();
+  void AskTime();
+  void ShowKeys();
+  void ShowAbout();
+  // Where file dialogs start: the folder last used, else the recordings' folder.
+  QString StartFolder() const;
   void UpdateTitle();
-  void JoinLoader();
 
-  Trace::TDecodeOptions FDecode;
-  QString FVariantPath;
-  QString FPath;
-  std::shared_ptr<const History::THistory> FHistory;
-
-  // Loading runs off the GUI thread; a newer load makes an older result stale. A recording that
-  // grows is read on by the follower from where its last reading ended.
-  std::shared_ptr<History::TFollower> FFollower;
-  std::thread FLoader;
-  std::shared_ptr<std::atomic<bool>> FStop;
-  quint64 FGeneration = 0;
-  bool FLoading = false;
-  bool FReloadWanted = false;
-  QTimer* FGrowthTimer = nullptr;
-  qint64 FSeenSize = -1;
-  QDateTime FSeenModified;
-  bool FGrowing = false;
-  std::chrono::steady_clock::time_point FNextReload;
-
-  // The port watched, and those stopped whose recordings are still being closed.
-  std::unique_ptr<TWatching> FWatching;
-  std::vector<std::unique_ptr<TWatching>> FRetiring;
-  quint64 FWatchId = 0;
-  QString FPortName;
-
-  // Exports are written here, off the GUI thread; the window waits for them when it goes.
-  QThreadPool FExports;
+  TWindowController* FController = nullptr;
+  std::shared_ptr<const History::THistory> FHistory; // the one the views show
 
   TTimelineView* FTimeline = nullptr;
+  QScrollArea* FScroll = nullptr;
+  std::optional<unsigned> FPendingRow;
+  int FCallsTop = -1; // the calls' row at the top of their table, while rows are inserted
   TCodesView* FCodes = nullptr;
   QLabel* FCursorLabel = nullptr;
   QLabel* FLinkLabel = nullptr;

@@ -5,6 +5,8 @@
 #include <QBrush>
 #include <QCoreApplication>
 
+#include <cctype>
+
 namespace {
 
 QString Ms(const std::optional<std::int64_t>& us)
@@ -19,7 +21,73 @@ QString TimeText(const History::THistory& history, std::int64_t atUs)
   return QString::fromStdString(Trace::TimeOfDay(history.FirstStartUnixUs + atUs));
 }
 
+// The words that the trace writes as identifiers (event kinds, states, anomalies), as the window
+// shows them.
+const std::pair<std::string_view, const char*> kWords[] = {
+    {"session", QT_TRANSLATE_NOOP("Words", "сеанс")},
+    {"initial", QT_TRANSLATE_NOOP("Words", "начальный код")},
+    {"code", QT_TRANSLATE_NOOP("Words", "код")},
+    {"alignment-lost", QT_TRANSLATE_NOOP("Words", "потеря цикловой синхронизации")},
+    {"alignment-regained", QT_TRANSLATE_NOOP("Words", "синхронизация восстановлена")},
+    {"alarm-on", QT_TRANSLATE_NOOP("Words", "авария сверхцикла")},
+    {"alarm-off", QT_TRANSLATE_NOOP("Words", "авария снята")},
+    {"link-lost", QT_TRANSLATE_NOOP("Words", "потеря связи")},
+    {"link-regained", QT_TRANSLATE_NOOP("Words", "связь восстановлена")},
+    {"port-failed", QT_TRANSLATE_NOOP("Words", "отказ порта")},
+    {"discarded", QT_TRANSLATE_NOOP("Words", "отброшено")},
+    {"state", QT_TRANSLATE_NOOP("Words", "состояние")},
+    {"anomaly", QT_TRANSLATE_NOOP("Words", "аномалия")},
+    {"metering", QT_TRANSLATE_NOOP("Words", "тарифный импульс")},
+    {"call", QT_TRANSLATE_NOOP("Words", "вызов")},
+    {"unknown", QT_TRANSLATE_NOOP("Words", "не известно")},
+    {"idle", QT_TRANSLATE_NOOP("Words", "свободен")},
+    {"seized", QT_TRANSLATE_NOOP("Words", "занят")},
+    {"seizure-acknowledged", QT_TRANSLATE_NOOP("Words", "занятие подтверждено")},
+    {"answered", QT_TRANSLATE_NOOP("Words", "ответ")},
+    {"clear-back", QT_TRANSLATE_NOOP("Words", "отбой Б")},
+    {"clear-forward", QT_TRANSLATE_NOOP("Words", "отбой А")},
+    {"release-guard", QT_TRANSLATE_NOOP("Words", "контроль разъединения")},
+    {"blocked", QT_TRANSLATE_NOOP("Words", "блокировка")},
+    {"unexpected-signal", QT_TRANSLATE_NOOP("Words", "неожиданный сигнал")},
+    {"spare-bits", QT_TRANSLATE_NOOP("Words", "запасные биты")},
+    {"glitch", QT_TRANSLATE_NOOP("Words", "дребезг")},
+    {"acknowledge-timeout", QT_TRANSLATE_NOOP("Words", "нет подтверждения")},
+    {"seized-while-blocked", QT_TRANSLATE_NOOP("Words", "занятие при блокировке")},
+    {"dual-seizure", QT_TRANSLATE_NOOP("Words", "встречное занятие")},
+};
+
 } // namespace
+
+QString WordText(std::string_view identifier)
+{
+  for (const auto& [word, text] : kWords)
+    if (word == identifier)
+      return QCoreApplication::translate("Words", text);
+  return QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
+}
+
+QString DetailText(std::string_view detail)
+{
+  // "idle -> seized" and "glitch: ...": the identifiers in it in the window's language, the
+  // measures as they are.
+  QString text;
+  std::size_t at = 0;
+  while (at < detail.size()) {
+    std::size_t end = at;
+    while (end < detail.size() &&
+           (std::isalnum(static_cast<unsigned char>(detail[end])) || detail[end] == '-'))
+      ++end;
+    if (end == at) {
+      text += QString::fromUtf8(detail.data() + at, 1);
+      ++at;
+      continue;
+    }
+    const std::string_view token = detail.substr(at, end - at);
+    text += WordText(token);
+    at = end;
+  }
+  return text.replace(QStringLiteral("->"), QStringLiteral("→"));
+}
 
 QString DirectionText(Analysis::TCallDirection direction)
 {
@@ -44,6 +112,11 @@ QString OutcomeText(Analysis::TOutcome outcome)
   return QString();
 }
 
+QString StateText(Analysis::TLineState state)
+{
+  return WordText(Analysis::StateName(state));
+}
+
 QString ChannelText(unsigned timeslot)
 {
   const auto channel = ChannelOfTimeslot(timeslot);
@@ -52,10 +125,43 @@ QString ChannelText(unsigned timeslot)
       .arg(QStringLiteral("%1").arg(timeslot, 2, 16, QLatin1Char('0')).toUpper());
 }
 
-void TCallsModel::SetHistory(std::shared_ptr<const History::THistory> history)
+void TCallsModel::SetHistory(std::shared_ptr<const History::THistory> history, bool grown)
 {
+  const bool merge = grown && FHistory && history;
   FHistory = std::move(history);
+  if (merge && Merge(History::SelectCalls(*FHistory, FFilter, FColumn, FDescending)))
+    return;
   Select();
+}
+
+bool TCallsModel::Merge(const std::vector<std::size_t>& selection)
+{
+  // A grown history keeps its calls: the rows shown are in the new selection, in its order.
+  std::size_t seen = 0;
+  for (const std::size_t row : selection)
+    if (seen < FRows.size() && FRows[seen] == row)
+      ++seen;
+  if (seen != FRows.size())
+    return false;
+  std::size_t at = 0;
+  for (std::size_t next = 0; next < selection.size();) {
+    if (at < FRows.size() && FRows[at] == selection[next]) {
+      ++at;
+      ++next;
+      continue;
+    }
+    std::size_t end = next;
+    while (end < selection.size() && !(at < FRows.size() && FRows[at] == selection[end]))
+      ++end;
+    beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + end - next) - 1);
+    FRows.insert(FRows.begin() + static_cast<std::ptrdiff_t>(at),
+                 selection.begin() + static_cast<std::ptrdiff_t>(next),
+                 selection.begin() + static_cast<std::ptrdiff_t>(end));
+    endInsertRows();
+    at += end - next;
+    next = end;
+  }
+  return true;
 }
 
 void TCallsModel::SetFilter(const History::TCallFilter& filter)
@@ -140,18 +246,33 @@ QVariant TCallsModel::data(const QModelIndex& index, int role) const
   case History::TCallColumn::Anomalies: {
     QStringList names;
     for (const Analysis::TAnomaly anomaly : record.Anomalies)
-      names << QString::fromLatin1(Analysis::AnomalyName(anomaly).data(),
-                                   static_cast<qsizetype>(Analysis::AnomalyName(anomaly).size()));
+      names << WordText(Analysis::AnomalyName(anomaly));
     return names.join(QStringLiteral(", "));
   }
   }
   return {};
 }
 
-void TEventsModel::SetHistory(std::shared_ptr<const History::THistory> history)
+void TEventsModel::SetHistory(std::shared_ptr<const History::THistory> history, bool grown)
 {
+  const bool append = grown && FHistory && history && history->Events.size() >= FSeen;
   FHistory = std::move(history);
-  SetFilter(FFilter);
+  if (!append) {
+    SetFilter(FFilter);
+    return;
+  }
+  // The log only grows at its end: the lines added are looked at, not the day before them.
+  std::vector<std::size_t> added;
+  for (std::size_t i = FSeen; i < FHistory->Events.size(); ++i)
+    if (FFilter.Passes(FHistory->Events[i]))
+      added.push_back(i);
+  FSeen = FHistory->Events.size();
+  if (added.empty())
+    return;
+  beginInsertRows({}, static_cast<int>(FRows.size()),
+                  static_cast<int>(FRows.size() + added.size()) - 1);
+  FRows.insert(FRows.end(), added.begin(), added.end());
+  endInsertRows();
 }
 
 void TEventsModel::SetFilter(const History::TEventFilter& filter)
@@ -159,6 +280,7 @@ void TEventsModel::SetFilter(const History::TEventFilter& filter)
   beginResetModel();
   FFilter = filter;
   FRows = FHistory ? History::SelectEvents(*FHistory, FFilter) : std::vector<std::size_t>{};
+  FSeen = FHistory ? FHistory->Events.size() : 0;
   endResetModel();
 }
 
@@ -215,12 +337,9 @@ QVariant TEventsModel::data(const QModelIndex& index, int role) const
   if (role != Qt::DisplayRole)
     return {};
   const Trace::TLogEvent log = FHistory->Log(event);
-  const auto latin = [](std::string_view text) {
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  };
   switch (index.column()) {
   case 0: return QString::fromStdString(Trace::TimeOfDay(log.UnixUs));
-  case 1: return latin(Trace::EventName(log.Kind));
+  case 1: return WordText(Trace::EventName(log.Kind));
   case 2:
     return log.HasTimeslot() ? (log.Direction == TDirection::Receive
                                     ? QCoreApplication::translate("Tables", "приём")
@@ -230,7 +349,7 @@ QVariant TEventsModel::data(const QModelIndex& index, int role) const
   case 4: return log.Old ? QString::fromStdString(Analysis::CodeBits(*log.Old)) : QString();
   case 5:
     return log.HasTimeslot() ? QString::fromStdString(Analysis::CodeBits(log.New)) : QString();
-  case 6: return QString::fromStdString(log.Detail);
+  case 6: return DetailText(log.Detail);
   }
   return {};
 }

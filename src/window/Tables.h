@@ -13,7 +13,9 @@ class TCallsModel : public QAbstractTableModel {
 public:
   explicit TCallsModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-  void SetHistory(std::shared_ptr<const History::THistory> history);
+  // grown: history is the one shown before with calls added (a followed recording, a watched
+  // port): the rows shown stay and the new ones are inserted, rather than the table rebuilt.
+  void SetHistory(std::shared_ptr<const History::THistory> history, bool grown = false);
   void SetFilter(const History::TCallFilter& filter);
   // The calls shown, by row: indexes into the history's calls.
   const std::vector<std::size_t>& Rows() const { return FRows; }
@@ -27,6 +29,8 @@ public:
 
 private:
   void Select();
+  // Inserts the rows of selection that are not shown; false when a row shown is not in it.
+  bool Merge(const std::vector<std::size_t>& selection);
 
   std::shared_ptr<const History::THistory> FHistory;
   History::TCallFilter FFilter;
@@ -41,7 +45,8 @@ class TEventsModel : public QAbstractTableModel {
 public:
   explicit TEventsModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
-  void SetHistory(std::shared_ptr<const History::THistory> history);
+  // grown: as for the calls; the events added are appended.
+  void SetHistory(std::shared_ptr<const History::THistory> history, bool grown = false);
   void SetFilter(const History::TEventFilter& filter);
   const std::vector<std::size_t>& Rows() const { return FRows; }
   // The row of the first event shown at or after atUs (the last row when none is).
@@ -56,9 +61,16 @@ private:
   std::shared_ptr<const History::THistory> FHistory;
   History::TEventFilter FFilter;
   std::vector<std::size_t> FRows;
+  std::size_t FSeen = 0; // events of the history looked at
 };
 
 // Names of the analysis's words in the window's language.
 QString DirectionText(Analysis::TCallDirection direction);
 QString OutcomeText(Analysis::TOutcome outcome);
 QString ChannelText(unsigned timeslot);
+QString StateText(Analysis::TLineState state);
+// An identifier of the trace's log or the CSV (an event kind, a state, an anomaly) as the user
+// reads it; an unknown one as it is.
+QString WordText(std::string_view identifier);
+// A detail of the log with the identifiers in it so shown.
+QString DetailText(std::string_view detail);

@@ -79,6 +79,7 @@ void TTimelineView::RenderLoop()
           FError = error;
           if (FLayout)
             setMinimumHeight(FLayout->Size().height());
+          UpdateReadout();
           update();
           emit Rendered(ms);
         },
@@ -93,7 +94,10 @@ void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
   if (first || FFollow) {
     // A view from the start keeps all of a growing history; a narrower one slides with its end.
     const std::int64_t span = FToUs - FFromUs;
-    if (first || FFromUs <= 0)
+    // A long recording that is still written opens on its newest minutes, as a live capture.
+    if (first && FFollow && FHistory->EndUs > kFollowSpanUs)
+      SetRange(FHistory->EndUs - kFollowSpanUs, FHistory->EndUs);
+    else if (first || FFromUs <= 0)
       ShowAll();
     else
       SetRange(FHistory->EndUs - span, FHistory->EndUs);
@@ -123,6 +127,7 @@ void TTimelineView::SetRange(std::int64_t fromUs, std::int64_t toUs)
   FFromUs = fromUs;
   FToUs = fromUs + span;
   Rebuild();
+  UpdateReadout();
   emit RangeChanged(FFromUs, FToUs);
 }
 
@@ -136,6 +141,29 @@ void TTimelineView::Reveal(std::int64_t fromUs, std::int64_t toUs)
   // The span takes the middle half of the view, so that what led to it and what followed show.
   const std::int64_t length = std::max<std::int64_t>(toUs - fromUs, kMinRangeUs / 2);
   SetRange(fromUs - length / 2, toUs + length / 2);
+}
+
+void TTimelineView::Centre(std::int64_t atUs)
+{
+  const std::int64_t span = FToUs - FFromUs;
+  if (atUs >= FFromUs + span / 10 && atUs <= FToUs - span / 10)
+    return;
+  SetFollow(false);
+  SetRange(atUs - span / 2, atUs - span / 2 + span);
+}
+
+std::optional<std::pair<int, int>> TTimelineView::RowSpan(unsigned timeslot) const
+{
+  if (!FLayout || !FHistory)
+    return std::nullopt;
+  const auto& rows = FHistory->Timeline.Rows;
+  const auto row = std::find_if(rows.begin(), rows.end(),
+                                [timeslot](const auto& row) { return row.Timeslot == timeslot; });
+  if (row == rows.end())
+    return std::nullopt;
+  const auto index = static_cast<std::size_t>(row - rows.begin());
+  return std::pair{static_cast<int>(FLayout->RowTop(index)),
+                   static_cast<int>(FLayout->RowTop(index + 1))};
 }
 
 void TTimelineView::SetCursor(std::int64_t atUs)
@@ -255,6 +283,7 @@ void TTimelineView::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::black);
     painter.drawPolygon(QPolygonF({QPointF(x - 6, plot.top() - 26), QPointF(x + 6, plot.top() - 26),
                                    QPointF(x, plot.top() - 18)}));
+    painter.setBrush(Qt::NoBrush);
   }
   if (FMouseX >= plot.left() && !FReadout.isEmpty()) {
     painter.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));
@@ -278,23 +307,37 @@ void TTimelineView::resizeEvent(QResizeEvent*)
   Rebuild();
 }
 
+void TTimelineView::ZoomIn()
+{
+  Zoom(0.5, std::nullopt);
+}
+
+void TTimelineView::ZoomOut()
+{
+  Zoom(2.0, std::nullopt);
+}
+
 void TTimelineView::Zoom(double factor, std::optional<double> aroundX)
 {
   const std::int64_t span = FToUs - FFromUs;
   const auto newSpan = static_cast<std::int64_t>(static_cast<double>(span) * factor);
+  // About the mouse for the wheel; for a key, about the cursor where it is in view (what was
+  // picked stays under the eye), else the mouse, else the middle.
   std::int64_t anchor = FFromUs + span / 2;
-  double share = 0.5;
-  if (aroundX && FLayout) {
-    if (const std::optional<std::int64_t> at = TimeAt(*aroundX)) {
+  if (!aroundX && FCursorUs >= FFromUs && FCursorUs <= FToUs)
+    anchor = FCursorUs;
+  else if (!aroundX && FMouseX >= 0)
+    aroundX = FMouseX;
+  if (aroundX && FLayout)
+    if (const std::optional<std::int64_t> at = TimeAt(*aroundX))
       anchor = *at;
-      share = static_cast<double>(anchor - FFromUs) / static_cast<double>(span);
-    }
-  }
-  if (FFollow)
+  const double share = static_cast<double>(anchor - FFromUs) / static_cast<double>(span);
+  if (FFollow) {
     SetRange(FToUs - newSpan, FToUs);
-  else
-    SetRange(anchor - static_cast<std::int64_t>(share * static_cast<double>(newSpan)),
-             anchor + static_cast<std::int64_t>((1 - share) * static_cast<double>(newSpan)));
+    return;
+  }
+  const std::int64_t from = anchor - std::llround(share * static_cast<double>(newSpan));
+  SetRange(from, from + newSpan);
 }
 
 void TTimelineView::Pan(double fractionOfRange)
@@ -324,14 +367,20 @@ void TTimelineView::mousePressEvent(QMouseEvent* event)
   FDragged = false;
 }
 
-void TTimelineView::mouseMoveEvent(QMouseEvent* event)
+void TTimelineView::UpdateReadout()
 {
-  FMouseX = event->position().x();
-  if (const std::optional<std::int64_t> at = TimeAt(FMouseX); at && FHistory)
+  if (const std::optional<std::int64_t> at = FMouseX >= 0 ? TimeAt(FMouseX) : std::nullopt;
+      at && FHistory)
     FReadout =
         QString::fromStdString(Trace::TimeOfDay(FHistory->FirstStartUnixUs + *at).substr(0, 12));
   else
     FReadout.clear();
+}
+
+void TTimelineView::mouseMoveEvent(QMouseEvent* event)
+{
+  FMouseX = event->position().x();
+  UpdateReadout();
   if (FPressedAt && FLayout) {
     const double dx = event->position().x() - FPressedAt->x();
     if (std::abs(dx) > 3)
@@ -367,8 +416,8 @@ void TTimelineView::keyPressEvent(QKeyEvent* event)
 {
   switch (event->key()) {
   case Qt::Key_Plus:
-  case Qt::Key_Equal: Zoom(0.5, std::nullopt); break;
-  case Qt::Key_Minus: Zoom(2.0, std::nullopt); break;
+  case Qt::Key_Equal: ZoomIn(); break;
+  case Qt::Key_Minus: ZoomOut(); break;
   case Qt::Key_Left: Pan(-0.2); break;
   case Qt::Key_Right: Pan(0.2); break;
   case Qt::Key_PageUp: Pan(-1.0); break;

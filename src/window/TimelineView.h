@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 class TTimelineView : public QWidget {
   Q_OBJECT
@@ -35,6 +36,14 @@ public:
   void ShowAll();
   // Shows [fromUs, toUs) in the middle half of the view.
   void Reveal(std::int64_t fromUs, std::int64_t toUs);
+  // Brings atUs into view at the same scale, in the middle unless it is well inside already.
+  void Centre(std::int64_t atUs);
+  // Halves or doubles the range: about the cursor where it is in view, else the mouse.
+  void ZoomIn();
+  void ZoomOut();
+  // The top and bottom of timeslot's row in the widget; none before the first drawing or for a
+  // timeslot without a row.
+  std::optional<std::pair<int, int>> RowSpan(unsigned timeslot) const;
 
   std::int64_t FromUs() const { return FFromUs; }
   std::int64_t ToUs() const { return FToUs; }
@@ -51,6 +60,8 @@ public:
   Timeline::TOptions Options() const;
 
   static constexpr std::int64_t kMinRangeUs = 100'000;
+  // What a followed history opens on when it is longer.
+  static constexpr std::int64_t kFollowSpanUs = 10 * 60'000'000LL;
 
 signals:
   void CursorMoved(std::int64_t atUs);
@@ -72,6 +83,7 @@ protected:
 private:
   void Zoom(double factor, std::optional<double> aroundX);
   void Pan(double fractionOfRange);
+  void UpdateReadout();
   void Rebuild();
   void RenderLoop();
   std::int64_t Clamp(std::int64_t atUs) const;

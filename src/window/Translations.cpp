@@ -10,7 +10,12 @@ TTranslations::TTranslations(const QLocale& locale)
                             QStringLiteral(":/i18n"));
   if (FInstalled)
     QCoreApplication::installTranslator(&FWindow);
-  if (FQt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+  // The window speaks Russian unless translated: the timeline's drawing and Qt's own dialogs
+  // then speak it too, whatever the locale.
+  const QLocale shown = FInstalled ? locale : QLocale(QLocale::Russian, QLocale::Russia);
+  if (!FInstalled && FTimeline.load(QStringLiteral(":/i18n/slotwatch_timeline_ru.qm")))
+    QCoreApplication::installTranslator(&FTimeline);
+  if (FQt.load(shown, QStringLiteral("qtbase"), QStringLiteral("_"),
                QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&FQt);
 }

@@ -1,5 +1,6 @@
 // The window's texts are Russian; another language comes from its translation, chosen by the
-// locale (English for an English locale).
+// locale (English for an English locale). The timeline's drawing, English for the trace's
+// pictures, is translated to Russian when the window is.
 #pragma once
 
 #include <QLocale>
@@ -18,6 +19,7 @@ public:
 
 private:
   QTranslator FWindow;
+  QTranslator FTimeline;
   QTranslator FQt;
   bool FInstalled = false;
 };

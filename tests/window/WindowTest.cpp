@@ -2,6 +2,7 @@
 // that is not a recording, a recording followed while slotwatch-trace writes it, and a port
 // watched by the window itself (served by slotwatch-unit --traffic), missing or unplugged.
 #include "history/Views.h"
+#include "trace/Output.h"
 #include "window/CodesView.h"
 #include "window/MainWindow.h"
 #include "window/Tables.h"
@@ -12,14 +13,26 @@
 #include "Fixture.h"
 #include "UnitProcess.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <fstream>
@@ -84,6 +97,16 @@ private slots:
   void saysWhenThePortFails();
   void comesUpInTheLocalesLanguage_data();
   void comesUpInTheLocalesLanguage();
+  void readsOutTheTimeUnderTheMouse();
+  void keysWorkWithoutAClickAndZoomAboutTheCursor();
+  void walksToTheNextAndPrevious_data();
+  void walksToTheNextAndPrevious();
+  void bringsThePickedRowIntoView();
+  void speaksOneLanguage_data();
+  void speaksOneLanguage();
+  void hasALegendKeysAndAbout();
+  void offersThePortsWithTheirDevices();
+  void updatesAGrownHistoryInPlace();
 
 private:
   TestSupport::TTempDir FDir;
@@ -105,6 +128,12 @@ void WindowTest::selectingACallMovesTheCursorCodesAndTimeline()
   window.OpenRecording(path);
   QVERIFY(NextLoad(window));
   QCOMPARE(window.Message(), QString());
+  // A finished recording opens whole, and its indicator is not the live one.
+  QVERIFY(!window.Timeline()->Follow());
+  QCOMPARE(window.Timeline()->FromUs(), 0);
+  const QLabel* link = window.findChild<QLabel*>(QStringLiteral("link"));
+  QCOMPARE(link->text(), QStringLiteral("В записи: блок отвечал"));
+  QVERIFY2(!link->styleSheet().contains(QStringLiteral("#00ff00")), qPrintable(link->styleSheet()));
   QTableView* calls = window.CallsTable();
   QCOMPARE(calls->model()->rowCount(), 3);
   TCodesView* codes = window.Codes();
@@ -235,8 +264,12 @@ void WindowTest::followsARecordingBeingWritten()
   window.show();
   window.OpenRecording(QString::fromStdString(file.string()));
   QTRY_VERIFY_WITH_TIMEOUT(window.Shown() && window.Shown()->EndUs > 0, kWaitMs);
+  // A file still being written opens following its newest part.
+  QVERIFY(window.Timeline()->Follow());
   const std::int64_t first = window.Shown()->EndUs;
   QTRY_VERIFY_WITH_TIMEOUT(window.Shown()->EndUs > first + 1500 * kMs, kWaitMs);
+  QCOMPARE(window.Timeline()->ToUs(), window.Shown()->EndUs);
+  QCOMPARE(window.Timeline()->CursorUs(), window.Shown()->EndUs);
   QCOMPARE(window.Message(), QString());
 
   // The writer ends: the window ends with all it committed, as the trace reads it.
@@ -359,6 +392,13 @@ void WindowTest::saysWhenThePortFails()
                window.Message().contains(QStringLiteral("прекращён")),
            qPrintable(window.Message()));
   QCOMPARE(std::filesystem::exists(file), unplugged);
+  if (!unplugged) {
+    // Said in the window's language, and no recording is spoken of where none was made.
+    QVERIFY2(window.Message().contains(QStringLiteral("нет такого устройства")),
+             qPrintable(window.Message()));
+    for (const QLabel* label : window.statusBar()->findChildren<QLabel*>())
+      QVERIFY2(!label->text().contains(QStringLiteral("запись в")), qPrintable(label->text()));
+  }
   if (unplugged) {
     // The link is shown lost, and what was recorded before stays in the file.
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("link"))->text(),
@@ -401,6 +441,305 @@ void WindowTest::comesUpInTheLocalesLanguage()
   QCOMPARE(window.menuBar()->actions().value(0)->text(), fileMenu);
   QCOMPARE(window.CallsTable()->model()->headerData(1, Qt::Horizontal).toString(), callsHeader);
   QCOMPARE(TCodesView::tr("ПР"), receiveRow);
+}
+
+namespace {
+
+// A window on the fixture's recording, shown and loaded.
+struct TOpened {
+  explicit TOpened(const QString& path)
+  {
+    Window.resize(1300, 950);
+    Window.show();
+    Window.OpenRecording(path);
+  }
+  TMainWindow Window{Trace::TDecodeOptions{}, QString()};
+};
+
+QString FixturePath(const TestSupport::TTempDir& dir)
+{
+  const std::filesystem::path path = dir.Path() / "fixture.rec";
+  if (!std::filesystem::exists(path))
+    WriteRecording(path.string());
+  return QString::fromStdString(path.string());
+}
+
+QAction* FindAction(QWidget* window, const QString& text)
+{
+  for (QAction* action : window->findChildren<QAction*>())
+    if (action->text() == text)
+      return action;
+  return nullptr;
+}
+
+} // namespace
+
+void WindowTest::readsOutTheTimeUnderTheMouse()
+{
+  TOpened opened(FixturePath(FDir));
+  QVERIFY(NextLoad(opened.Window));
+  TTimelineView* timeline = opened.Window.Timeline();
+  QTRY_VERIFY_WITH_TIMEOUT(!timeline->Rendering(), kWaitMs);
+  timeline->SetCursor(5 * kS);
+  const int x = static_cast<int>(*timeline->XOf(3 * kS));
+  QMouseEvent move(QEvent::MouseMove, QPointF(x, timeline->height() / 3.0),
+                   timeline->mapToGlobal(QPointF(x, timeline->height() / 3.0)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(timeline, &move);
+  const auto readout = [timeline, x] {
+    return QString::fromStdString(
+        Trace::TimeOfDay(kStartUnixUs + *timeline->TimeAt(x)).substr(0, 12));
+  };
+  QTRY_VERIFY(timeline->Readout().startsWith(QStringLiteral("08:00:0")));
+  QCOMPARE(timeline->Readout(), readout());
+  // The box is drawn in its own light colour even with the cursor's line in view.
+  const QImage picture = timeline->grab().toImage();
+  bool light = false;
+  for (int py = 0; py < picture.height() && !light; ++py)
+    for (int px = x; px < std::min(picture.width(), x + 120) && !light; ++px)
+      light = QColor(picture.pixel(px, py)) == QColor(255, 255, 224);
+  QVERIFY(light);
+  // A zoom about the cursor moves the time under the mouse: the readout says the new one.
+  const QString before = timeline->Readout();
+  timeline->ZoomIn();
+  QVERIFY(timeline->Readout() != before);
+  QCOMPARE(timeline->Readout(), readout());
+}
+
+void WindowTest::keysWorkWithoutAClickAndZoomAboutTheCursor()
+{
+  TOpened opened(FixturePath(FDir));
+  QVERIFY(NextLoad(opened.Window));
+  TTimelineView* timeline = opened.Window.Timeline();
+  // The focus elsewhere, as after a click in a table (which selects its first call).
+  opened.Window.CallsTable()->setFocus();
+  opened.Window.activateWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(opened.Window.isActiveWindow(), kWaitMs);
+  timeline->ShowAll();
+  timeline->SetCursor(9 * kS);
+  const std::int64_t span = timeline->ToUs() - timeline->FromUs();
+  QTest::keyClick(opened.Window.CallsTable(), Qt::Key_Plus);
+  QCOMPARE(timeline->ToUs() - timeline->FromUs(), span / 2);
+  // The cursor stays where it was on the screen: at 9 s of 10, near the right.
+  QVERIFY(timeline->FromUs() <= 9 * kS && 9 * kS <= timeline->ToUs());
+  QCOMPARE(timeline->ToUs(), timeline->FromUs() + span / 2);
+  QVERIFY(timeline->FromUs() > span / 4);
+  QTest::keyClick(opened.Window.CallsTable(), Qt::Key_Minus);
+  QCOMPARE(timeline->ToUs() - timeline->FromUs(), span);
+  QTest::keyClick(opened.Window.CallsTable(), Qt::Key_Plus);
+  QTest::keyClick(opened.Window.CallsTable(), Qt::Key_0);
+  QCOMPARE(timeline->FromUs(), 0);
+  QCOMPARE(timeline->ToUs(), opened.Window.Shown()->EndUs);
+}
+
+void WindowTest::walksToTheNextAndPrevious_data()
+{
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<qint64>("fromUs");
+  QTest::addColumn<qint64>("expectedUs"); // -1: nothing there, the cursor stays
+  // The fixture: one failed call (02, seized at 2 s) with an acknowledge timeout, a silence of
+  // the unit from 9 s.
+  QTest::newRow("next failed call") << "Следующий неудачный вызов" << qint64(0) << qint64(2 * kS);
+  QTest::newRow("previous failed call")
+      << "Предыдущий неудачный вызов" << qint64(10 * kS) << qint64(2 * kS);
+  QTest::newRow("no failed call after it")
+      << "Следующий неудачный вызов" << qint64(2 * kS) << qint64(-1);
+  QTest::newRow("next link loss") << "Следующая потеря связи" << qint64(0) << qint64(9 * kS);
+  QTest::newRow("previous link loss") << "Предыдущая потеря связи" << qint64(9 * kS) << qint64(-1);
+}
+
+void WindowTest::walksToTheNextAndPrevious()
+{
+  QFETCH(QString, action);
+  QFETCH(qint64, fromUs);
+  QFETCH(qint64, expectedUs);
+  TOpened opened(FixturePath(FDir));
+  QVERIFY(NextLoad(opened.Window));
+  TTimelineView* timeline = opened.Window.Timeline();
+  timeline->SetCursor(fromUs);
+  QAction* go = FindAction(&opened.Window, action);
+  QVERIFY(go);
+  go->trigger();
+  QCOMPARE(timeline->CursorUs(), expectedUs < 0 ? fromUs : expectedUs);
+  QVERIFY(timeline->FromUs() <= timeline->CursorUs() && timeline->CursorUs() <= timeline->ToUs());
+}
+
+void WindowTest::bringsThePickedRowIntoView()
+{
+  TOpened opened(FixturePath(FDir));
+  QVERIFY(NextLoad(opened.Window));
+  // A timeline too low for its rows: the row of the call picked is scrolled to.
+  opened.Window.findChild<QSplitter*>(QStringLiteral("splitter"))->setSizes({230, 60, 600});
+  QScrollArea* scroll = opened.Window.findChild<QScrollArea*>();
+  TTimelineView* timeline = opened.Window.Timeline();
+  QTRY_VERIFY_WITH_TIMEOUT(!timeline->Rendering(), kWaitMs);
+  QTableView* calls = opened.Window.CallsTable();
+  calls->setCurrentIndex(calls->model()->index(2, 0)); // timeslot 03
+  QTRY_VERIFY_WITH_TIMEOUT(!timeline->Rendering(), kWaitMs);
+  const auto span = timeline->RowSpan(3);
+  QVERIFY(span);
+  const int top = scroll->verticalScrollBar()->value();
+  const int height = scroll->viewport()->height();
+  QVERIFY2(top <= (span->first + span->second) / 2 &&
+               (span->first + span->second) / 2 <= top + height,
+           qPrintable(QStringLiteral("row %1-%2, view %3+%4")
+                          .arg(span->first)
+                          .arg(span->second)
+                          .arg(top)
+                          .arg(height)));
+}
+
+void WindowTest::speaksOneLanguage_data()
+{
+  QTest::addColumn<QString>("locale");
+  QTest::newRow("Russian") << "ru_RU";
+  QTest::newRow("English") << "en_US";
+}
+
+// Every text that the window shows on a recording, in its menus, labels, tables and the
+// timeline's words, is in the interface's language: no word of the other one.
+void WindowTest::speaksOneLanguage()
+{
+  QFETCH(QString, locale);
+  const bool russian = locale.startsWith(QStringLiteral("ru"));
+  const TTranslations translations{QLocale(locale)};
+  TOpened opened(FixturePath(FDir));
+  QVERIFY(NextLoad(opened.Window));
+  QStringList texts;
+  for (const QAction* action : opened.Window.findChildren<QAction*>())
+    texts << action->text();
+  for (const QLabel* label : opened.Window.findChildren<QLabel*>())
+    texts << label->text();
+  for (const QTabWidget* tabs : opened.Window.findChildren<QTabWidget*>())
+    for (int i = 0; i < tabs->count(); ++i)
+      texts << tabs->tabText(i);
+  for (const QComboBox* box : opened.Window.findChildren<QComboBox*>())
+    for (int i = 0; i < box->count(); ++i)
+      texts << box->itemText(i);
+  for (QTableView* table : {opened.Window.CallsTable(), opened.Window.EventsTable()}) {
+    const QAbstractItemModel* model = table->model();
+    for (int c = 0; c < model->columnCount(); ++c) {
+      texts << model->headerData(c, Qt::Horizontal).toString();
+      // Free-form details of the analysis (an anomaly's measures) are not walked.
+      if (table == opened.Window.EventsTable() && c == 6)
+        continue;
+      for (int r = 0; r < model->rowCount(); ++r)
+        texts << model->index(r, c).data().toString();
+    }
+  }
+  for (const char* word : {"link lost", "timeslot · channel", "%1 channels", "failed", "idle"})
+    texts << QCoreApplication::translate("Timeline", word);
+  texts << QCoreApplication::translate("QPlatformTheme", "Cancel");
+  // Names that stay as they are in both: programs, formats, standards, the unit's own name.
+  const QRegularExpression kept(QStringLiteral(
+      "Slotwatch|slotwatch|COM\\d|CSV|PNG|SVG|HEX|BIN|ASR|Q\\.421|R2|CAS|E1|ОРБИ-7|АТС|ПР|ПЕР|"
+      "GNU General Public "
+      "License|(?:^|\\s)/\\S*|Ctrl|Shift|PgUp|PgDn|Home|End|F1|/dev/\\S*|\\*\\.\\w+|"
+      "\\b[A-Z]\\b|\\bms\\b|\\bmin\\b|\\bs\\b|\\bUTC\\b|ЧЧ|ММ|СС|ГГГГ|ДД"));
+  const QRegularExpression foreign(russian ? QStringLiteral("[A-Za-z]{2,}")
+                                           : QStringLiteral("[А-Яа-яЁё]"));
+  QStringList wrong;
+  for (QString text : texts) {
+    text.remove(QLatin1Char('&'));
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    const QString bare = QString(text).remove(kept);
+    if (bare.contains(foreign))
+      wrong << text;
+  }
+  wrong.removeDuplicates();
+  QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(" | "))));
+}
+
+void WindowTest::hasALegendKeysAndAbout()
+{
+  TMainWindow window(Trace::TDecodeOptions{}, QString());
+  window.show();
+  QStringList legend;
+  for (const QLabel* label :
+       window.findChild<QWidget*>(QStringLiteral("legend"))->findChildren<QLabel*>())
+    legend << label->text();
+  for (const auto state :
+       {Analysis::TLineState::Idle, Analysis::TLineState::Seized, Analysis::TLineState::Answered,
+        Analysis::TLineState::Blocked, Analysis::TLineState::Unknown})
+    QVERIFY2(legend.contains(StateText(state)), qPrintable(legend.join(QStringLiteral(", "))));
+  for (const auto& [action, expected] :
+       {std::pair{QStringLiteral("Клавиши"), QStringLiteral("следующая / предыдущая аномалия")},
+        std::pair{QStringLiteral("О программе"), QStringLiteral("GNU General Public License")}}) {
+    QString shown;
+    QTimer::singleShot(0, &window, [&shown] {
+      QTRY_VERIFY(QApplication::activeModalWidget());
+      QWidget* box = QApplication::activeModalWidget();
+      for (const QLabel* label : box->findChildren<QLabel*>())
+        shown += label->text();
+      static_cast<QDialog*>(box)->accept();
+    });
+    QAction* help = FindAction(&window, action);
+    QVERIFY(help);
+    help->trigger();
+    QVERIFY2(shown.contains(expected), qPrintable(shown));
+    if (action == QStringLiteral("О программе"))
+      QVERIFY2(shown.contains(QStringLiteral(SLOTWATCH_VERSION)), qPrintable(shown));
+  }
+}
+
+void WindowTest::offersThePortsWithTheirDevices()
+{
+  TMainWindow window(Trace::TDecodeOptions{}, QString());
+  window.show();
+  QStringList ports;
+  QStringList buttons;
+  int width = 0;
+  QTimer::singleShot(0, &window, [&] {
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    QWidget* dialog = QApplication::activeModalWidget();
+    width = dialog->width();
+    for (const QRadioButton* radio : dialog->findChildren<QRadioButton*>())
+      ports << radio->text();
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+      buttons << button->text();
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  FindAction(&window, QStringLiteral("Следить за &портом…"))->trigger();
+  QVERIFY(ports.contains(QStringLiteral("COM1 (%1)").arg(PortDevice(1))));
+  QVERIFY(ports.contains(QStringLiteral("COM2 (%1)").arg(PortDevice(2))));
+  QCOMPARE(buttons.count(QStringLiteral("Выбрать…")), 2);
+  QVERIFY(width >= 640);
+  QVERIFY(!window.Watching());
+}
+
+// A followed recording or a watched port grows: the rows shown stay, the new ones are added.
+void WindowTest::updatesAGrownHistoryInPlace()
+{
+  const auto whole = History::Load(FixturePath(FDir).toStdString(), Trace::TDecodeOptions{});
+  QCOMPARE(whole->Calls.size(), 3u);
+  auto part = std::make_shared<History::THistory>(*whole);
+  part->Calls.resize(1);
+  part->Events.resize(whole->Events.size() / 2);
+
+  TCallsModel calls;
+  TEventsModel events;
+  calls.SetHistory(part);
+  events.SetHistory(part);
+  const std::size_t first = calls.Rows().at(0);
+  QSignalSpy callsReset(&calls, &QAbstractItemModel::modelReset);
+  QSignalSpy eventsReset(&events, &QAbstractItemModel::modelReset);
+  QSignalSpy callsInserted(&calls, &QAbstractItemModel::rowsInserted);
+  QSignalSpy eventsInserted(&events, &QAbstractItemModel::rowsInserted);
+  const QPersistentModelIndex kept = calls.index(0, 0);
+  calls.SetHistory(whole, true);
+  events.SetHistory(whole, true);
+  QCOMPARE(callsReset.count(), 0);
+  QCOMPARE(eventsReset.count(), 0);
+  QVERIFY(callsInserted.count() > 0);
+  QCOMPARE(eventsInserted.count(), 1);
+  // The same rows as a table built afresh, and the row kept still the same call.
+  QCOMPARE(calls.Rows(), History::SelectCalls(*whole, History::TCallFilter{}));
+  QCOMPARE(events.Rows(), History::SelectEvents(*whole, History::TEventFilter{}));
+  QCOMPARE(calls.Rows().at(static_cast<std::size_t>(kept.row())), first);
+  // A history that is not the one before, grown, is shown afresh.
+  calls.SetHistory(part, true);
+  QCOMPARE(callsReset.count(), 1);
+  QCOMPARE(calls.Rows(), History::SelectCalls(*part, History::TCallFilter{}));
 }
 
 QTEST_MAIN(WindowTest)

@@ -110,6 +110,12 @@ int main(int argc, char** argv)
   ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   const int stopFd = ::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
 
+  // Before any display is opened: --help, --version and a wrong option need none.
+  const std::variant<TOptions, int> parsed = ParseOptions(argc, argv);
+  if (const int* exit = std::get_if<int>(&parsed))
+    return *exit;
+  const TOptions& options = std::get<TOptions>(parsed);
+
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("slotwatch"));
   QApplication::setApplicationName(QStringLiteral("slotwatch"));
@@ -117,11 +123,6 @@ int main(int argc, char** argv)
   QApplication::setDesktopFileName(QStringLiteral("slotwatch"));
 
   const TTranslations translations{QLocale()};
-
-  const std::variant<TOptions, int> parsed = ParseOptions(argc, argv);
-  if (const int* exit = std::get_if<int>(&parsed))
-    return *exit;
-  const TOptions& options = std::get<TOptions>(parsed);
 
   TMainWindow window(options.Decode, QString::fromStdString(options.Variant));
   std::unique_ptr<QSocketNotifier> stopped;
