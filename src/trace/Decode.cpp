@@ -86,6 +86,8 @@ void TDecoder::Event(const TLogEvent& event)
         FOptions.Variant, Analysis::TSettings{FOptions.PersistUs, kPollCycleUs},
         static_cast<Analysis::TSink&>(*this));
     FStartUnixUs = event.UnixUs - event.TimeUs;
+    if (!FWindow)
+      FWindow = Anchor(FOptions.CallsFilter, FStartUnixUs);
   }
   FLastUs = std::max(FLastUs, event.TimeUs);
   switch (event.Kind) {
@@ -226,8 +228,7 @@ void TDecoder::CountBlocked(unsigned timeslot, std::int64_t untilUs)
   std::optional<std::int64_t>& since = FBlockedSinceUs[timeslot];
   if (!since)
     return;
-  FTotals[timeslot].BlockedUs +=
-      WindowOverlapUs(FOptions.CallsFilter, FStartUnixUs + *since, FStartUnixUs + untilUs);
+  FTotals[timeslot].BlockedUs += FWindow->OverlapUs(FStartUnixUs + *since, FStartUnixUs + untilUs);
   since.reset();
 }
 
@@ -322,7 +323,7 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 
   if (OnCall)
     OnCall(call);
-  const bool inWindow = Passes(FOptions.CallsFilter, seizure);
+  const bool inWindow = Passes(FOptions.CallsFilter, *FWindow, seizure);
   // A blocking's record is not a call: its time counts as the state's, above.
   if (inWindow && call.Id != 0)
     FTotals[call.Timeslot & 31].Count(call);
