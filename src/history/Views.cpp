@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 namespace History {
 
@@ -41,6 +42,8 @@ bool Less(const TCall& a, const TCall& b, TCallColumn column)
   const Analysis::TCallRecord& x = a.Record;
   const Analysis::TCallRecord& y = b.Record;
   switch (column) {
+  // Numbered from 1 again in each session; a blocking's record has none and comes first.
+  case TCallColumn::Number: return std::tie(a.OffsetUs, x.Id) < std::tie(b.OffsetUs, y.Id);
   case TCallColumn::Channel: return x.Timeslot < y.Timeslot;
   case TCallColumn::Direction: return x.Direction < y.Direction;
   case TCallColumn::Start: return a.BeginUs() < b.BeginUs();

@@ -22,6 +22,7 @@ struct TCallFilter {
 };
 
 enum class TCallColumn {
+  Number, // the call's number in its session, as the log, the picture and the CSV give it
   Channel,
   Direction,
   Start,
@@ -32,7 +33,7 @@ enum class TCallColumn {
   Outcome,
   Anomalies,
 };
-constexpr int kCallColumns = 9;
+constexpr int kCallColumns = 10;
 
 // The calls that pass, sorted by column (stably, so equal keys keep the order of their start);
 // a call without the measure sorts before every call with it.

@@ -417,6 +417,11 @@
 <context>
     <name>Tables</name>
     <message>
+        <location filename="Tables.cpp" line="98"/>
+        <source>№</source>
+        <translation>No.</translation>
+    </message>
+    <message>
         <location filename="Tables.cpp" line="27"/>
         <source>входящий</source>
         <translation>incoming</translation>
