@@ -87,6 +87,17 @@ CREATE INDEX IF NOT EXISTS anomalies_time ON slotwatch.anomalies (time);
 ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS call integer;
 ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS re_answers integer;
 ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS on_hook_ms double precision;
+CREATE OR REPLACE VIEW slotwatch.call_figures AS
+SELECT c.session_id, s.site, s.line, c.timeslot, c.channel, c.start_time,
+  (c.outcome IN ('answered', 'unanswered', 'failed')
+   OR (c.outcome = 'blocked' AND coalesce(c.call, 0) <> 0))::integer AS seizures,
+  (c.outcome = 'answered')::integer AS answered,
+  (c.outcome = 'failed')::integer AS failed,
+  CASE WHEN c.outcome = 'blocked' AND coalesce(c.call, 0) = 0
+       THEN extract(epoch FROM coalesce(c.end_time, s.last_time) - c.start_time)::double precision
+       ELSE 0 END AS blocked_s
+FROM slotwatch.calls c
+JOIN slotwatch.sessions s ON s.id = c.session_id;
 )";
 
 namespace {

@@ -57,19 +57,10 @@ struct TEventFilter {
 // The events that pass, in the log's order.
 std::vector<std::size_t> SelectEvents(const THistory& history, const TEventFilter& filter);
 
-struct TStatistics {
-  unsigned Calls = 0; // blocking not counted
-  unsigned Answered = 0;
-  unsigned Unanswered = 0;
-  unsigned Failed = 0;
-  Analysis::TDelayStats Acknowledge;
-  Analysis::TDelayStats Answer;
-  std::int64_t BlockedUs = 0;
+// The calls' figures as the trace's summary defines them, and what the log shows in the range.
+struct TStatistics : Analysis::TChannelSummary {
   unsigned Anomalies = 0;
   unsigned LinkLosses = 0;
-
-  // Answer-seizure ratio: answered calls of all calls, none without calls.
-  std::optional<double> Asr() const;
 };
 
 // Per timeslot (index) and in total, over [fromUs, toUs): the calls that started in it, the time
