@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <utility>
 
 namespace Analysis {
 
@@ -617,6 +618,45 @@ void TChannelSummary::Count(const TCallRecord& call)
     Acknowledge.Add(*call.AcknowledgeUs);
   if (call.AnswerUs)
     Answer.Add(*call.AnswerUs);
+}
+
+void TChannelSummary::Add(const TChannelSummary& other)
+{
+  Calls += other.Calls;
+  Answered += other.Answered;
+  Unanswered += other.Unanswered;
+  Failed += other.Failed;
+  Refused += other.Refused;
+  InProgress += other.InProgress;
+  for (auto [total, part] :
+       {std::pair{&Acknowledge, &other.Acknowledge}, {&Answer, &other.Answer}}) {
+    total->Count += part->Count;
+    total->SumUs += part->SumUs;
+    total->MaxUs = std::max(total->MaxUs, part->MaxUs);
+  }
+  BlockedUs += other.BlockedUs;
+}
+
+std::optional<double> TChannelSummary::Asr() const
+{
+  if (Seizures() == 0)
+    return std::nullopt;
+  return static_cast<double>(Answered) / Seizures();
+}
+
+std::string TChannelSummary::AsrPercent() const
+{
+  if (Seizures() == 0)
+    return "–";
+  // In whole numbers: 0.5833 as a double may print as 58.3 or 58.4 depending on its last bit.
+  const std::uint64_t tenths = (std::uint64_t{Answered} * 2000 + Seizures()) / (2 * Seizures());
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+std::string BlockedSeconds(std::int64_t us)
+{
+  const std::int64_t tenths = (us + 50'000) / 100'000;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
 }
 
 // Ends the record under way. cutUs: the link was lost at that time while the record

@@ -81,6 +81,8 @@ struct TDelayStats {
   std::optional<std::int64_t> MeanUs() const;
 };
 
+// The figures of the calls of a channel or a line: one definition for the trace's summary, the
+// window's statistics, the metrics file and the fleet's view (docs/variants.md states it).
 struct TChannelSummary {
   unsigned Calls = 0; // calls ended or cut by the end of the session; blocking not counted
   unsigned Answered = 0;
@@ -94,7 +96,21 @@ struct TChannelSummary {
 
   // Counts an ended call (not a blocking record) in its outcome and delays.
   void Count(const TCallRecord& call);
+  void Add(const TChannelSummary& other);
+
+  // The seizures whose outcome is known, in any direction: answered, unanswered, failed or
+  // refused by a blocking. A call still in progress has no outcome yet and is left out.
+  unsigned Seizures() const { return Answered + Unanswered + Failed + Refused; }
+  // Answer-seizure ratio: answered of those seizures; none without one (0 would read as a line
+  // where nothing is answered).
+  std::optional<double> Asr() const;
+  // The ratio in percent to a tenth, rounded half up: "58.3"; "–" without one.
+  std::string AsrPercent() const;
 };
+
+// Time blocked in seconds to a tenth, rounded half up from the microseconds: "2937.4" for
+// 2937.35 s.
+std::string BlockedSeconds(std::int64_t us);
 
 class TAnalyser {
 public:

@@ -1,8 +1,9 @@
 #include "analysis/Calls.h"
 
+#include "time/Time.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <ostream>
 
 namespace Analysis {
@@ -70,27 +71,6 @@ void WriteCallsHeader(std::ostream& out)
          "cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies\n";
 }
 
-std::string FormatLocal(std::int64_t unixUs)
-{
-  std::int64_t seconds = unixUs / 1'000'000;
-  std::int64_t micros = unixUs % 1'000'000;
-  if (micros < 0) {
-    micros += 1'000'000;
-    --seconds;
-  }
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&time, &local);
-  const int offset = static_cast<int>(local.tm_gmtoff / 60);
-  const int offsetAbs = offset < 0 ? -offset : offset;
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02d:%02d",
-                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<long long>(micros / 1000), offset < 0 ? '-' : '+',
-                offsetAbs / 60 % 100, offsetAbs % 60);
-  return text;
-}
-
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs)
 {
   if (resolutionUs > 0 && us < resolutionUs) {
@@ -112,11 +92,11 @@ void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& time
   std::snprintf(timeslot, sizeof timeslot, "%02X", call.Timeslot & 0x1F);
   out << (call.Id ? std::to_string(call.Id) : std::string()) << ','
       << (channel ? std::to_string(*channel) : std::string()) << ',' << timeslot << ','
-      << DirectionName(call.Direction) << ',' << FormatLocal(times.StartUnixUs + call.StartUs)
+      << DirectionName(call.Direction) << ',' << Time::LocalIso(times.StartUnixUs + call.StartUs)
       << ',' << ms(call.AcknowledgeUs) << ',' << ms(call.AnswerUs) << ',' << ms(call.ConversationUs)
       << ',' << ClearedByName(call.ClearedBy) << ',' << OutcomeName(call.Outcome) << ','
       << call.MeteringPulses << ',' << call.ReAnswers << ',' << ms(call.OnHookUs) << ','
-      << (call.EndUs ? FormatLocal(times.StartUnixUs + *call.EndUs) : std::string()) << ',';
+      << (call.EndUs ? Time::LocalIso(times.StartUnixUs + *call.EndUs) : std::string()) << ',';
   for (std::size_t i = 0; i < call.Anomalies.size(); ++i)
     out << (i ? ";" : "") << AnomalyName(call.Anomalies[i]);
   out << '\n';

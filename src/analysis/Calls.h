@@ -84,9 +84,6 @@ struct TCsvTimes {
 void WriteCallsHeader(std::ostream& out);
 void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times);
 
-// Local time, ISO 8601 to the millisecond with the offset from UTC: 2026-12-15T10:01:23.456+02:00.
-std::string FormatLocal(std::int64_t unixUs);
-
 // A delay in milliseconds, or "<N" when shorter than the resolution: for text read by people.
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs);
 

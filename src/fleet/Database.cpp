@@ -118,6 +118,17 @@ SELECT l.site, l.line, l.device, l.last_contact, now() - l.last_contact AS silen
         FROM (SELECT * FROM alarm_now UNION ALL SELECT * FROM link_now) n
         WHERE n.session_id = l.id AND n.active) AS alarms
 FROM latest l;
+CREATE OR REPLACE VIEW slotwatch.call_figures AS
+SELECT c.session_id, s.site, s.line, c.timeslot, c.channel, c.start_time,
+  (c.outcome IN ('answered', 'unanswered', 'failed')
+   OR (c.outcome = 'blocked' AND coalesce(c.call, 0) <> 0))::integer AS seizures,
+  (c.outcome = 'answered')::integer AS answered,
+  (c.outcome = 'failed')::integer AS failed,
+  CASE WHEN c.outcome = 'blocked' AND coalesce(c.call, 0) = 0
+       THEN extract(epoch FROM coalesce(c.end_time, s.last_time) - c.start_time)::double precision
+       ELSE 0 END AS blocked_s
+FROM slotwatch.calls c
+JOIN slotwatch.sessions s ON s.id = c.session_id;
 )";
 
 namespace {

@@ -1,10 +1,10 @@
 #include "fleet/Fleet.h"
 
+#include "time/Time.h"
 #include "trace/Engine.h"
 
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <span>
 #include <tuple>
@@ -42,25 +42,6 @@ struct TAlarmRow {
 };
 
 using TValue = std::optional<std::string>;
-
-// "2026-06-15 08:00:00.123456+00": what a timestamptz parameter takes.
-std::string Timestamp(std::int64_t unixUs)
-{
-  std::int64_t seconds = unixUs / 1'000'000;
-  std::int64_t micros = unixUs % 1'000'000;
-  if (micros < 0) {
-    micros += 1'000'000;
-    --seconds;
-  }
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  ::gmtime_r(&time, &utc);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06" PRId64 "+00",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                utc.tm_sec, micros);
-  return text;
-}
 
 TValue Integer(std::int64_t value)
 {
@@ -107,7 +88,7 @@ const TColumn<TShippedCall> kCallColumns[] = {
      [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Direction; }},
     {"start_time", "timestamptz",
      [](const TShippedCall& r, std::int64_t start) -> TValue {
-       return Timestamp(start + r.Call.StartUs);
+       return Time::UtcTimestamp(start + r.Call.StartUs);
      }},
     {"acknowledge_ms", "double precision",
      [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AcknowledgeUs); }},
@@ -129,7 +110,7 @@ const TColumn<TShippedCall> kCallColumns[] = {
      [](const TShippedCall& r, std::int64_t start) -> TValue {
        if (!r.Call.EndUs)
          return std::nullopt;
-       return Timestamp(start + *r.Call.EndUs);
+       return Time::UtcTimestamp(start + *r.Call.EndUs);
      }},
     {"anomalies", "text",
      [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Anomalies; }},
@@ -160,7 +141,7 @@ const TColumn<TAnomalyRow> kAnomalyColumns[] = {
     {"seq", "integer", [](const TAnomalyRow& r, std::int64_t) { return Integer(r.Seq); }},
     {"time", "timestamptz",
      [](const TAnomalyRow& r, std::int64_t start) -> TValue {
-       return Timestamp(start + r.TimeUs);
+       return Time::UtcTimestamp(start + r.TimeUs);
      }},
     {"channel", "smallint", [](const TAnomalyRow& r, std::int64_t) { return Channel(r.Timeslot); }},
     {"direction", "text",
@@ -177,7 +158,9 @@ const TColumn<TLinkRow> kLinkColumns[] = {
     {"event", "text",
      [](const TLinkRow& r, std::int64_t) -> TValue { return std::string(r.Event); }},
     {"time", "timestamptz",
-     [](const TLinkRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
+     [](const TLinkRow& r, std::int64_t start) -> TValue {
+       return Time::UtcTimestamp(start + r.TimeUs);
+     }},
     {"detail", "text", [](const TLinkRow& r, std::int64_t) -> TValue { return r.Detail; }},
 };
 
@@ -192,7 +175,9 @@ const TColumn<TAlarmRow> kAlarmColumns[] = {
     {"active", "boolean",
      [](const TAlarmRow& r, std::int64_t) -> TValue { return std::string(r.Active ? "t" : "f"); }},
     {"time", "timestamptz",
-     [](const TAlarmRow& r, std::int64_t start) -> TValue { return Timestamp(start + r.TimeUs); }},
+     [](const TAlarmRow& r, std::int64_t start) -> TValue {
+       return Time::UtcTimestamp(start + r.TimeUs);
+     }},
 };
 
 const TColumn<Recording::TDiscardEntry> kDiscardColumns[] = {
@@ -200,7 +185,7 @@ const TColumn<Recording::TDiscardEntry> kDiscardColumns[] = {
      [](const Recording::TDiscardEntry& r, std::int64_t) { return Integer(r.TimeUs); }},
     {"time", "timestamptz",
      [](const Recording::TDiscardEntry& r, std::int64_t start) -> TValue {
-       return Timestamp(start + r.TimeUs);
+       return Time::UtcTimestamp(start + r.TimeUs);
      }},
     {"out_of_step", "bigint",
      [](const Recording::TDiscardEntry& r, std::int64_t) {
@@ -296,7 +281,7 @@ TSessionState Register(TDatabase& database, const Recording::TSessionEntry& sess
       "INSERT INTO slotwatch.sessions (site, line, device, start_unix_us, start_time, port,"
       " program_version, file) VALUES ($1, $2, $3, $4::bigint, $5::timestamptz, $6::integer, $7,"
       " $8) ON CONFLICT (site, line, device, start_unix_us) DO NOTHING",
-      {options.Site, options.Line, header.Device, start, Timestamp(header.StartUnixUs),
+      {options.Site, options.Line, header.Device, start, Time::UtcTimestamp(header.StartUnixUs),
        header.Port ? TValue(std::to_string(*header.Port)) : std::nullopt, header.ProgramVersion,
        file.string()});
   const TResult row = database.Query(
@@ -541,9 +526,9 @@ private:
                     " ELSE last_poll_blocks END"
                     " WHERE id = $1::bigint",
                     {std::to_string(state.Id), std::to_string(throughUs),
-                     Timestamp(startUs + std::max<std::int64_t>(throughUs, 0)),
+                     Time::UtcTimestamp(startUs + std::max<std::int64_t>(throughUs, 0)),
                      complete ? "true" : "false",
-                     FSeen ? TValue(Timestamp(startUs + FLastEntryUs)) : std::nullopt,
+                     FSeen ? TValue(Time::UtcTimestamp(startUs + FLastEntryUs)) : std::nullopt,
                      FLastPollBlocks ? TValue(std::to_string(FPolled)) : std::nullopt,
                      FLastPollBlocks ? TValue(std::to_string(*FLastPollBlocks)) : std::nullopt});
     FDatabase.Exec("COMMIT");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <tuple>
 
 namespace History {
 
@@ -41,6 +42,8 @@ bool Less(const TCall& a, const TCall& b, TCallColumn column)
   const Analysis::TCallRecord& x = a.Record;
   const Analysis::TCallRecord& y = b.Record;
   switch (column) {
+  // Numbered from 1 again in each session; a blocking's record has none and comes first.
+  case TCallColumn::Number: return std::tie(a.OffsetUs, x.Id) < std::tie(b.OffsetUs, y.Id);
   case TCallColumn::Channel: return x.Timeslot < y.Timeslot;
   case TCallColumn::Direction: return x.Direction < y.Direction;
   case TCallColumn::Start: return a.BeginUs() < b.BeginUs();
@@ -122,24 +125,6 @@ std::vector<std::size_t> SelectEvents(const THistory& history, const TEventFilte
   return rows;
 }
 
-std::optional<double> TStatistics::Asr() const
-{
-  if (Calls == 0)
-    return std::nullopt;
-  return static_cast<double>(Answered) / Calls;
-}
-
-namespace {
-
-void AddDelays(Analysis::TDelayStats& total, const Analysis::TDelayStats& part)
-{
-  total.Count += part.Count;
-  total.SumUs += part.SumUs;
-  total.MaxUs = std::max(total.MaxUs, part.MaxUs);
-}
-
-} // namespace
-
 TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::int64_t toUs)
 {
   TRangeStatistics result;
@@ -157,18 +142,7 @@ TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::i
     }
     if (call.BeginUs() < fromUs || call.BeginUs() >= toUs)
       continue;
-    ++channel.Calls;
-    switch (record.Outcome) {
-    case Analysis::TOutcome::Answered: ++channel.Answered; break;
-    case Analysis::TOutcome::Unanswered: ++channel.Unanswered; break;
-    case Analysis::TOutcome::Failed: ++channel.Failed; break;
-    case Analysis::TOutcome::Blocked:
-    case Analysis::TOutcome::InProgress: break;
-    }
-    if (record.AcknowledgeUs)
-      channel.Acknowledge.Add(*record.AcknowledgeUs);
-    if (record.AnswerUs)
-      channel.Answer.Add(*record.AnswerUs);
+    channel.Count(record);
   }
   for (std::size_t i = history.EventAt(fromUs); i < history.Events.size(); ++i) {
     const TEvent& event = history.Events[i];
@@ -181,13 +155,7 @@ TRangeStatistics Statistics(const THistory& history, std::int64_t fromUs, std::i
   }
   for (const TStatistics& channel : result.Channels) {
     TStatistics& total = result.Total;
-    total.Calls += channel.Calls;
-    total.Answered += channel.Answered;
-    total.Unanswered += channel.Unanswered;
-    total.Failed += channel.Failed;
-    AddDelays(total.Acknowledge, channel.Acknowledge);
-    AddDelays(total.Answer, channel.Answer);
-    total.BlockedUs += channel.BlockedUs;
+    total.Add(channel);
     total.Anomalies += channel.Anomalies;
   }
   return result;

@@ -22,6 +22,7 @@ struct TCallFilter {
 };
 
 enum class TCallColumn {
+  Number, // the call's number in its session, as the log, the picture and the CSV give it
   Channel,
   Direction,
   Start,
@@ -32,7 +33,7 @@ enum class TCallColumn {
   Outcome,
   Anomalies,
 };
-constexpr int kCallColumns = 9;
+constexpr int kCallColumns = 10;
 
 // The calls that pass, sorted by column (stably, so equal keys keep the order of their start);
 // a call without the measure sorts before every call with it.
@@ -56,19 +57,10 @@ struct TEventFilter {
 // The events that pass, in the log's order.
 std::vector<std::size_t> SelectEvents(const THistory& history, const TEventFilter& filter);
 
-struct TStatistics {
-  unsigned Calls = 0; // blocking not counted
-  unsigned Answered = 0;
-  unsigned Unanswered = 0;
-  unsigned Failed = 0;
-  Analysis::TDelayStats Acknowledge;
-  Analysis::TDelayStats Answer;
-  std::int64_t BlockedUs = 0;
+// The calls' figures as the trace's summary defines them, and what the log shows in the range.
+struct TStatistics : Analysis::TChannelSummary {
   unsigned Anomalies = 0;
   unsigned LinkLosses = 0;
-
-  // Answer-seizure ratio: answered calls of all calls, none without calls.
-  std::optional<double> Asr() const;
 };
 
 // Per timeslot (index) and in total, over [fromUs, toUs): the calls that started in it, the time

@@ -127,6 +127,9 @@ void TMetrics::CallEnded(const Analysis::TCallRecord& call)
 {
   ++FCalls[{std::string(Analysis::DirectionName(call.Direction)),
             std::string(Analysis::OutcomeName(call.Outcome))}];
+  // A blocking's record has no number and is no seizure.
+  if (call.Id != 0)
+    FFigures.Count(call);
 }
 
 std::string TMetrics::Text(const TLiveFigures& live, std::chrono::steady_clock::time_point now)
@@ -188,24 +191,17 @@ std::string TMetrics::Text(const TLiveFigures& live, std::chrono::steady_clock::
   }
 
   out.Family("slotwatch_calls_total", "counter", "Calls ended, by direction and outcome.");
-  std::uint64_t calls = 0;
-  std::uint64_t answered = 0;
-  for (const char* direction : {"incoming", "outgoing"})
+  for (const char* direction : {"incoming", "outgoing", "both"})
     for (const char* outcome : {"answered", "unanswered", "failed", "blocked"}) {
       const auto found = FCalls.find({direction, outcome});
       const std::uint64_t count = found == FCalls.end() ? 0 : found->second;
       out.Sample("slotwatch_calls_total",
                  std::string("direction=\"") + direction + "\",outcome=\"" + outcome + "\"", count);
-      if (std::strcmp(outcome, "blocked") != 0)
-        calls += count;
-      if (std::strcmp(outcome, "answered") == 0)
-        answered += count;
     }
-  // No calls, no ratio: 0 would read as a line where nothing is answered.
-  if (calls > 0) {
+  if (const std::optional<double> asr = FFigures.Asr()) {
     out.Family("slotwatch_answer_seizure_ratio", "gauge",
-               "Answered calls over all calls ended (ASR), blocking left out.");
-    out.Sample("slotwatch_answer_seizure_ratio", "", static_cast<double>(answered) / calls);
+               "Answered seizures over the seizures whose outcome is known (ASR).");
+    out.Sample("slotwatch_answer_seizure_ratio", "", *asr);
   }
   out.Family("slotwatch_anomalies_total", "counter", "Anomalies of R2 line signalling, by kind.");
   for (const auto& [kind, count] : FAnomalies)

@@ -64,6 +64,7 @@ private:
   std::array<std::optional<std::uint8_t>, 64> FCodes{}; // direction * 32 + timeslot
   std::array<std::optional<Analysis::TLineState>, 32> FStates{};
   std::map<std::pair<std::string, std::string>, std::uint64_t> FCalls; // direction, outcome
+  Analysis::TChannelSummary FFigures;                                  // of the numbered calls
   std::map<std::string, std::uint64_t> FAnomalies;
 };
 

@@ -1,10 +1,11 @@
 #include "service/Rotation.h"
 
+#include "time/Time.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -61,23 +62,15 @@ std::int64_t PeriodEndUnixUs(const TRotationPeriod& period, std::int64_t startUn
 {
   if (period.Kind == TRotationPeriod::TKind::Fixed)
     return startUnixUs + period.Length.count() * kUsPerSecond;
-  const std::time_t start = static_cast<std::time_t>(startUnixUs / kUsPerSecond);
-  std::tm local{};
-  ::localtime_r(&start, &local);
   if (period.Kind == TRotationPeriod::TKind::Hourly) {
     // The full hours of the local clock; a change of summer time moves it by whole hours, so
     // the hours it repeats or skips are hours all the same.
-    const std::int64_t offset = local.tm_gmtoff;
+    const std::int64_t start = startUnixUs / kUsPerSecond;
+    const std::int64_t offset = Time::LocalOffsetSeconds(startUnixUs);
     const std::int64_t hour = ((start + offset) / 3600 + 1) * 3600 - offset;
     return hour * kUsPerSecond;
   }
-  // mktime normalises the day that runs over and finds the offset in force at midnight.
-  local.tm_sec = 0;
-  local.tm_min = 0;
-  local.tm_hour = 0;
-  ++local.tm_mday;
-  local.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&local)) * kUsPerSecond;
+  return Time::NextLocalMidnightUs(startUnixUs);
 }
 
 TRingNames::TRingNames(const std::filesystem::path& record)
@@ -87,12 +80,7 @@ TRingNames::TRingNames(const std::filesystem::path& record)
 
 std::filesystem::path TRingNames::FileFor(std::int64_t startUnixUs) const
 {
-  const std::time_t start = static_cast<std::time_t>(startUnixUs / kUsPerSecond);
-  std::tm utc{};
-  ::gmtime_r(&start, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return FFolder / (FStem + "-" + stamp + FExtension);
+  return FFolder / (FStem + "-" + Time::UtcStamp(startUnixUs) + FExtension);
 }
 
 bool TRingNames::Matches(const std::string& name) const

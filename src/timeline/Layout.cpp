@@ -1,10 +1,11 @@
 #include "timeline/Measures.h"
 
+#include "time/Time.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace Timeline {
 
@@ -83,14 +84,6 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-int LocalOffsetAt(std::int64_t unixUs)
-{
-  const std::time_t seconds = static_cast<std::time_t>(FloorDiv(unixUs, kSecond));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return static_cast<int>(local.tm_gmtoff);
-}
-
 } // namespace
 
 TAxis ChooseAxis(std::int64_t rangeUs, double plotWidthPx)
@@ -164,7 +157,8 @@ TLayout::TLayout(const TModel& model, const TOptions& options)
     throw ETimelineError("a timeline is " + std::to_string(kMinWidth) + " to " +
                          std::to_string(kMaxWidth) + " pixels wide, not " +
                          std::to_string(options.Width));
-  FUtcOffset = options.UtcOffsetSeconds.value_or(LocalOffsetAt(model.StartUnixUs + model.FromUs));
+  FUtcOffset =
+      options.UtcOffsetSeconds.value_or(Time::LocalOffsetSeconds(model.StartUnixUs + model.FromUs));
 
   const double plotWidth = options.Width - kLabelColumn - kRightMargin;
   // The longest gaps between sessions, as many as fit, are drawn narrow; the times shown share

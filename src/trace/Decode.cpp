@@ -86,6 +86,8 @@ void TDecoder::Event(const TLogEvent& event)
         FOptions.Variant, Analysis::TSettings{FOptions.PersistUs, kPollCycleUs},
         static_cast<Analysis::TSink&>(*this));
     FStartUnixUs = event.UnixUs - event.TimeUs;
+    if (!FWindow)
+      FWindow = Anchor(FOptions.CallsFilter, FStartUnixUs);
   }
   FLastUs = std::max(FLastUs, event.TimeUs);
   switch (event.Kind) {
@@ -181,6 +183,7 @@ std::string TDecoder::SummaryTable(const std::optional<std::bitset<32>>& timeslo
 {
   std::string table;
   char line[160];
+  Analysis::TChannelSummary total;
   for (unsigned timeslot = 0; timeslot < FTotals.size(); ++timeslot) {
     const Analysis::TChannelSummary& s = FTotals[timeslot];
     if ((s.Calls == 0 && s.BlockedUs == 0) || (timeslots && !timeslots->test(timeslot)))
@@ -188,15 +191,22 @@ std::string TDecoder::SummaryTable(const std::optional<std::bitset<32>>& timeslo
     if (table.empty())
       table = "channel  ts  calls  answered  unanswered  failed  refused  in progress  "
               "acknowledge ms mean/max  answer ms mean/max  blocked s\n";
-    std::snprintf(line, sizeof line,
-                  "%7u  %02X  %5u  %8u  %10u  %6u  %7u  %11u  %23s  %18s  %9.1f\n",
+    std::snprintf(line, sizeof line, "%7u  %02X  %5u  %8u  %10u  %6u  %7u  %11u  %23s  %18s  %9s\n",
                   ChannelOfTimeslot(timeslot).value_or(0), timeslot, s.Calls, s.Answered,
                   s.Unanswered, s.Failed, s.Refused, s.InProgress, MeanMax(s.Acknowledge).c_str(),
-                  MeanMax(s.Answer).c_str(), s.BlockedUs / 1e6);
+                  MeanMax(s.Answer).c_str(), Analysis::BlockedSeconds(s.BlockedUs).c_str());
     table += line;
+    total.Add(s);
   }
-  if (table.empty() && FOptions.R2)
-    table = "no calls and no blocking seen\n";
+  if (table.empty()) {
+    if (FOptions.R2)
+      table = "no calls and no blocking seen\n";
+    return table;
+  }
+  table += "seizures " + std::to_string(total.Seizures()) + ", answered " +
+           std::to_string(total.Answered) + ", answer-seizure ratio " + total.AsrPercent() +
+           (total.Asr() ? " %" : "") + ", failed " + std::to_string(total.Failed) + ", blocked " +
+           Analysis::BlockedSeconds(total.BlockedUs) + " s\n";
   return table;
 }
 
@@ -226,8 +236,7 @@ void TDecoder::CountBlocked(unsigned timeslot, std::int64_t untilUs)
   std::optional<std::int64_t>& since = FBlockedSinceUs[timeslot];
   if (!since)
     return;
-  FTotals[timeslot].BlockedUs +=
-      WindowOverlapUs(FOptions.CallsFilter, FStartUnixUs + *since, FStartUnixUs + untilUs);
+  FTotals[timeslot].BlockedUs += FWindow->OverlapUs(FStartUnixUs + *since, FStartUnixUs + untilUs);
   since.reset();
 }
 
@@ -322,7 +331,7 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 
   if (OnCall)
     OnCall(call);
-  const bool inWindow = Passes(FOptions.CallsFilter, seizure);
+  const bool inWindow = Passes(FOptions.CallsFilter, *FWindow, seizure);
   // A blocking's record is not a call: its time counts as the state's, above.
   if (inWindow && call.Id != 0)
     FTotals[call.Timeslot & 31].Count(call);

@@ -83,6 +83,7 @@ private:
   TLogSink& FNext;
   std::unique_ptr<Analysis::TAnalyser> FAnalyser;
   std::int64_t FStartUnixUs = 0;
+  std::optional<Time::TWindow> FWindow; // of CallsFilter, from the first session's start
   std::int64_t FLastUs = 0;
   TSignalling FCodes;
   std::unique_ptr<std::ofstream> FCalls;

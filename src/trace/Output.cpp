@@ -1,12 +1,12 @@
 #include "trace/Output.h"
 
 #include "analysis/Calls.h"
+#include "time/Time.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace Trace {
 
@@ -27,9 +27,9 @@ std::string Hex2(unsigned value)
   return {kDigits[value >> 4 & 0xF], kDigits[value & 0xF]};
 }
 
-// value in width decimal digits, zero-padded: a log line is written for every change, and
-// printf's parsing of its format would cost more than the rest of the line.
-void AppendDigits(std::string& out, unsigned value, int width, char pad = '0')
+// value in width decimal digits, padded: a log line is written for every change, and printf's
+// parsing of its format would cost more than the rest of the line.
+void AppendDigits(std::string& out, unsigned value, int width, char pad)
 {
   char text[10];
   char* const end = text + sizeof text;
@@ -43,20 +43,6 @@ void AppendDigits(std::string& out, unsigned value, int width, char pad = '0')
   out.append(at, end);
 }
 
-std::tm Local(std::int64_t unixUs, long& micros)
-{
-  std::int64_t seconds = unixUs / 1'000'000;
-  micros = static_cast<long>(unixUs % 1'000'000);
-  if (micros < 0) {
-    micros += 1'000'000;
-    --seconds;
-  }
-  const std::time_t time = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&time, &local);
-  return local;
-}
-
 void TextLine(const TLogEvent& event, std::string& out)
 {
   out = TimeOfDay(event.UnixUs);
@@ -65,9 +51,7 @@ void TextLine(const TLogEvent& event, std::string& out)
     out += event.Kind == TEventKind::Session ? "session   " : "link      ";
     switch (event.Kind) {
     // The other lines give the time of day only; the session's gives its date.
-    case TEventKind::Session:
-      out += IsoTime(event.UnixUs).substr(0, 10) + "  " + event.Detail;
-      break;
+    case TEventKind::Session: out += Time::LocalDate(event.UnixUs) + "  " + event.Detail; break;
     case TEventKind::LinkLost: out += "unit silent"; break;
     case TEventKind::LinkRegained: out += "unit answers again"; break;
     case TEventKind::Discarded: out += "replies discarded: " + event.Detail; break;
@@ -273,23 +257,12 @@ std::string_view EventName(TEventKind kind)
 
 std::string TimeOfDay(std::int64_t unixUs)
 {
-  long micros = 0;
-  const std::tm local = Local(unixUs, micros);
-  std::string text;
-  text.reserve(12);
-  AppendDigits(text, static_cast<unsigned>(local.tm_hour), 2);
-  text += ':';
-  AppendDigits(text, static_cast<unsigned>(local.tm_min), 2);
-  text += ':';
-  AppendDigits(text, static_cast<unsigned>(local.tm_sec), 2);
-  text += '.';
-  AppendDigits(text, static_cast<unsigned>(micros / 1000), 3);
-  return text;
+  return Time::LocalClock(unixUs);
 }
 
 std::string IsoTime(std::int64_t unixUs)
 {
-  return Analysis::FormatLocal(unixUs);
+  return Time::LocalIso(unixUs);
 }
 
 void TFormatSink::Put(std::string_view text)
@@ -309,17 +282,10 @@ void TFormatSink::Event(const TLogEvent& event)
   // A text line gives the time of day only: the day is told by the session's line and again
   // whenever it changes, so that a line after midnight says which day it is in.
   if (FRow.Format == TFormat::Text && (event.UnixUs < FDayFromUs || event.UnixUs >= FDayToUs)) {
-    long micros = 0;
-    std::tm day = Local(event.UnixUs, micros);
     if (event.Kind != TEventKind::Session)
-      Put(TimeOfDay(event.UnixUs) + "  date      " + IsoTime(event.UnixUs).substr(0, 10));
-    // The bounds of that local day, which daylight saving may make 23 or 25 hours long.
-    day.tm_hour = day.tm_min = day.tm_sec = 0;
-    day.tm_isdst = -1;
-    FDayFromUs = std::mktime(&day) * 1'000'000LL;
-    ++day.tm_mday;
-    day.tm_isdst = -1;
-    FDayToUs = std::mktime(&day) * 1'000'000LL;
+      Put(TimeOfDay(event.UnixUs) + "  date      " + Time::LocalDate(event.UnixUs));
+    FDayFromUs = Time::LocalMidnightUs(event.UnixUs);
+    FDayToUs = Time::NextLocalMidnightUs(event.UnixUs);
   }
   FRow.Line(event, FLine);
   Put(FLine);

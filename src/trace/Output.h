@@ -28,12 +28,13 @@ std::optional<TFormat> FormatNamed(std::string_view name);
 std::string_view DirectionName(TDirection direction);
 std::string_view EventName(TEventKind kind);
 
-// Local time: "HH:MM:SS.mmm", and ISO 8601 with the offset from UTC.
 // Text with its control characters as \u001b and its backslashes doubled: one line that a
 // terminal shows as it is.
 bool IsControl(char c);
 std::string EscapeControls(std::string_view text);
 
+// The log's times: the local time of day "HH:MM:SS.mmm" on text lines, ISO 8601 with the
+// offset from UTC in CSV and JSON.
 std::string TimeOfDay(std::int64_t unixUs);
 std::string IsoTime(std::int64_t unixUs);
 

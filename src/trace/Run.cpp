@@ -181,28 +181,14 @@ std::int64_t UnixMicrosNow()
       .count();
 }
 
-// A bound of --from or --to as the log writes times: a time of day, or a date and time.
-std::string BoundText(const TTimeBound& bound)
-{
-  if (!bound.TimeOfDay)
-    return IsoTime(bound.Us);
-  const std::int64_t seconds = bound.Us / 1'000'000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld",
-                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
-                static_cast<long long>(seconds % 60),
-                static_cast<long long>(bound.Us / 1000 % 1000));
-  return text;
-}
-
 // "; from 10:00:00.000 to 10:05:00.000": what the counts and the table cover, when a window does.
 std::string Window(const TFilterSettings& filter)
 {
   std::string text;
   if (filter.From)
-    text += " from " + BoundText(*filter.From);
+    text += " from " + Time::BoundText(*filter.From);
   if (filter.To)
-    text += " to " + BoundText(*filter.To);
+    text += " to " + Time::BoundText(*filter.To);
   return text.empty() ? text : ";" + text;
 }
 

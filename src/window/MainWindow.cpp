@@ -620,11 +620,10 @@ void TMainWindow::UpdateStatistics()
     const QStringList values = {rows[static_cast<std::size_t>(r)].first,
                                 QString::number(s.Calls),
                                 QString::number(s.Answered),
-                                s.Asr() ? QString::number(*s.Asr() * 100, 'f', 1)
-                                        : QStringLiteral("–"),
+                                QString::fromStdString(s.AsrPercent()),
                                 MeanMax(s.Acknowledge),
                                 MeanMax(s.Answer),
-                                QString::number(static_cast<double>(s.BlockedUs) / 1e6, 'f', 1),
+                                QString::fromStdString(Analysis::BlockedSeconds(s.BlockedUs)),
                                 QString::number(s.Anomalies),
                                 r == 0 ? QString::number(s.LinkLosses) : QString()};
     for (int c = 0; c < static_cast<int>(values.size()); ++c)

@@ -1,5 +1,6 @@
 #include "window/Tables.h"
 
+#include "time/Time.h"
 #include "trace/Output.h"
 
 #include <QBrush>
@@ -16,9 +17,10 @@ QString Ms(const std::optional<std::int64_t>& us)
   return QString::fromStdString(Analysis::FormatDelay(*us, Trace::kPollCycleUs));
 }
 
-QString TimeText(const History::THistory& history, std::int64_t atUs)
+// With its date: a day-long recording holds every time of day twice.
+QString DateTimeText(std::int64_t unixUs)
 {
-  return QString::fromStdString(Trace::TimeOfDay(history.FirstStartUnixUs + atUs));
+  return QString::fromStdString(Time::LocalDate(unixUs) + ' ' + Time::LocalClock(unixUs));
 }
 
 // The words that the trace writes as identifiers (event kinds, states, anomalies), as the window
@@ -202,6 +204,7 @@ QVariant TCallsModel::headerData(int section, Qt::Orientation orientation, int r
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
     return {};
   switch (static_cast<History::TCallColumn>(section)) {
+  case History::TCallColumn::Number: return QCoreApplication::translate("Tables", "№");
   case History::TCallColumn::Channel: return QCoreApplication::translate("Tables", "Канал (ТС)");
   case History::TCallColumn::Direction: return QCoreApplication::translate("Tables", "Направление");
   case History::TCallColumn::Start: return QCoreApplication::translate("Tables", "Начало");
@@ -228,9 +231,10 @@ QVariant TCallsModel::data(const QModelIndex& index, int role) const
   if (role != Qt::DisplayRole)
     return {};
   switch (static_cast<History::TCallColumn>(index.column())) {
+  case History::TCallColumn::Number: return record.Id ? QVariant(record.Id) : QVariant();
   case History::TCallColumn::Channel: return ChannelText(record.Timeslot);
   case History::TCallColumn::Direction: return DirectionText(record.Direction);
-  case History::TCallColumn::Start: return TimeText(*FHistory, call.BeginUs());
+  case History::TCallColumn::Start: return DateTimeText(call.SessionStartUnixUs + record.StartUs);
   case History::TCallColumn::Acknowledge: return Ms(record.AcknowledgeUs);
   case History::TCallColumn::Answer: return Ms(record.AnswerUs);
   case History::TCallColumn::Conversation: return Ms(record.ConversationUs);

@@ -699,6 +699,11 @@
 <context>
     <name>Tables</name>
     <message>
+        <location filename="Tables.cpp" line="98"/>
+        <source>№</source>
+        <translation>No.</translation>
+    </message>
+    <message>
         <location filename="Tables.cpp" line="95"/>
         <source>входящий</source>
         <translation>incoming</translation>

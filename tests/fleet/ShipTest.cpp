@@ -4,7 +4,13 @@
 #include "ChildProcess.h"
 #include "PostgresServer.h"
 #include "fleet/Fleet.h"
+#include "service/Metrics.h"
 #include "trace/ChangeLog.h"
+#include "trace/Engine.h"
+#ifdef SLOTWATCH_WITH_HISTORY
+#include "history/History.h"
+#include "history/Views.h"
+#endif
 #include "unit/Traffic.h"
 
 #include <gtest/gtest.h>
@@ -402,7 +408,8 @@ TEST_F(FleetShip, OlderTablesAndOlderRecordingsShipWhatTheyKnow)
 
   const std::string db = NewDatabase();
   Fleet::TDatabase{db};
-  Rows(db, "ALTER TABLE slotwatch.calls DROP COLUMN call, DROP COLUMN re_answers, "
+  Rows(db, "DROP VIEW slotwatch.call_figures; "
+           "ALTER TABLE slotwatch.calls DROP COLUMN call, DROP COLUMN re_answers, "
            "DROP COLUMN on_hook_ms; DROP TABLE slotwatch.discards; "
            "UPDATE slotwatch.schema_version SET version = 1");
   const Fleet::TShipCounts counts = Ship(db, file);
@@ -538,22 +545,24 @@ TEST_F(FleetShip, TheDocumentedQueriesSayWhatTheTraceSays)
   const std::vector<std::string> queries = DocumentedQueries();
   ASSERT_EQ(queries.size(), 4u);
 
-  // The ratio per hour: the sessions' calls and answers, hour by hour, add up to the summary's.
+  // The ratio per hour: the sessions' seizures and answers, hour by hour, add up to the summary's.
   TChannelTotals hours;
   for (const std::string& row : Rows(db, queries[0])) {
     std::vector<std::string> columns;
     std::istringstream fields(row);
     for (std::string column; std::getline(fields, column, '|');)
       columns.push_back(column);
-    ASSERT_EQ(columns.size(), 6u) << row;
+    ASSERT_EQ(columns.size(), 8u) << row;
     EXPECT_EQ(columns[0] + "|" + columns[1], "kazan-2 | com1 ");
-    const unsigned calls = std::stoul(columns[3]), answered = std::stoul(columns[4]);
-    hours.Calls += calls;
+    const unsigned seizures = std::stoul(columns[3]), answered = std::stoul(columns[4]);
+    hours.Calls += seizures;
     hours.Answered += answered;
-    EXPECT_NEAR(std::stod(columns[5]), 100.0 * answered / calls, 0.05) << row;
+    hours.Failed += std::stoul(columns[6]);
+    EXPECT_NEAR(std::stod(columns[5]), 100.0 * answered / seizures, 0.05) << row;
   }
-  EXPECT_EQ(hours.Calls, total.Calls);
   EXPECT_EQ(hours.Answered, total.Answered);
+  EXPECT_EQ(hours.Failed, total.Failed);
+  EXPECT_LE(hours.Calls, total.Calls); // the summary's calls count those in progress too
 
   // Failed calls per channel.
   std::vector<std::string> failed;
@@ -822,6 +831,74 @@ TEST_F(FleetShip, TheDashboardsPanelsRunAsGrafanaRunsThem)
     EXPECT_TRUE(row.ends_with(" | kazan-2 com1 | 1")) << row;
   EXPECT_TRUE(std::all_of(panels.begin(), panels.end(),
                           [](const auto& panel) { return !panel.second.empty(); }));
+}
+
+// The figures of a line by their one definition: the trace's summary, the metrics file, the
+// window's statistics and the fleet's view give the same for the same recording.
+TEST_F(FleetShip, OneRecordingGivesTheSameFiguresEverywhere)
+{
+  const fs::path file = FDir.Path() / "line.rec";
+  MakeRecording(file, false);
+  const std::string db = NewDatabase();
+  Ship(db, file);
+
+  // The summary's last line: "seizures N, answered N, answer-seizure ratio X %, failed N,
+  // blocked S s".
+  const fs::path errors = FDir.Path() / "errors.txt";
+  const std::string command = "'" SLOTWATCH_TRACE_PROGRAM "' --replay '" + file.string() +
+                              "' > /dev/null 2> '" + errors.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << Contents(errors);
+  const std::string summary = Contents(errors);
+  std::smatch figures;
+  ASSERT_TRUE(
+      std::regex_search(summary, figures,
+                        std::regex("seizures ([0-9]+), answered ([0-9]+), answer-seizure "
+                                   "ratio ([0-9.]+) %, failed ([0-9]+), blocked ([0-9.]+) s")))
+      << summary;
+  const unsigned seizures = std::stoul(figures[1]);
+  const unsigned answered = std::stoul(figures[2]);
+  ASSERT_GT(seizures, 100u);
+  ASSERT_GT(std::stod(figures[5]), 0.0) << "the traffic blocks channels";
+
+  // The metrics file, fed the same replay as the recorder feeds it live.
+  {
+    Service::TMetrics metrics(FDir.Path() / "line.prom", "/dev/ttyUSB0", [](const std::string&) {});
+    Trace::TEngine engine(Trace::TDecodeOptions{}, nullptr);
+    engine.ObserveLog(metrics);
+    engine.ObserveAnalysis(metrics);
+    TReader reader(file);
+    engine.Replay(reader, [] { return true; });
+    engine.Finish();
+    const std::string text = metrics.Text({}, std::chrono::steady_clock::now());
+    std::smatch ratio;
+    ASSERT_TRUE(std::regex_search(
+        text, ratio, std::regex("slotwatch_answer_seizure_ratio\\{[^}]*\\} ([0-9.e-]+)")))
+        << text;
+    // The file writes the ratio to six places.
+    EXPECT_NEAR(std::stod(ratio[1]), static_cast<double>(answered) / seizures, 1e-6);
+  }
+
+  // The window's statistics of the whole recording.
+#ifdef SLOTWATCH_WITH_HISTORY
+  {
+    const std::shared_ptr<History::THistory> history = History::Load(file, Trace::TDecodeOptions{});
+    const History::TStatistics total = History::Statistics(*history, 0, history->EndUs + 1).Total;
+    EXPECT_EQ(total.Seizures(), seizures);
+    EXPECT_EQ(total.Answered, answered);
+    EXPECT_EQ(total.AsrPercent(), figures[3].str());
+    EXPECT_EQ(total.Failed, std::stoul(figures[4]));
+    EXPECT_EQ(Analysis::BlockedSeconds(total.BlockedUs), figures[5].str());
+  }
+#endif
+
+  // The fleet's view.
+  const std::vector<std::string> rows =
+      Rows(db, "SELECT sum(seizures), sum(answered), "
+               "round(100.0 * sum(answered) / sum(seizures), 1), sum(failed), "
+               "round(sum(blocked_s)::numeric, 1) FROM slotwatch.call_figures");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], figures[1].str() + " | " + figures[2].str() + " | " + figures[3].str() +
+                         " | " + figures[4].str() + " | " + figures[5].str());
 }
 
 // Runs slotwatch-ship with args; returns its exit status and what it said.

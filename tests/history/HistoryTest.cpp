@@ -123,6 +123,7 @@ TEST_F(HistoryTest, FiltersAndSortsTheCalls)
       {"by conversation, longest first", {}, TCallColumn::Conversation, true, {1, 2, 3}},
       {"by outcome", {}, TCallColumn::Outcome, false, {1, 2, 3}},
       {"by channel, highest first", {}, TCallColumn::Channel, true, {3, 2, 1}},
+      {"by number, highest first", {}, TCallColumn::Number, true, {3, 2, 1}},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(Timeslots(SelectCalls(*Loaded, c.Filter, c.Column, c.Descending)), c.Timeslots)

@@ -37,9 +37,12 @@ Trace::TLogEvent Event(TEventKind kind, unsigned timeslot, std::uint8_t code,
   return event;
 }
 
-Analysis::TCallRecord Call(Analysis::TCallDirection direction, Analysis::TOutcome outcome)
+// id 0: a blocking's record, which is no seizure.
+Analysis::TCallRecord Call(Analysis::TCallDirection direction, Analysis::TOutcome outcome,
+                           unsigned id)
 {
   Analysis::TCallRecord call;
+  call.Id = id;
   call.Direction = direction;
   call.Outcome = outcome;
   return call;
@@ -64,11 +67,14 @@ TEST(Metrics, TellTheLineAfterItsEventsInAFileThatPromtoolAccepts)
   metrics.Event(Event(TEventKind::LinkLost, 0, 0));
   metrics.StateChanged({0, 1, Analysis::TLineState::Idle, Analysis::TLineState::Seized, {}});
   metrics.Anomaly({0, 1, Analysis::TAnomaly::Glitch, {}, "glitch"});
-  metrics.CallEnded(Call(Analysis::TCallDirection::Incoming, Analysis::TOutcome::Answered));
-  metrics.CallEnded(Call(Analysis::TCallDirection::Incoming, Analysis::TOutcome::Failed));
-  metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Answered));
-  metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Answered));
-  metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Blocked));
+  metrics.CallEnded(Call(Analysis::TCallDirection::Incoming, Analysis::TOutcome::Answered, 1));
+  metrics.CallEnded(Call(Analysis::TCallDirection::Incoming, Analysis::TOutcome::Failed, 2));
+  metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Answered, 3));
+  metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Answered, 4));
+  metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Blocked, 0));
+  // A dual seizure and a seizure that a blocking refused are seizures too.
+  metrics.CallEnded(Call(Analysis::TCallDirection::Both, Analysis::TOutcome::Unanswered, 5));
+  metrics.CallEnded(Call(Analysis::TCallDirection::Outgoing, Analysis::TOutcome::Blocked, 6));
 
   const auto start = std::chrono::steady_clock::now();
   const mode_t umask = ::umask(0077);
@@ -94,8 +100,9 @@ TEST(Metrics, TellTheLineAfterItsEventsInAFileThatPromtoolAccepts)
                ",channel=\"1\",timeslot=\"01\",state=\"seized\"} 1",
            "slotwatch_calls_total{" + device + ",direction=\"outgoing\",outcome=\"answered\"} 2",
            "slotwatch_calls_total{" + device + ",direction=\"outgoing\",outcome=\"unanswered\"} 0",
-           "slotwatch_calls_total{" + device + ",direction=\"outgoing\",outcome=\"blocked\"} 1",
-           "slotwatch_answer_seizure_ratio{" + device + "} 0.75",
+           "slotwatch_calls_total{" + device + ",direction=\"outgoing\",outcome=\"blocked\"} 2",
+           "slotwatch_calls_total{" + device + ",direction=\"both\",outcome=\"unanswered\"} 1",
+           "slotwatch_answer_seizure_ratio{" + device + "} 0.5",
            "slotwatch_anomalies_total{" + device + ",kind=\"glitch\"} 1",
            "slotwatch_anomalies_total{" + device + ",kind=\"acknowledge-timeout\"} 0",
            std::string("# TYPE slotwatch_calls_total counter"),

@@ -241,8 +241,8 @@ TEST(DecoderTest, TheSummaryCoversTheWindowOnly)
     return line;
   };
   TFilterSettings window;
-  window.From = TTimeBound{false, kStartUnixUs + 2'000'000};
-  window.To = TTimeBound{false, kStartUnixUs + 3'000'000};
+  window.From = Time::TTimeBound{false, kStartUnixUs + 2'000'000};
+  window.To = Time::TTimeBound{false, kStartUnixUs + 3'000'000};
   struct TCase {
     const char* Name;
     TFilterSettings Window;

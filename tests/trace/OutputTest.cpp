@@ -160,45 +160,6 @@ TEST(FormatSinkTest, TextTellsTheDayWhenItChanges)
   std::free(text);
 }
 
-struct TBoundCase {
-  const char* Text;
-  bool Valid;
-  bool TimeOfDay = true;
-  std::int64_t Us = 0;
-};
-
-class TTimeBoundTest : public ::testing::TestWithParam<TBoundCase> {};
-
-TEST_P(TTimeBoundTest, ReadsTimesOfDayAndDateTimes)
-{
-  const TBoundCase& c = GetParam();
-  const std::optional<Trace::TTimeBound> bound = Trace::ParseTimeBound(c.Text);
-  ASSERT_EQ(bound.has_value(), c.Valid) << c.Text;
-  if (bound) {
-    EXPECT_EQ(bound->TimeOfDay, c.TimeOfDay);
-    EXPECT_EQ(bound->Us, c.Us);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, TTimeBoundTest,
-    ::testing::Values(TBoundCase{"09:30", true, true, 34'200'000'000LL},
-                      TBoundCase{"09:30:15.250", true, true, 34'215'250'000LL},
-                      TBoundCase{"2026-12-15T09:30:15.250", true, false, kMorningUs},
-                      TBoundCase{"2026-12-15 09:30:15.250", true, false, kMorningUs},
-                      // The log's own timestamps, with their offset from UTC.
-                      TBoundCase{"2026-12-15T09:30:15.250+00:00", true, false, kMorningUs},
-                      TBoundCase{"2026-12-15T10:30:15.250+01:00", true, false, kMorningUs},
-                      TBoundCase{"2026-12-15T04:30:15.250-05:00", true, false, kMorningUs},
-                      TBoundCase{"2026-12-15T09:30:15.250Z", true, false, kMorningUs},
-                      TBoundCase{"09:30Z", true, true, 34'200'000'000LL},
-                      TBoundCase{"11:30+02:00", true, true, 34'200'000'000LL},
-                      TBoundCase{"09:30+2:00", false}, TBoundCase{"09:30+25:00", false},
-                      TBoundCase{"24:00", false}, TBoundCase{"9:30", false},
-                      TBoundCase{"09:30:15.25", false}, TBoundCase{"09:30x", false},
-                      TBoundCase{"2026-02-31T10:00", false}, TBoundCase{"", false}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
-
 TEST(TimeslotListTest, ReadsHexadecimalTimeslotsAndRanges)
 {
   EXPECT_EQ(Trace::ParseTimeslots("05")->to_ulong(), 1ul << 5);
@@ -214,27 +175,26 @@ struct TFilterCase {
   const char* Timeslots;
   Trace::TLogEvent Event;
   bool Passes;
+  std::int64_t LaterUs = 0; // the event this long after the morning
 };
 
 class TFilterTest : public ::testing::TestWithParam<TFilterCase> {};
-
-class TNothing : public Trace::TLogSink {
-public:
-  void Event(const Trace::TLogEvent&) override {}
-};
 
 TEST_P(TFilterTest, PassesTheEventsInsideTheWindowOnTheChosenTimeslots)
 {
   const TFilterCase& c = GetParam();
   Trace::TFilterSettings settings;
   if (*c.From)
-    settings.From = Trace::ParseTimeBound(c.From);
+    settings.From = Time::ParseTimeBound(c.From);
   if (*c.To)
-    settings.To = Trace::ParseTimeBound(c.To);
+    settings.To = Time::ParseTimeBound(c.To);
   if (*c.Timeslots)
     settings.Timeslots = Trace::ParseTimeslots(c.Timeslots);
-  TNothing nothing;
-  EXPECT_EQ(Trace::TFilter(settings, nothing).Passes(c.Event), c.Passes);
+  // The line began the evening before.
+  const Time::TWindow window = Trace::Anchor(settings, kMorningUs - 12 * 3'600'000'000LL);
+  Trace::TLogEvent event = c.Event;
+  event.UnixUs += c.LaterUs;
+  EXPECT_EQ(Trace::Passes(settings, window, event), c.Passes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,44 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
         TFilterCase{"LinkEventsConcernEveryTimeslot", "", "", "05", Event(TEventKind::LinkLost),
                     true},
         TFilterCase{"LinkEventsKeepToTheWindow", "10:00", "", "", Event(TEventKind::LinkLost),
-                    false}),
+                    false},
+        // One window: up to 09:31 is the first morning's, not every morning's.
+        TFilterCase{"ToEndsTheWindowOnce", "", "09:31", "", Event(TEventKind::Code, 5), false,
+                    86'400'000'000LL},
+        TFilterCase{"FromOpensItOnce", "09:00", "", "", Event(TEventKind::Code, 5), true,
+                    86'400'000'000LL}),
     [](const auto& info) { return std::string(info.param.Name); });
-
-// The time of an interval that lies inside the window: what the summary counts as blocked.
-TEST(FilterTest, TheOverlapOfATimeWithTheWindowIsMeasuredOnEveryDayItCovers)
-{
-  constexpr std::int64_t kHourUs = 3'600'000'000LL;
-  const std::int64_t midnight = kMorningUs - 34'215'250'000LL; // 2026-12-15 00:00 UTC
-  struct TCase {
-    const char* From;
-    const char* To;
-    std::int64_t FromUs; // of the interval, from midnight
-    std::int64_t ToUs;
-    std::int64_t OverlapUs;
-  };
-  const TCase cases[] = {
-      {"", "", 1 * kHourUs, 5 * kHourUs, 4 * kHourUs},
-      {"02:00", "03:00", 1 * kHourUs, 5 * kHourUs, 1 * kHourUs},
-      {"02:00", "", 1 * kHourUs, 5 * kHourUs, 3 * kHourUs},
-      {"", "02:30", 1 * kHourUs, 5 * kHourUs, kHourUs + kHourUs / 2},
-      // Two days: the window on each.
-      {"02:00", "03:00", 1 * kHourUs, 29 * kHourUs, 2 * kHourUs},
-      // Across midnight: 22:00 to 02:00 of the next day.
-      {"22:00", "02:00", 20 * kHourUs, 27 * kHourUs, 4 * kHourUs},
-      {"2026-12-15T02:00", "2026-12-15T03:30", 1 * kHourUs, 5 * kHourUs, kHourUs + kHourUs / 2},
-      {"2026-12-15T02:00", "04:00", 1 * kHourUs, 29 * kHourUs, 2 * kHourUs + 4 * kHourUs},
-      {"06:00", "07:00", 1 * kHourUs, 5 * kHourUs, 0},
-  };
-  for (const TCase& c : cases) {
-    Trace::TFilterSettings settings;
-    if (*c.From)
-      settings.From = Trace::ParseTimeBound(c.From);
-    if (*c.To)
-      settings.To = Trace::ParseTimeBound(c.To);
-    EXPECT_EQ(Trace::WindowOverlapUs(settings, midnight + c.FromUs, midnight + c.ToUs), c.OverlapUs)
-        << c.From << " to " << c.To;
-  }
-}
 
 // A window that opens after the session began starts with what was in force then: the codes
 // and the channel's state, once; the session's line lies before it.
@@ -312,7 +241,7 @@ TEST(FilterTest, AWindowOpensWithTheCodesAndStatesInForce)
     std::vector<std::string> Lines;
   } lines;
   Trace::TFilterSettings settings;
-  settings.From = Trace::ParseTimeBound("09:30");
+  settings.From = Time::ParseTimeBound("09:30");
   settings.Timeslots = Trace::ParseTimeslots("05");
   Trace::TFilter filter(settings, lines);
   const auto at = [](Trace::TLogEvent event, int minutes) {

@@ -439,7 +439,11 @@ void WindowTest::comesUpInTheLocalesLanguage()
   TMainWindow window(Trace::TDecodeOptions{}, QString());
   window.show();
   QCOMPARE(window.menuBar()->actions().value(0)->text(), fileMenu);
-  QCOMPARE(window.CallsTable()->model()->headerData(1, Qt::Horizontal).toString(), callsHeader);
+  QCOMPARE(window.CallsTable()
+               ->model()
+               ->headerData(static_cast<int>(History::TCallColumn::Direction), Qt::Horizontal)
+               .toString(),
+           callsHeader);
   QCOMPARE(TCodesView::tr("ПР"), receiveRow);
 }
 

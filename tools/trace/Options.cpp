@@ -47,9 +47,9 @@ std::uint64_t Count(const std::string& name, const std::string& text, std::uint6
   return CommandLine::WholeNumber(name, text, 1, most);
 }
 
-Trace::TTimeBound TimeBound(const std::string& name, const std::string& text)
+Time::TTimeBound TimeBound(const std::string& name, const std::string& text)
 {
-  const std::optional<Trace::TTimeBound> bound = Trace::ParseTimeBound(text);
+  const std::optional<Time::TTimeBound> bound = Time::ParseTimeBound(text);
   if (!bound)
     Refuse(name +
            " needs a time of day HH:MM[:SS[.mmm]] or a date and time "
@@ -127,10 +127,12 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                            ->description("with --record: replace an existing file")
                            ->group(kRecording);
   AddValue(*app, "--from", "TIME", kFilters,
-           "log from this local time on: HH:MM[:SS[.mmm]] on any day,\nor "
+           "log from this local time on: HH:MM[:SS[.mmm]], its first\nmoment from the start, or "
            "YYYY-MM-DDTHH:MM[:SS[.mmm]]",
            [&filter](const std::string& text) { filter.From = TimeBound("--from", text); });
-  AddValue(*app, "--to", "TIME", kFilters, "log up to this local time, which is left out",
+  AddValue(*app, "--to", "TIME", kFilters,
+           "log up to this local time, which is left out: a time of\nday is its first moment after "
+           "--from",
            [&filter](const std::string& text) { filter.To = TimeBound("--to", text); });
   AddValue(*app, "--timeslot", "LIST", kFilters,
            "log only these timeslots, in hexadecimal as the monitor\nnumbers them: 05,11-1F",

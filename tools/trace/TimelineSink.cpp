@@ -5,27 +5,6 @@
 #include <algorithm>
 #include <chrono>
 
-namespace {
-
-constexpr std::int64_t kDayUs = 86'400'000'000;
-
-} // namespace
-
-// A time of day is its first moment at or after notBeforeUnixUs; a date and time is itself.
-std::optional<std::int64_t> TTimelineSink::Bound(const std::optional<Trace::TTimeBound>& bound,
-                                                 std::int64_t notBeforeUnixUs) const
-{
-  if (!bound)
-    return std::nullopt;
-  std::int64_t unixUs = bound->Us;
-  if (bound->TimeOfDay) {
-    unixUs = notBeforeUnixUs - Trace::LocalTimeOfDayUs(notBeforeUnixUs) + bound->Us;
-    if (unixUs < notBeforeUnixUs)
-      unixUs += kDayUs;
-  }
-  return unixUs - FFirstStartUnixUs;
-}
-
 void TTimelineSink::Seen(std::int64_t sessionUs)
 {
   FLastUs = std::max(FLastUs, Us(sessionUs));
@@ -41,8 +20,11 @@ void TTimelineSink::Event(const Trace::TLogEvent& event)
       FFirstStartUnixUs = startUnixUs;
       Timeline::TRange range;
       range.StartUnixUs = startUnixUs;
-      range.FromUs = Bound(FFilter.From, startUnixUs);
-      range.ToUs = Bound(FFilter.To, startUnixUs + range.FromUs.value_or(0));
+      const Time::TWindow window = Trace::Anchor(FFilter, startUnixUs);
+      if (window.FromUs)
+        range.FromUs = *window.FromUs - startUnixUs;
+      if (window.ToUs)
+        range.ToUs = *window.ToUs - startUnixUs;
       if (FFilter.Timeslots)
         for (unsigned timeslot = 0; timeslot < 32; ++timeslot)
           if (FFilter.Timeslots->test(timeslot))

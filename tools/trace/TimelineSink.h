@@ -39,8 +39,6 @@ public:
 private:
   void Seen(std::int64_t sessionUs);
   std::int64_t Us(std::int64_t sessionUs) const { return FOffsetUs + sessionUs; }
-  std::optional<std::int64_t> Bound(const std::optional<Trace::TTimeBound>& bound,
-                                    std::int64_t notBeforeUnixUs) const;
 
   Trace::TFilterSettings FFilter;
   // Times are counted from the start of the first session, so that the sessions of a recording

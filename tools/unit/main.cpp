@@ -4,12 +4,12 @@
 #include "unit/Truth.h"
 
 #include "cli/CommandLine.h"
+#include "time/Time.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -21,16 +21,9 @@ constexpr int kExitFailure = 1;
 
 void LogLine(std::string_view message)
 {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local;
-  localtime_r(&seconds, &local);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<int>(millis));
-  std::cerr << stamp << ' ' << message << std::endl;
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  std::cerr << Time::LocalClock(now.count()) << ' ' << message << std::endl;
 }
 
 // The signals that end the program arrive as readable bytes of a descriptor, so the loop ends
