@@ -92,22 +92,22 @@ TLiveSession::TWait TLiveSession::Wait() const
 
 void TLiveSession::Step(short revents, TClock::time_point now)
 {
-  if (!FWatch) {
-    try {
+  try {
+    if (!FWatch) {
       FEngine.Service(revents, now);
-    } catch (const EComPortError&) {
-      if (!FSettings.WaitForPort)
-        throw;
-      PortLost(now);
+      return;
     }
-    return;
+    if (revents != 0 && FWatch->Drain())
+      FNextPortTry = std::min(FNextPortTry, std::max(now, FLastPortTry + kPortRetryMin));
+    // The recording's commit, which runs on while the port is away.
+    FEngine.Service(0, now);
+    if (now >= FNextPortTry)
+      TryPort(now); // a port that fails again at once is lost again
+  } catch (const EComPortError&) {
+    if (!FSettings.WaitForPort)
+      throw;
+    PortLost(now);
   }
-  if (revents != 0 && FWatch->Drain())
-    FNextPortTry = std::min(FNextPortTry, std::max(now, FLastPortTry + kPortRetryMin));
-  // The recording's commit, which runs on while the port is away.
-  FEngine.Service(0, now);
-  if (now >= FNextPortTry)
-    TryPort(now);
 }
 
 // The link says no more than that it failed: the device is looked at again to say why.
