@@ -168,10 +168,17 @@ void TAnalyser::LinkLost(std::int64_t lastSeenUs)
       continue;
     Drain(channel, lastSeenUs, true);
     FAtUs = lastSeenUs;
+    // One anomaly for each record cut, so that what counts anomalies counts the same records.
+    for (std::optional<TCallRecord>* record : {&channel.Refused, &channel.Call})
+      if (*record) {
+        (*record)->Flag(TAnomaly::LinkLost);
+        FSink.Anomaly({lastSeenUs, channel.Timeslot, TAnomaly::LinkLost, std::nullopt,
+                       (*record)->Id == 0 ? "blocking cut by the loss of the link"
+                                          : "call cut by the loss of the link"});
+      }
     if (channel.Refused)
       EndRefused(channel, lastSeenUs, true);
     if (channel.Call) {
-      channel.Call->Flag(TAnomaly::LinkLost);
       channel.Call->EndUs = lastSeenUs;
       EndRecord(channel, lastSeenUs);
     }

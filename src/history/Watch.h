@@ -24,6 +24,9 @@ struct TWatchRequest {
   std::string PortName;         // what the messages call it: "COM1", or the device
   std::optional<unsigned> Port; // the build's port number, when it was chosen by number
   std::filesystem::path Record; // a new recording; an existing file is refused
+  // A port that is missing or goes away is waited for (its loss ends the calls under way as
+  // link-lost either way), as the recorder does with --wait-for-port.
+  bool WaitForPort = false;
 };
 
 // What the watch says when it is over: the port or the recording failed, or it was stopped.

@@ -99,10 +99,15 @@ void TDecoder::Event(const TLogEvent& event)
     Put(event);
     FAnalyser->Code(event.TimeUs, event.Direction, event.Timeslot, event.New);
     break;
-  case TEventKind::LinkLost: {
-    // The unit was last heard kSilence before the loss was noticed; what is known ends there.
-    const std::int64_t lastSeenUs =
-        std::max(event.TimeUs - std::chrono::microseconds(kSilence).count(), FAnalyser->Now());
+  case TEventKind::LinkLost:
+  case TEventKind::PortFailed: {
+    // A silent unit was last heard kSilence before the loss was noticed; a port that fails or
+    // goes away is noticed at the next read or request, within a poll of the last reply. What
+    // is known ends there either way.
+    const std::int64_t lostUs = event.Kind == TEventKind::LinkLost
+                                    ? event.TimeUs - std::chrono::microseconds(kSilence).count()
+                                    : event.TimeUs;
+    const std::int64_t lastSeenUs = std::max(lostUs, FAnalyser->Now());
     FAnalyser->Advance(lastSeenUs);
     FAnalyser->LinkLost(lastSeenUs);
     FAnalyser->Advance(event.TimeUs);

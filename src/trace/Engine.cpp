@@ -280,8 +280,9 @@ short TEngine::Events() const
 
 TClock::time_point TEngine::NextDue() const
 {
-  TClock::time_point due = FPoller->NextDue();
-  if (FPoller->ReadAt() != TClock::time_point::min())
+  // Without a port (it failed, and may be given back) nothing is polled: only the commit is due.
+  TClock::time_point due = FPort ? FPoller->NextDue() : TClock::time_point::max();
+  if (FPort && FPoller->ReadAt() != TClock::time_point::min())
     due = std::min(due, FPoller->ReadAt());
   return FWriter ? std::min(due, FNextCommit) : due;
 }

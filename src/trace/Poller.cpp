@@ -295,8 +295,15 @@ void TConfirmer::Block(const Recording::TBlockEntry& block)
   if (!Protocol::IsBlockOffset(block.Offset))
     return;
   Confirm(block);
-  // Read, whatever it confirmed: the line is known up to here.
-  FNext.Polled(block.TimeUs);
+  // Read, whatever it confirmed: the line is known up to here, but for a reading of many changed
+  // codes still held, whose change, once read again, dates from it. The analysis's clock must not
+  // pass it (a replay, which has no such ticks, would decide otherwise).
+  std::int64_t knownUs = block.TimeUs;
+  for (const TOffset& offset : FOffsets)
+    if (offset.Previous && !offset.BeforeSilence &&
+        (!offset.Confirmed || ChangedCodes(*offset.Confirmed, offset.Previous->Bytes) > kAtOnce))
+      knownUs = std::min(knownUs, offset.Previous->TimeUs);
+  FNext.Polled(knownUs);
 }
 
 void TConfirmer::Confirm(const Recording::TBlockEntry& block)

@@ -2,11 +2,10 @@
 
 #include "cli/CommandLine.h"
 #include "service/Metrics.h"
-#include "service/PortWatch.h"
+#include "session/LiveSession.h"
 #include "trace/Engine.h"
 #include "trace/Follow.h"
 #include "trace/MainLoop.h"
-#include "trace/PortProbe.h"
 
 #include <array>
 #include <atomic>
@@ -19,20 +18,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#ifndef SLOTWATCH_VERSION
-#define SLOTWATCH_VERSION "unknown"
-#endif
-
 namespace Trace {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A port waited for is tried again at most this often when its watch wakes, and this often in
-// any case, should an event have been missed.
-constexpr auto kPortRetryMin = 1s;
-constexpr auto kPortRetry = 30s;
 // How often the metrics file is rewritten.
 constexpr auto kMetricsPeriod = 5s;
 
@@ -174,13 +165,6 @@ int OutputFailed(const std::string& program, const EOutputError& error)
   return kExitFailure;
 }
 
-std::int64_t UnixMicrosNow()
-{
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // "; from 10:00:00.000 to 10:05:00.000": what the counts and the table cover, when a window does.
 std::string Window(const TFilterSettings& filter)
 {
@@ -208,36 +192,6 @@ void Summary(const std::string& program, const std::string& source, std::int64_t
     text += ", recorded to " + recorded->string() + (error ? "" : " (" + Size(size) + ")");
   }
   std::cerr << text << std::endl;
-}
-
-// What ended a live session that did not end by a signal: the message and the exit status. The
-// engine is left to finish the session: without the log when it was the log that failed,
-// without the recording when the recording did.
-int Failed(const std::string& program, const std::exception_ptr& error, TEngine& engine,
-           const std::string& device)
-{
-  try {
-    std::rethrow_exception(error);
-  } catch (const EComPortError&) {
-    const std::string message = DescribePortFailure(device);
-    try {
-      engine.PortFailed(message, TClock::now());
-    } catch (...) {
-      // The port's failure is the message; the log or the recording failing too adds nothing.
-    }
-    CommandLine::ReportError(program, message);
-    return kExitFailure;
-  } catch (const Recording::ERecordingError& failure) {
-    engine.SetWriter(nullptr);
-    CommandLine::ReportError(program, failure.what());
-    return kExitFailure;
-  } catch (const EOutputError& failure) {
-    engine.StopLog();
-    return OutputFailed(program, failure);
-  } catch (const std::exception& failure) {
-    CommandLine::ReportError(program, failure.what());
-    return kExitFailure;
-  }
 }
 
 // Hands the screen its input and its redraws in the main loop; a key that quits stops it.
@@ -304,11 +258,6 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   UseLineBufferedOutput();
   const TClock::time_point start = TClock::now();
   const TUnattendedOptions& unattended = options.Unattended;
-  Recording::TSessionHeader header;
-  header.ProgramVersion = SLOTWATCH_VERSION;
-  header.StartUnixUs = UnixMicrosNow();
-  header.Device = options.Device;
-  header.Port = options.Port;
 
   // A calls file that cannot be written is a wrong option: said before the port is taken.
   std::unique_ptr<std::ofstream> calls;
@@ -328,46 +277,32 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     CommandLine::ReportError(program, text);
   };
 
-  const std::string portName = "COM" + std::to_string(options.PortNumber);
-  const auto openPort = [&] {
-    return std::make_unique<TPollPort>(options.Device, portName, Protocol::kBaudRate);
-  };
-  std::unique_ptr<TPollPort> port;
-  std::string missing; // why the port could not be had, when it is waited for
-  try {
-    port = openPort();
-  } catch (const EComPortError& error) {
-    TPortDiagnosis diagnosis = DiagnosePort(options.Device);
-    if (diagnosis.Fault == TPortFault::Unknown)
-      diagnosis.Message += " (" + std::string(error.what()) + ")";
-    if (!unattended.WaitForPort) {
-      CommandLine::ReportError(program, diagnosis.Message);
-      return kExitFailure;
-    }
-    missing = diagnosis.Message;
+  Session::TLiveSession session({options.Device, "COM" + std::to_string(options.PortNumber),
+                                 options.Port, unattended.WaitForPort},
+                                options.Output.Decode, std::move(calls), report);
+  TEngine& engine = session.Engine();
+  if (const std::optional<std::string> missing = session.OpenPort()) {
+    CommandLine::ReportError(program, *missing);
+    return kExitFailure;
   }
 
-  // The port first: a port that cannot be had must not leave a new, empty recording behind.
-  std::unique_ptr<Recording::TWriter> writer;
   std::unique_ptr<Service::TRecordingRing> ring;
   if (options.Record) {
     try {
-      if (unattended.Rotating())
+      if (unattended.Rotating()) {
         ring = std::make_unique<Service::TRecordingRing>(
             Service::TRotationOptions{options.Record->File, unattended.Rotate,
                                       unattended.RotateBytes, unattended.Keep},
-            header, report);
-      else
-        writer = std::make_unique<Recording::TWriter>(options.Record->File, options.Record->Mode,
-                                                      header);
+            session.Header(), report);
+        engine.SetWriter(&ring->Current());
+      } else {
+        session.Record(options.Record->File, options.Record->Mode);
+      }
     } catch (const Recording::ERecordingError& error) {
       CommandLine::ReportError(program, error.what());
       return error.Fault == Recording::TFault::Io ? kExitFailure : kExitUsage;
     }
   }
-  const auto currentWriter = [&]() -> Recording::TWriter* {
-    return ring ? &ring->Current() : writer.get();
-  };
 
   std::unique_ptr<Service::TMetrics> metrics;
   if (!unattended.MetricsFile.empty())
@@ -377,7 +312,6 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     alerts = std::make_unique<Service::TAlertRunner>(*unattended.Alert, report);
   TCallCounter callCounter;
 
-  TEngine engine(options.Output.Decode, std::move(calls));
   engine.ObserveLog(views.Filter);
   if (metrics) {
     engine.ObserveChanges(*metrics);
@@ -387,7 +321,6 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     engine.ObserveLog(*alerts);
   if (unattended.StopAfterCalls)
     engine.ObserveAnalysis(callCounter);
-  engine.SetWriter(currentWriter());
   TScreenGuard screenGuard(screen);
   if (screen) {
     screen->Open(engine, options.Port
@@ -399,59 +332,32 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   // The status line, redrawn at most four times a second; the unattended recorder's own work
   // once a second, the metrics every few.
   const bool housekeeping = views.Status.Shown() || ring || alerts || metrics ||
-                            unattended.StopAfter || unattended.StopAfterCalls ||
-                            unattended.WaitForPort;
+                            unattended.StopAfter || unattended.StopAfterCalls;
   const auto housekeepingPeriod = views.Status.Shown() ? 250ms : 1000ms;
   TClock::time_point nextHousekeeping = start;
   TClock::time_point nextMetrics = start;
   const std::optional<TClock::time_point> stopAt =
       unattended.StopAfter ? std::optional(start + *unattended.StopAfter) : std::nullopt;
 
-  // Waiting for the port: woken by its watch, tried at most once a second, and every
-  // kPortRetry in case an event was missed.
-  std::unique_ptr<Service::TPortWatch> watch;
-  TClock::time_point nextPortTry = start;
-  TClock::time_point lastPortTry = start - 1h;
-  const auto startWaiting = [&](const std::string& why, TClock::time_point now) {
-    report(why + "; waiting for it");
-    watch = std::make_unique<Service::TPortWatch>(options.Device);
-    nextPortTry = now + kPortRetryMin;
-  };
-  const auto tryPort = [&](TClock::time_point now) {
-    lastPortTry = now;
-    nextPortTry = now + kPortRetry;
-    std::unique_ptr<TPollPort> again;
-    try {
-      again = openPort();
-    } catch (const EComPortError&) {
-      return;
-    }
-    watch.reset();
-    engine.AttachPort(std::move(again), now);
-    report(options.Device + " is back; polling again");
-  };
-
   const auto statusText = [&] {
-    std::string text = program + ": " + options.Device + "  link " +
-                       (watch                      ? "down, waiting for the port"
-                        : engine.Poller().LinkUp() ? "up"
-                                                   : "down") +
-                       "  blocks " + std::to_string(engine.Poller().Blocks()) + "  changes " +
-                       std::to_string(views.Counted.TotalChanges());
     const TPoller& poller = engine.Poller();
+    std::string text = program + ": " + options.Device + "  link " +
+                       (session.WaitingForPort() ? "down, waiting for the port"
+                        : session.LinkUp()       ? "up"
+                                                 : "down") +
+                       "  blocks " + std::to_string(poller.Blocks()) + "  changes " +
+                       std::to_string(views.Counted.TotalChanges());
     if (const std::uint64_t discarded = poller.OutOfStep() + poller.WrongLength())
       text += "  discarded " + std::to_string(discarded);
     if (poller.AnswersWrongLength())
       text += " (replies of " + std::to_string(poller.LastWrongLength()) + " bytes, not 8)";
-    if (const Recording::TWriter* current = currentWriter())
+    if (const Recording::TWriter* current = engine.Writer())
       text += "  recording " + Size(current->SizeOnDisk());
     return text;
   };
 
   const auto housekeep = [&](TClock::time_point now) {
     nextHousekeeping = now + housekeepingPeriod;
-    if (watch)
-      engine.Service(0, now); // the commit: the engine's own deadline waits for the port
     if (ring)
       ring->Tick((now - start) / 1us,
                  [&engine, now](Recording::TWriter* next, std::int64_t sessionUs) {
@@ -465,7 +371,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     }
     if (metrics && now >= nextMetrics) {
       nextMetrics = now + kMetricsPeriod;
-      metrics->Write({!watch && engine.Poller().LinkUp(), engine.Poller().Blocks(),
+      metrics->Write({session.LinkUp(), engine.Poller().Blocks(),
                       engine.Poller().OutOfStep() + engine.Poller().WrongLength()},
                      now);
     }
@@ -474,40 +380,19 @@ int RunLive(const std::string& program, const TLiveOptions& options)
 
   std::exception_ptr error;
   try {
-    engine.Start(header, std::move(port), start);
-    if (!missing.empty()) {
-      engine.PortFailed(missing, start);
-      startWaiting(missing, start);
-      nextPortTry = start; // the port may have come between the first try and the watch
-    }
+    session.Start(start);
     loop.Run(
         [&] {
-          TClock::time_point due = watch ? nextPortTry : engine.NextDue();
+          const Session::TLiveSession::TWait wait = session.Wait();
+          TClock::time_point due = wait.Due;
           if (housekeeping)
             due = std::min(due, nextHousekeeping);
           if (stopAt)
             due = std::min(due, *stopAt);
-          if (watch)
-            return TMainLoop::TWait{watch->Descriptor(), POLLIN, due};
-          return TMainLoop::TWait{engine.Descriptor(), engine.Events(), due};
+          return TMainLoop::TWait{wait.Descriptor, wait.Events, due};
         },
         [&](short revents, TClock::time_point now) {
-          if (watch) {
-            if (revents != 0 && watch->Drain())
-              nextPortTry = std::min(nextPortTry, std::max(now, lastPortTry + kPortRetryMin));
-            if (now >= nextPortTry)
-              tryPort(now);
-          } else {
-            try {
-              engine.Service(revents, now);
-            } catch (const EComPortError&) {
-              if (!unattended.WaitForPort)
-                throw;
-              const std::string message = DescribePortFailure(options.Device);
-              engine.PortFailed(message, now);
-              startWaiting(message, now);
-            }
-          }
+          session.Step(revents, now);
           if ((stopAt && now >= *stopAt) ||
               (unattended.StopAfterCalls && callCounter.Calls >= *unattended.StopAfterCalls))
             loop.Stop();
@@ -520,65 +405,34 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   screenGuard.Close();
   views.Status.Clear();
 
+  const Session::TSessionEnd end = session.Finish(error);
   int status = 0;
-  if (error)
-    status = Failed(program, error, engine, options.Device);
-  // However the session ended, its last blocks and counts go out as at a normal end.
-  try {
-    engine.FinishLive(TClock::now());
-  } catch (const EOutputError& failure) {
-    if (!error)
-      status = OutputFailed(program, failure);
-    // What the log could not take still goes to the recording.
-    engine.StopLog();
-    try {
-      engine.FinishLive(TClock::now());
-    } catch (const Recording::ERecordingError&) {
-      // The log's failure is the message.
-    }
-  } catch (const Recording::ERecordingError& failure) {
-    if (!error) {
-      CommandLine::ReportError(program, failure.what());
+  switch (end.Failure) {
+  case Session::TFailure::None: break;
+  case Session::TFailure::Output:
+    // A closed pipe is the reader's choice and ends the program normally.
+    if (end.Errno != EPIPE) {
+      CommandLine::ReportError(program, end.Message);
       status = kExitFailure;
     }
+    break;
+  default:
+    CommandLine::ReportError(program, end.Message);
+    status = kExitFailure;
+    break;
   }
-
-  try {
-    engine.Finish();
-  } catch (const EOutputError& failure) {
-    if (status == 0)
-      status = OutputFailed(program, failure);
-  } catch (const Recording::ERecordingError& failure) {
-    // The calls still under way go to the recording at the end.
-    if (status == 0) {
-      CommandLine::ReportError(program, failure.what());
-      status = kExitFailure;
-    }
-  }
+  if (end.Note)
+    CommandLine::ReportError(program, *end.Note);
   if (metrics)
     metrics->Remove();
-  if (Recording::TWriter* current = currentWriter()) {
-    try {
-      if (const std::optional<std::string> note = current->Close())
-        CommandLine::ReportError(program, *note);
-    } catch (const Recording::ERecordingError& failure) {
-      if (status == 0) {
-        CommandLine::ReportError(program, failure.what());
-        status = kExitFailure;
-      }
-    }
-  }
-  // Closed, the file holds its log folded back in: its size is the file's own.
-  std::optional<std::filesystem::path> recorded;
-  if (const Recording::TWriter* current = currentWriter())
-    recorded = current->Path();
   const std::string source = options.Port
                                  ? options.Device + " (COM" + std::to_string(*options.Port) + ")"
                                  : options.Device;
+  // Closed, the file holds its log folded back in: its size is the file's own.
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(engine.Poller().Blocks()) + " blocks" +
               Discarded(engine.Counters().Discarded),
-          Window(options.Output.Filter), views.Counted, recorded);
+          Window(options.Output.Filter), views.Counted, end.Recorded);
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;
 }

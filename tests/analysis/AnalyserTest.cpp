@@ -235,6 +235,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "seized-while-blocked"},
                   {},
                   3000},
+        // Both records that the loss cuts end there, each with its own anomaly.
+        TSequence{"LinkLostUnderARefusedSeizure",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {2000, 'T', S}, {3000, 'L'}},
+                  {Idle, Blocked, Unknown},
+                  {SeizedWhileBlocked, LinkLost, LinkLost},
+                  {"#1 outgoing blocked at 2000 ack - answer - talk - by - end 3000 "
+                   "seized-while-blocked link-lost",
+                   "outgoing blocked at 1000 ack - answer - talk - by - end 3000 "
+                   "seized-while-blocked link-lost"},
+                  {},
+                  2000},
         // Unblocked under a seizure: the far end sees it from then on.
         TSequence{"UnblockedUnderASeizure",
                   "itu",
@@ -386,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {10100, 'R', I}},
                   {Idle, Seized, Acknowledged, Answered, Unknown, Answered, ClearForward,
                    ReleaseGuard, Idle},
-                  {},
+                  {LinkLost},
                   {"#1 outgoing answered at 100 ack 100 answer 1800 talk 2000 by - end 4000 "
                    "link-lost"}},
         TSequence{"CodesChangedDuringTheSilence",
@@ -407,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {6100, 'T', I}},
                   {Idle, Seized, Acknowledged, Answered, Unknown, Idle, Seized, Acknowledged,
                    ClearForward, ReleaseGuard, Idle},
-                  {},
+                  {LinkLost},
                   {"#1 incoming answered at 100 ack 100 answer 100 talk 700 by - end 1000 "
                    "link-lost",
                    "#2 incoming unanswered at 5000 ack 100 answer - talk - by calling end 6000"}},
@@ -419,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   I,
                   {{1000, 'R', K}, {3000, 'L'}, {6000, 'G'}, {9000, 'R', I}},
                   {Idle, Blocked, Unknown, Blocked, Idle},
-                  {},
+                  {LinkLost},
                   {"outgoing blocked at 1000 ack - answer - talk - by - end 3000 link-lost"},
                   {},
                   2000 + 2850},

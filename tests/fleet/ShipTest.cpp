@@ -576,6 +576,11 @@ TEST_F(FleetShip, TheDocumentedQueriesSayWhatTheTraceSays)
   std::sort(shipped.begin(), shipped.end());
   EXPECT_EQ(shipped, failed);
 
+  // Every record that the silence cut is one link-lost anomaly, in the log and the fleet alike.
+  EXPECT_GT(anomalies["link-lost"], 0u);
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM slotwatch.calls WHERE anomalies LIKE '%link-lost%'"),
+            std::vector<std::string>{std::to_string(anomalies["link-lost"])});
+
   // Anomalies by kind.
   std::vector<std::string> kinds;
   for (const auto& [kind, count] : anomalies)

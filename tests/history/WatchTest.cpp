@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -173,6 +174,44 @@ TEST_F(WatchTest, EndsWithTheReasonWhenThePortFails)
       EXPECT_EQ(recorded.Links, std::vector{Recording::TLinkEvent::PortFailed});
     }
   }
+}
+
+// Asked to wait for the port, the watch rides out a pulled adapter as the recorder does: the
+// unit killed and started again on the same path, the session goes on in the same file, which
+// tells the gap as the port's failure and the link regained.
+TEST_F(WatchTest, WaitsForAPulledPortWhenAsked)
+{
+  const std::filesystem::path link = Dir.Path() / "unit";
+  const std::vector<std::string> args = {"--link", link.string(), "--traffic", "--seed", "3"};
+  std::optional<UnitTestSupport::TUnitProcess> unit;
+  unit.emplace(args, Dir.Path() / "unit.err");
+  ASSERT_TRUE(UnitTestSupport::WaitForPty(link));
+  TSeen seen;
+  History::TWatchRequest request = Request(link.string());
+  request.WaitForPort = true;
+  TLineWatch watch(request, Trace::TDecodeOptions{}, seen.Hooks(), 50ms);
+  unsigned before = 0;
+  ASSERT_TRUE(seen.WaitFor([&](unsigned codes, unsigned, const std::vector<TWatchEnd>& ends) {
+    before = codes;
+    return codes >= 64 || !ends.empty();
+  }));
+  unit.reset(); // ends the unit: its pseudo-terminal goes
+  unit.emplace(args, Dir.Path() / "unit2.err");
+  // The unit's codes again: many differ from those before the gap.
+  ASSERT_TRUE(seen.WaitFor([&](unsigned codes, unsigned, const std::vector<TWatchEnd>& ends) {
+    return codes >= before + 30 || !ends.empty();
+  }));
+  watch.Stop();
+  ASSERT_TRUE(seen.WaitFor(Ended));
+  watch.Join();
+  seen.WaitFor([](unsigned, unsigned, const std::vector<TWatchEnd>& ends) {
+    EXPECT_FALSE(ends.front().Failed) << ends.front().Message;
+    return true;
+  });
+  const TRecorded recorded = ReadBack(Dir.Path() / "watched.rec");
+  EXPECT_EQ(recorded.Sessions, 1u);
+  EXPECT_EQ(recorded.Links,
+            (std::vector{Recording::TLinkEvent::PortFailed, Recording::TLinkEvent::Regained}));
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +31,7 @@ struct TCall {
   std::int64_t StartMs = 0;
   std::string Outcome;
   std::optional<std::int64_t> EndMs;
+  std::string Anomalies;
 };
 
 // 2026-12-15T10:01:23.456+02:00 in milliseconds since 1970.
@@ -64,7 +67,7 @@ std::vector<TCall> ReadCalls(const fs::path& file)
     for (std::string field; std::getline(row, field, ',');)
       fields.push_back(field);
     fields.resize(15);
-    TCall call{fields[2], fields[3], UnixMs(fields[4]), fields[9], std::nullopt};
+    TCall call{fields[2], fields[3], UnixMs(fields[4]), fields[9], std::nullopt, fields[14]};
     if (!fields[13].empty())
       call.EndMs = UnixMs(fields[13]);
     calls.push_back(call);
@@ -181,6 +184,134 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
                             }))
         << "timeslot " << call.Timeslot << " at " << call.StartMs;
   }
+}
+
+std::vector<std::string> FileLines(const fs::path& file)
+{
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// Waits until the lines of file satisfy done, at most kPatience.
+bool WaitForLines(const fs::path& file,
+                  const std::function<bool(const std::vector<std::string>&)>& done)
+{
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done(FileLines(file))) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// The time of the first line of the CSV log whose event is this one.
+std::optional<std::int64_t> EventMs(const std::vector<std::string>& log, const std::string& event)
+{
+  for (const std::string& line : log)
+    if (line.find("," + event + ",") != std::string::npos)
+      return UnixMs(line.substr(0, line.find(',')));
+  return std::nullopt;
+}
+
+std::size_t CountIn(const std::vector<std::string>& lines, const std::string& part)
+{
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(part) != std::string::npos;
+  });
+}
+
+// Two logs line for line; a difference is shown as the first lines that differ, whole.
+void ExpectSameLines(const std::vector<std::string>& replayed, const std::vector<std::string>& live)
+{
+  const std::size_t common = std::min(replayed.size(), live.size());
+  const auto first = std::mismatch(replayed.begin(), replayed.begin() + common, live.begin());
+  const std::size_t at = first.first - replayed.begin();
+  if (at == common && replayed.size() == live.size())
+    return;
+  ADD_FAILURE() << "the logs differ from line " << at << " (replay " << replayed.size()
+                << " lines, live " << live.size()
+                << ")\nreplay: " << (at < replayed.size() ? replayed[at] : "(ended)")
+                << "\nlive:   " << (at < live.size() ? live[at] : "(ended)");
+}
+
+// The adapter pulled out under legal traffic and plugged back a few seconds later (the unit
+// killed, its pseudo-terminal gone, then started again on the same path): the port's loss is
+// the link's, so the calls under way end where the port went away, as link-lost, and after it
+// the channels are taken up from their codes. No call spans the outage, no unexpected signal
+// comes of it, and the recording replays to the same log and calls.
+TEST(TraceDecodeTest, APulledPortEndsTheCallsUnderWayAsLinkLost)
+{
+  TTempDir dir;
+  const fs::path link = dir.Path() / "unit";
+  const std::vector<std::string> unitArgs = {"--link", link.string(), "--traffic", "--seed", "7"};
+  auto unit = std::make_unique<TUnitProcess>(unitArgs, dir.Path() / "unit.err");
+  ASSERT_TRUE(WaitForPty(link));
+  const fs::path log = dir.Path() / "live.csv";
+  const fs::path calls = dir.Path() / "calls.csv";
+  const fs::path recording = dir.Path() / "line.slotwatch";
+  TestSupport::TChildProcess trace("/bin/sh",
+                                   {"-c", "exec \"$0\" \"$@\" >'" + log.string() + "'",
+                                    SLOTWATCH_TRACE_PROGRAM, "--device", link.string(),
+                                    "--wait-for-port", "--record", recording.string(), "--format",
+                                    "csv", "--calls", calls.string()},
+                                   dir.Path() / "trace.err");
+  // Traffic under way: a call has ended.
+  ASSERT_TRUE(WaitForLines(calls, [](const auto& lines) { return lines.size() > 1; }));
+  unit->Signal(SIGKILL);
+  unit.reset();
+  ASSERT_TRUE(WaitForLines(dir.Path() / "trace.err", [](const auto& lines) {
+    return !lines.empty() && lines.back().find("; waiting for it") != std::string::npos;
+  }));
+  std::this_thread::sleep_for(2s); // the adapter stays out a while
+  unit = std::make_unique<TUnitProcess>(unitArgs, dir.Path() / "unit2.err");
+  ASSERT_TRUE(WaitForLines(
+      log, [](const auto& lines) { return EventMs(lines, "link-regained").has_value(); }));
+  const std::int64_t regainedMs = *EventMs(FileLines(log), "link-regained");
+  // A call seized after the unit came back has ended too.
+  ASSERT_TRUE(WaitForLines(calls, [&](const auto&) {
+    const std::vector<TCall> ended = ReadCalls(calls);
+    return std::any_of(ended.begin(), ended.end(),
+                       [&](const TCall& call) { return call.StartMs > regainedMs; });
+  }));
+  trace.Signal(SIGTERM);
+  ASSERT_EQ(trace.Exit(), 0) << trace.Errors();
+
+  const std::vector<std::string> live = FileLines(log);
+  ASSERT_TRUE(EventMs(live, "port-failed"));
+  const std::int64_t failedMs = *EventMs(live, "port-failed");
+  unsigned cut = 0;
+  for (const TCall& call : ReadCalls(calls)) {
+    SCOPED_TRACE("timeslot " + call.Timeslot + " at " + std::to_string(call.StartMs));
+    if (call.StartMs <= failedMs) {
+      ASSERT_TRUE(call.EndMs);
+      EXPECT_LE(*call.EndMs, failedMs);
+    }
+    if (call.Anomalies.find("link-lost") != std::string::npos) {
+      EXPECT_EQ(call.EndMs, failedMs);
+      ++cut;
+    }
+  }
+  EXPECT_GE(cut, 1u);
+  // The unit's traffic is legal: nothing that the outage did shows as a signal out of place.
+  EXPECT_EQ(CountIn(live, ",unexpected-signal: "), 0u);
+  EXPECT_EQ(CountIn(live, ",seized-while-blocked: "), 0u);
+  EXPECT_EQ(CountIn(live, ",link-lost: "), cut);
+
+  // Replayed, the recording decides the same.
+  const fs::path replayLog = dir.Path() / "replay.csv";
+  const fs::path replayCalls = dir.Path() / "replay-calls.csv";
+  TestSupport::TChildProcess replay("/bin/sh",
+                                    {"-c", "exec \"$0\" \"$@\" >'" + replayLog.string() + "'",
+                                     SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
+                                     "--format", "csv", "--calls", replayCalls.string()},
+                                    dir.Path() / "replay.err");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  ExpectSameLines(FileLines(replayLog), live);
+  ExpectSameLines(FileLines(replayCalls), FileLines(calls));
 }
 
 TEST(TraceDecodeTest, DecodeOptionsThatCannotBeUsedEndWithOneLineAndStatus2)
