@@ -323,9 +323,16 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   std::unique_ptr<Service::TAlertRunner> alerts;
   if (unattended.Alert)
     alerts = std::make_unique<Service::TAlertRunner>(*unattended.Alert, report);
+  if (ring && alerts)
+    ring->OnDiskFull([&alerts](const std::string& detail) {
+      alerts->Raise(Service::DiskFullAlert(detail), TClock::now());
+    });
   TCallCounter callCounter;
 
   TEngine engine(options.Output.Decode, std::move(calls));
+  const auto useWriter = [&engine](Recording::TWriter* next, std::int64_t sessionUs) {
+    engine.SetWriter(next, sessionUs);
+  };
   engine.ObserveLog(views.Filter);
   if (metrics) {
     engine.ObserveChanges(*metrics);
@@ -396,7 +403,11 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     if (ring)
       ring->Tick((now - start) / 1us,
                  [&engine, now](Recording::TWriter* next, std::int64_t sessionUs) {
-                   engine.CountPolls(now);
+                   try {
+                     engine.CountPolls(now);
+                   } catch (const Recording::ERecordingError&) {
+                     // The old file ends at its last commit, and says so as it is closed.
+                   }
                    engine.SetWriter(next, sessionUs);
                  });
     if (alerts) {
@@ -447,6 +458,10 @@ int RunLive(const std::string& program, const TLiveOptions& options)
               const std::string message = DescribePortFailure(options.Device);
               engine.PortFailed(message, now);
               startWaiting(message, now);
+            } catch (const Recording::ERecordingError& failure) {
+              // A full disk: the ring gives up its oldest files and records on in a new one.
+              if (!ring || !failure.DiskFull || !ring->DiskFull((now - start) / 1us, useWriter))
+                throw;
             }
           }
           if ((stopAt && now >= *stopAt) ||
