@@ -3,6 +3,7 @@
 #include "protocol/Protocol.h"
 #include "trace/Output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -369,7 +370,9 @@ void TAlertRunner::Reap(TClock::time_point now)
       if (done == it->Pid || (done < 0 && errno == ECHILD)) {
         // What it wrote before it ended comes before the word that it ended.
         ReadOutput(*it);
-        const std::string took = " after " + Seconds(now - it->Started);
+        // An alert raised amid a tick starts later than the tick's time.
+        const std::string took =
+            " after " + Seconds(std::max(now - it->Started, TClock::duration{}));
         if (done < 0) {
           ++FFailed;
           FReport("alert " + it->Kind + ": " + FPath + " was lost");
