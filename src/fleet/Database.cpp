@@ -179,7 +179,8 @@ bool IsPasswordKeyword(std::string_view keyword)
 
 // The passwords of a connection string, as written and as meant, read as leniently as
 // possible: a string that libpq refuses is the one whose parts it echoes.
-std::vector<std::string> Passwords(const std::string& conninfo)
+// cut: the password of a URI as written, when it holds a character that splits a URI.
+std::vector<std::string> Passwords(const std::string& conninfo, std::string& cut)
 {
   std::vector<std::string> found;
   const auto add = [&found](const std::string& written, const std::string& meant) {
@@ -198,6 +199,8 @@ std::vector<std::string> Passwords(const std::string& conninfo)
       if (colon != std::string::npos && colon < at) {
         const std::string written = conninfo.substr(colon + 1, at - colon - 1);
         add(written, PercentDecoded(written));
+        if (written.find_first_of(":/@?&=,") != std::string::npos)
+          cut = written;
       }
     }
     // ?password=...&sslpassword=...
@@ -265,12 +268,27 @@ constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5534547571)";
 
 std::string MaskPasswords(const std::string& message, const std::string& conninfo)
 {
-  std::vector<std::string> passwords = Passwords(conninfo);
+  std::string cut;
+  std::vector<std::string> passwords = Passwords(conninfo, cut);
   if (passwords.empty())
     return message;
   // The longest first, so that a password that holds another is masked whole.
   std::sort(passwords.begin(), passwords.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // A password written with the characters that split a URI unencoded is cut at them by libpq,
+  // and its pieces show as a host, a port or a database: each piece of two characters or more
+  // is masked as well.
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t end = 0; end <= cut.size(); ++end)
+    if (end == cut.size() || std::string_view(":/@?&=,").find(cut[end]) != std::string_view::npos) {
+      if (end - start >= 2)
+        pieces.push_back(cut.substr(start, end - start));
+      start = end + 1;
+    }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  passwords.insert(passwords.end(), pieces.begin(), pieces.end());
   std::string masked = message;
   for (const std::string& password : passwords)
     for (std::size_t at = masked.find(password); at != std::string::npos;
