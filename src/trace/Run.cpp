@@ -330,8 +330,14 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   TCallCounter callCounter;
 
   TEngine engine(options.Output.Decode, std::move(calls));
-  const auto useWriter = [&engine](Recording::TWriter* next, std::int64_t sessionUs) {
-    engine.SetWriter(next, sessionUs);
+  // A full disk: the ring gives up its oldest files and records on in a new one; false when it
+  // has none left to give up.
+  const auto recordOn = [&](const Recording::ERecordingError& failure, TClock::time_point now) {
+    return ring && failure.DiskFull &&
+           ring->DiskFull((now - start) / 1us,
+                          [&engine](Recording::TWriter* next, std::int64_t sessionUs) {
+                            engine.SetWriter(next, sessionUs);
+                          });
   };
   engine.ObserveLog(views.Filter);
   if (metrics) {
@@ -398,8 +404,14 @@ int RunLive(const std::string& program, const TLiveOptions& options)
 
   const auto housekeep = [&](TClock::time_point now) {
     nextHousekeeping = now + housekeepingPeriod;
-    if (watch)
-      engine.Service(0, now); // the commit: the engine's own deadline waits for the port
+    if (watch) {
+      try {
+        engine.Service(0, now); // the commit: the engine's own deadline waits for the port
+      } catch (const Recording::ERecordingError& failure) {
+        if (!recordOn(failure, now))
+          throw;
+      }
+    }
     if (ring)
       ring->Tick((now - start) / 1us,
                  [&engine, now](Recording::TWriter* next, std::int64_t sessionUs) {
@@ -459,8 +471,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
               engine.PortFailed(message, now);
               startWaiting(message, now);
             } catch (const Recording::ERecordingError& failure) {
-              // A full disk: the ring gives up its oldest files and records on in a new one.
-              if (!ring || !failure.DiskFull || !ring->DiskFull((now - start) / 1us, useWriter))
+              if (!recordOn(failure, now))
                 throw;
             }
           }
