@@ -2,6 +2,10 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace Fleet {
 
 const char* const kSchema = R"(CREATE SCHEMA IF NOT EXISTS slotwatch;
@@ -186,10 +190,172 @@ std::string ValidText(const std::string& text)
   return result;
 }
 
+// The value of a percent-encoded URI part; a malformed escape is kept as written.
+std::string PercentDecoded(const std::string& text)
+{
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool IsPasswordKeyword(std::string_view keyword)
+{
+  return keyword == "password" || keyword == "sslpassword";
+}
+
+// The passwords of a connection string, as written and as meant, read as leniently as
+// possible: a string that libpq refuses is the one whose parts it echoes.
+// cut: the password of a URI as written, when it holds a character that splits a URI.
+std::vector<std::string> Passwords(const std::string& conninfo, std::string& cut)
+{
+  std::vector<std::string> found;
+  const auto add = [&found](const std::string& written, const std::string& meant) {
+    for (const std::string& text : {written, meant})
+      if (!text.empty())
+        found.push_back(text);
+  };
+  const std::size_t scheme = conninfo.find("://");
+  const bool uri = conninfo.starts_with("postgresql://") || conninfo.starts_with("postgres://");
+  if (uri) {
+    // user:password@host: up to the last "@", since a password may hold an unencoded one.
+    const std::size_t start = scheme + 3;
+    const std::size_t at = conninfo.rfind('@');
+    if (at != std::string::npos && at > start) {
+      const std::size_t colon = conninfo.find(':', start);
+      if (colon != std::string::npos && colon < at) {
+        const std::string written = conninfo.substr(colon + 1, at - colon - 1);
+        add(written, PercentDecoded(written));
+        if (written.find_first_of(":/@?&=,") != std::string::npos)
+          cut = written;
+      }
+    }
+    // ?password=...&sslpassword=...
+    for (std::size_t from = conninfo.find('?'); from != std::string::npos;
+         from = conninfo.find('&', from + 1)) {
+      const std::size_t end = std::min(conninfo.find('&', from + 1), conninfo.size());
+      const std::string parameter = conninfo.substr(from + 1, end - from - 1);
+      const std::size_t equals = parameter.find('=');
+      if (equals != std::string::npos &&
+          IsPasswordKeyword(PercentDecoded(parameter.substr(0, equals)))) {
+        const std::string written = parameter.substr(equals + 1);
+        add(written, PercentDecoded(written));
+      }
+    }
+    return found;
+  }
+  // keyword = value, keyword = 'quoted \' value'
+  std::size_t i = 0;
+  const auto space = [&conninfo](std::size_t at) {
+    return at < conninfo.size() && std::isspace(static_cast<unsigned char>(conninfo[at]));
+  };
+  while (i < conninfo.size()) {
+    while (space(i))
+      ++i;
+    const std::size_t keywordStart = i;
+    while (i < conninfo.size() && conninfo[i] != '=' && !space(i))
+      ++i;
+    const std::string keyword = conninfo.substr(keywordStart, i - keywordStart);
+    while (space(i))
+      ++i;
+    if (i >= conninfo.size() || conninfo[i] != '=')
+      continue;
+    ++i;
+    while (space(i))
+      ++i;
+    std::size_t valueStart = i;
+    std::size_t valueEnd = i;
+    std::string meant;
+    if (i < conninfo.size() && conninfo[i] == '\'') {
+      valueStart = ++i;
+      while (i < conninfo.size() && conninfo[i] != '\'') {
+        if (conninfo[i] == '\\' && i + 1 < conninfo.size())
+          ++i;
+        meant += conninfo[i++];
+      }
+      valueEnd = i++; // the closing quote, or the end of an unterminated value
+    } else {
+      while (i < conninfo.size() && !space(i)) {
+        if (conninfo[i] == '\\' && i + 1 < conninfo.size())
+          ++i;
+        meant += conninfo[i++];
+      }
+      valueEnd = i;
+    }
+    if (IsPasswordKeyword(keyword))
+      add(conninfo.substr(valueStart, valueEnd - valueStart), meant);
+  }
+  return found;
+}
+
 // The key of the lock under which the tables are made; any fixed number would do.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(5534547571)";
 
 } // namespace
+
+std::string MaskPasswords(const std::string& message, const std::string& conninfo)
+{
+  std::string cut;
+  std::vector<std::string> passwords = Passwords(conninfo, cut);
+  if (passwords.empty())
+    return message;
+  // The longest first, so that a password that holds another is masked whole.
+  std::sort(passwords.begin(), passwords.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  // A password written with the characters that split a URI unencoded is cut at them by libpq,
+  // and its pieces show as a host, a port or a database: each piece of two characters or more
+  // is masked as well.
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t end = 0; end <= cut.size(); ++end)
+    if (end == cut.size() || std::string_view(":/@?&=,").find(cut[end]) != std::string_view::npos) {
+      if (end - start >= 2)
+        pieces.push_back(cut.substr(start, end - start));
+      start = end + 1;
+    }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  passwords.insert(passwords.end(), pieces.begin(), pieces.end());
+  std::string masked = message;
+  for (const std::string& password : passwords)
+    for (std::size_t at = masked.find(password); at != std::string::npos;
+         at = masked.find(password, at + 3))
+      masked.replace(at, password.size(), "***");
+  // A quoted part of a password: libpq quotes the token it stumbled on, which may be a piece.
+  for (std::size_t open = masked.find('"'); open != std::string::npos;) {
+    const std::size_t close = masked.find('"', open + 1);
+    if (close == std::string::npos)
+      break;
+    const std::string quoted = masked.substr(open + 1, close - open - 1);
+    const bool piece =
+        !quoted.empty() && quoted != "***" &&
+        std::any_of(passwords.begin(), passwords.end(), [&quoted](const std::string& password) {
+          return password.find(quoted) != std::string::npos;
+        });
+    if (piece) {
+      masked.replace(open + 1, quoted.size(), "***");
+      open = masked.find('"', open + 5);
+    } else {
+      open = masked.find('"', close + 1);
+    }
+  }
+  return masked;
+}
 
 TResult::TResult(pg_result* result) : FResult(result)
 {}
@@ -219,6 +385,12 @@ std::int64_t TResult::Integer(int row, int column) const
   return std::stoll(Text(row, column));
 }
 
+std::uint64_t TResult::Affected() const
+{
+  const char* text = ::PQcmdTuples(FResult);
+  return text != nullptr && *text != '\0' ? std::stoull(text) : 0;
+}
+
 TDatabase::TDatabase(const std::string& conninfo)
 {
   // Defaults first: what the connection string and the environment say wins. A server that
@@ -234,8 +406,9 @@ TDatabase::TDatabase(const std::string& conninfo)
   if (FConnection == nullptr)
     throw EShipError(TFault::Server, "cannot connect to the database: out of memory");
   if (::PQstatus(FConnection) != CONNECTION_OK) {
-    const std::string message = "cannot connect to the database " + Describe() + ": " +
-                                OneLine(::PQerrorMessage(FConnection));
+    const std::string message = MaskPasswords("cannot connect to the database " + Describe() +
+                                                  ": " + OneLine(::PQerrorMessage(FConnection)),
+                                              conninfo);
     ::PQfinish(FConnection);
     FConnection = nullptr;
     throw EShipError(TFault::Server, message);

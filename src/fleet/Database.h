@@ -37,6 +37,11 @@ public:
   const TFault Fault;
 };
 
+// message with every password that conninfo holds (password, sslpassword; in a URI, the
+// user's and the query's) replaced by "***", as written and as decoded, and any quoted part of
+// one that message echoes: libpq quotes the parts of a malformed connection string it refuses.
+std::string MaskPasswords(const std::string& message, const std::string& conninfo);
+
 // The rows a statement returned, as text.
 class TResult {
 public:
@@ -50,6 +55,9 @@ public:
   bool IsNull(int row, int column) const;
   std::string Text(int row, int column) const;
   std::int64_t Integer(int row, int column) const;
+  // The rows that an INSERT, UPDATE or DELETE touched: for an INSERT ... ON CONFLICT DO
+  // NOTHING, those it added.
+  std::uint64_t Affected() const;
   pg_result* Handle() const { return FResult; }
 
 private:

@@ -32,11 +32,14 @@ struct TShipCounts {
   unsigned Sessions = 0;   // sessions in the recordings
   unsigned Shipped = 0;    // of them, shipped whole before: skipped
   unsigned Unfinished = 0; // still being written: shipped as far as they go
-  std::uint64_t Calls = 0; // rows sent (those already there included)
+  // Rows added to each table; a row that the server held already is not counted here.
+  std::uint64_t Calls = 0;
   std::uint64_t Anomalies = 0;
   std::uint64_t LinkEvents = 0;
   std::uint64_t Alarms = 0;
   std::uint64_t Discards = 0; // rows of replies discarded
+  // Rows sent again that the server held already (a ship cut short, a copy of a file).
+  std::uint64_t AlreadyThere = 0;
 
   TShipCounts& operator+=(const TShipCounts& other);
 };

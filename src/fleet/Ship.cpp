@@ -242,14 +242,15 @@ public:
 
   std::size_t Rows() const { return FRows; }
 
-  void Send(TDatabase& database, std::int64_t sessionId)
+  // Returns the rows added: those the server held already are not.
+  std::uint64_t Send(TDatabase& database, std::int64_t sessionId)
   {
     if (FRows == 0)
-      return;
+      return 0;
     std::vector<std::optional<std::string>> params{std::to_string(sessionId)};
     for (std::string& array : FArrays)
       params.push_back(array + "}");
-    database.Query(FSql.c_str(), params);
+    return database.Query(FSql.c_str(), params).Affected();
   }
 
   void Clear()
@@ -369,7 +370,6 @@ public:
     if (Quiet())
       return;
     FDiscards.Add(discards, FCurrent->Entry.Header.StartUnixUs);
-    ++FCounts.Discards;
   }
 
   // The change log: link events and alarms.
@@ -406,7 +406,6 @@ public:
       row.Direction = event.Cause->Direction;
     row.Detail = event.Detail;
     FAnomalies.Add(row, FCurrent->Entry.Header.StartUnixUs);
-    ++FCounts.Anomalies;
   }
 
   void CallEnded(const Analysis::TCallRecord& call) override
@@ -415,7 +414,6 @@ public:
       return;
     const Recording::TCallEntry entry = Trace::CallEntry(call);
     FCalls.Add({entry, "derived"}, FCurrent->Entry.Header.StartUnixUs);
-    ++FCounts.Calls;
   }
 
 private:
@@ -461,7 +459,6 @@ private:
     // The calls the trace recorded as it decoded the line live are shipped as they are.
     for (const Recording::TCallEntry& call : FCurrent->RecordedCalls) {
       FCalls.Add({call, "recorded"}, FCurrent->Entry.Header.StartUnixUs);
-      ++FCounts.Calls;
       if (Pending() >= FOptions.BatchRows)
         Flush(FCurrent->State.ShippedUs, false);
     }
@@ -477,13 +474,11 @@ private:
   void AddLink(const Trace::TLogEvent& event, const char* name)
   {
     FLinks.Add({event.TimeUs, name, event.Detail}, FCurrent->Entry.Header.StartUnixUs);
-    ++FCounts.LinkEvents;
   }
 
   void AddAlarm(const Trace::TLogEvent& event, const char* alarm, bool active)
   {
     FAlarms.Add({event.TimeUs, event.Direction, alarm, active}, FCurrent->Entry.Header.StartUnixUs);
-    ++FCounts.Alarms;
   }
 
   // An anomaly is decided at most the longest timer or --persist after its time: older keys
@@ -508,11 +503,12 @@ private:
     if (Pending() == 0 && shippedUs <= state.ShippedUs && !complete)
       return;
     FDatabase.Exec("BEGIN");
-    FCalls.Send(FDatabase, state.Id);
-    FAnomalies.Send(FDatabase, state.Id);
-    FLinks.Send(FDatabase, state.Id);
-    FAlarms.Send(FDatabase, state.Id);
-    FDiscards.Send(FDatabase, state.Id);
+    TShipCounts added;
+    added.Calls = FCalls.Send(FDatabase, state.Id);
+    added.Anomalies = FAnomalies.Send(FDatabase, state.Id);
+    added.LinkEvents = FLinks.Send(FDatabase, state.Id);
+    added.Alarms = FAlarms.Send(FDatabase, state.Id);
+    added.Discards = FDiscards.Send(FDatabase, state.Id);
     const std::int64_t throughUs = std::max(shippedUs, state.ShippedUs);
     const std::int64_t startUs = FCurrent->Entry.Header.StartUnixUs;
     // The recorder's last contact: its newest entry, read whole each time, shipped or not yet.
@@ -532,6 +528,10 @@ private:
                      FLastPollBlocks ? TValue(std::to_string(FPolled)) : std::nullopt,
                      FLastPollBlocks ? TValue(std::to_string(*FLastPollBlocks)) : std::nullopt});
     FDatabase.Exec("COMMIT");
+    // Counted once committed: a batch that failed added nothing.
+    added.AlreadyThere = Pending() - (added.Calls + added.Anomalies + added.LinkEvents +
+                                      added.Alarms + added.Discards);
+    FCounts += added;
     state.ShippedUs = throughUs;
     FCalls.Clear();
     FAnomalies.Clear();
@@ -577,6 +577,7 @@ TShipCounts& TShipCounts::operator+=(const TShipCounts& other)
   LinkEvents += other.LinkEvents;
   Alarms += other.Alarms;
   Discards += other.Discards;
+  AlreadyThere += other.AlreadyThere;
   return *this;
 }
 

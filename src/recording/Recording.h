@@ -38,10 +38,12 @@ enum class TFault {
 // what() is one line that names the file and says what is wrong with it.
 class ERecordingError : public std::runtime_error {
 public:
-  ERecordingError(TFault fault, const std::string& message)
-      : std::runtime_error(message), Fault(fault)
+  ERecordingError(TFault fault, const std::string& message, bool diskFull = false)
+      : std::runtime_error(message), Fault(fault), DiskFull(diskFull)
   {}
   const TFault Fault;
+  // An Io fault because the disk (or the writer's share of it) is full: deleting files helps.
+  const bool DiskFull;
 };
 
 // Times within a session are microseconds since its start on the monotonic clock; the start's

@@ -96,12 +96,12 @@ ERecordingError TConnection::Error(int code, TAction action) const
                      : action == TAction::Read ? "cannot read "
                                                : "cannot write ";
   switch (code & 0xFF) {
-  case SQLITE_FULL: return {TFault::Io, verb + name + ": the disk is full"};
+  case SQLITE_FULL: return {TFault::Io, verb + name + ": the disk is full", true};
   case SQLITE_IOERR:
     if (code == SQLITE_IOERR_SHORT_READ)
       return {TFault::Damaged, name + " is damaged (it ends too soon)"};
-    if (systemError == ENOSPC)
-      return {TFault::Io, verb + name + ": the disk is full"};
+    if (systemError == ENOSPC || systemError == EDQUOT)
+      return {TFault::Io, verb + name + ": the disk is full", true};
     if (systemError == EFBIG)
       return {TFault::Io, verb + name + ": the file has reached the largest size allowed"};
     [[fallthrough]];

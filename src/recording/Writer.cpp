@@ -36,7 +36,8 @@ std::filesystem::path WithSuffix(const std::filesystem::path& path, const char* 
 
 ERecordingError SystemError(const char* verb, const std::filesystem::path& path, int error)
 {
-  return {TFault::Io, std::string(verb) + " " + Quoted(path) + ": " + std::strerror(error)};
+  return {TFault::Io, std::string(verb) + " " + Quoted(path) + ": " + std::strerror(error),
+          error == ENOSPC || error == EDQUOT};
 }
 
 // A log or journal left by an earlier file of the same name would be taken as part of the new

@@ -19,6 +19,12 @@ void SetPoster(TPoster poster)
   installedPoster = std::move(poster);
 }
 
+TPoster Poster()
+{
+  std::lock_guard lock(posterMutex);
+  return installedPoster;
+}
+
 void Post(TCall call)
 {
   // Called under the lock rather than copied: a copy costs an allocation at every hand-over,

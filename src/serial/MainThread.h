@@ -11,6 +11,8 @@ using TPoster = std::function<void(TCall)>;
 
 // Installed once, on the main thread, before any port is created.
 void SetPoster(TPoster poster);
+// The poster installed, so that a test can put its own in front of it.
+TPoster Poster();
 
 // Queues call to run on the main thread from its event loop, after every call queued
 // before it. Safe from any thread.

@@ -3,13 +3,17 @@
 #include "protocol/Protocol.h"
 #include "trace/Output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +29,44 @@ using namespace std::chrono_literals;
 
 // After SIGTERM, an overrunning program has this long before SIGKILL.
 constexpr auto kKillGrace = 2s;
+// Of each run's output, this many lines of at most this many bytes go to the log; the rest is
+// counted. A program that babbles must not fill the journal.
+constexpr unsigned kOutputLines = 10;
+constexpr std::size_t kOutputLineBytes = 300;
+// Read at most this much of one program's output per tick, so that one that writes without end
+// cannot hold up the recording; the pipe holds it back meanwhile.
+constexpr std::size_t kOutputPerTick = 256 * 1024;
+
+// Whether a live process is left in the group. After the program itself is reaped the group's
+// number cannot be given to a new process while one of its members lives. A member that has
+// ended but that nobody reaped yet (an orphan, where the first process is slow to reap) counts
+// as gone.
+bool GroupAlive(pid_t group)
+{
+  if (::kill(-group, 0) != 0 && errno == ESRCH)
+    return false;
+  std::error_code error;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // pid (comm) state ppid pgrp ...; the name may hold anything, the last ')' ends it.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(text.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z' && state != 'X')
+      return true;
+  }
+  // Without /proc to tell, a group that signals reach is alive.
+  return error ? true : false;
+}
 
 std::string Seconds(TClock::duration duration)
 {
@@ -79,6 +121,17 @@ std::optional<TAlert> AlertFor(const Trace::TLogEvent& event)
   return alert;
 }
 
+TAlert DiskFullAlert(const std::string& detail)
+{
+  TAlert alert;
+  alert.Kind = "disk-full";
+  alert.UnixUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+  alert.Detail = detail;
+  return alert;
+}
+
 std::string FindProgram(const std::string& program, std::string& failure)
 {
   if (program.find('/') != std::string::npos) {
@@ -115,7 +168,7 @@ TAlertRunner::~TAlertRunner()
 {
   if (FRunning.empty())
     return;
-  // At the end of the session the programs get a second to finish, then their SIGTERM.
+  // At the end of the session the programs get a second to finish, then their groups SIGTERM.
   const TClock::time_point now = TClock::now();
   for (TRunning& running : FRunning)
     running.Deadline = std::min(running.Deadline, now + 1s);
@@ -125,6 +178,11 @@ TAlertRunner::~TAlertRunner()
     if (!FRunning.empty())
       std::this_thread::sleep_for(20ms);
   }
+  // What would not die even of SIGKILL (a process stuck in the kernel) is left to the service
+  // manager; its output is not waited for.
+  for (TRunning& running : FRunning)
+    if (running.Output >= 0)
+      ::close(running.Output);
 }
 
 void TAlertRunner::Event(const Trace::TLogEvent& event)
@@ -198,7 +256,15 @@ void TAlertRunner::Start(const TAlert& alert, unsigned suppressed, TClock::time_
 
   // The program starts with the signals as a fresh process has them (the trace blocks its stop
   // signals and ignores SIGPIPE), in a process group of its own so that its time limit reaches
-  // what it starts, reading nothing and writing to the trace's standard error, never into the log.
+  // what it starts, reading nothing and writing into a pipe that the trace reads, never into the
+  // log.
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ++FFailed;
+    FReport("alert " + what + ": cannot run " + FPath + ": " + std::strerror(errno));
+    return;
+  }
+  ::fcntl(output[0], F_SETFL, O_NONBLOCK);
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attributes);
@@ -212,53 +278,142 @@ void TAlertRunner::Start(const TAlert& alert, unsigned suppressed, TClock::time_
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
   pid_t pid = 0;
   const int error =
       ::posix_spawn(&pid, FPath.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  ::close(output[1]);
   if (error != 0) {
+    ::close(output[0]);
     ++FFailed;
     FReport("alert " + what + ": cannot run " + FPath + ": " + std::strerror(error));
     return;
   }
   ++FStarted;
-  FRunning.push_back({pid, what, now, now + FOptions.TimeLimit, false});
+  TRunning running;
+  running.Pid = pid;
+  running.Kind = what;
+  running.Started = now;
+  running.Deadline = now + FOptions.TimeLimit;
+  running.Output = output[0];
+  FRunning.push_back(std::move(running));
+}
+
+void TAlertRunner::OutputLine(TRunning& running, const std::string& line)
+{
+  if (running.LinesShown >= kOutputLines) {
+    ++running.LinesLeftOut;
+    return;
+  }
+  ++running.LinesShown;
+  std::string shown = line.substr(0, kOutputLineBytes);
+  if (line.size() > kOutputLineBytes)
+    shown += "...";
+  FReport("alert " + running.Kind + " says: " + shown);
+}
+
+void TAlertRunner::ReadOutput(TRunning& running)
+{
+  if (running.Output < 0)
+    return;
+  char buffer[4096];
+  std::size_t taken = 0;
+  while (taken < kOutputPerTick) {
+    const ssize_t got = ::read(running.Output, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0 && errno == EAGAIN)
+      return;
+    if (got <= 0) {
+      // Everybody who could write has closed it.
+      EndOutput(running);
+      return;
+    }
+    taken += static_cast<std::size_t>(got);
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\n') {
+        OutputLine(running, running.Partial);
+        running.Partial.clear();
+      } else if (running.LinesShown < kOutputLines && running.Partial.size() <= kOutputLineBytes) {
+        running.Partial += buffer[i];
+      } else if (running.Partial.empty()) {
+        running.Partial += buffer[i]; // a line to be counted, not kept
+      }
+    }
+  }
+}
+
+void TAlertRunner::EndOutput(TRunning& running)
+{
+  if (running.Output < 0)
+    return;
+  ::close(running.Output);
+  running.Output = -1;
+  if (!running.Partial.empty())
+    OutputLine(running, running.Partial);
+  running.Partial.clear();
+  if (running.LinesLeftOut > 0)
+    FReport("alert " + running.Kind + ": " + std::to_string(running.LinesLeftOut) + " more line" +
+            (running.LinesLeftOut == 1 ? "" : "s") + " of output left out");
 }
 
 void TAlertRunner::Reap(TClock::time_point now)
 {
   for (auto it = FRunning.begin(); it != FRunning.end();) {
-    int status = 0;
-    const pid_t done = ::waitpid(it->Pid, &status, WNOHANG);
-    if (done == it->Pid || (done < 0 && errno == ECHILD)) {
-      const std::string took = " after " + Seconds(now - it->Started);
-      if (done < 0) {
-        ++FFailed;
-        FReport("alert " + it->Kind + ": " + FPath + " was lost");
-      } else if (it->Terminated) {
-        ++FFailed;
-        FReport("alert " + it->Kind + ": " + FPath + " stopped at its time limit" + took);
-      } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        FReport("alert " + it->Kind + ": " + FPath + " done" + took);
-      } else {
-        ++FFailed;
-        FReport("alert " + it->Kind + ": " + FPath +
-                (WIFEXITED(status) ? " failed with status " + std::to_string(WEXITSTATUS(status))
-                                   : " ended by signal " + std::to_string(WTERMSIG(status))) +
-                took);
+    ReadOutput(*it);
+    if (!it->Exited) {
+      int status = 0;
+      const pid_t done = ::waitpid(it->Pid, &status, WNOHANG);
+      if (done == it->Pid || (done < 0 && errno == ECHILD)) {
+        // What it wrote before it ended comes before the word that it ended.
+        ReadOutput(*it);
+        // An alert raised amid a tick starts later than the tick's time.
+        const std::string took =
+            " after " + Seconds(std::max(now - it->Started, TClock::duration{}));
+        if (done < 0) {
+          ++FFailed;
+          FReport("alert " + it->Kind + ": " + FPath + " was lost");
+        } else if (it->Terminated) {
+          ++FFailed;
+          FReport("alert " + it->Kind + ": " + FPath + " stopped at its time limit" + took);
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+          FReport("alert " + it->Kind + ": " + FPath + " done" + took);
+        } else {
+          ++FFailed;
+          FReport("alert " + it->Kind + ": " + FPath +
+                  (WIFEXITED(status) ? " failed with status " + std::to_string(WEXITSTATUS(status))
+                                     : " ended by signal " + std::to_string(WTERMSIG(status))) +
+                  took);
+        }
+        it->Exited = true;
       }
+    }
+    // What the program started in its group may go on until its time limit, no longer.
+    if (it->Exited && !GroupAlive(it->Pid)) {
+      ReadOutput(*it);
+      EndOutput(*it);
       it = FRunning.erase(it);
       continue;
     }
     if (now >= it->Deadline) {
+      // Killed, its group still shows: orphans that nobody has reaped yet. The program itself
+      // is gone; there is nothing more to wait for.
+      if (it->Exited && it->Killed) {
+        EndOutput(*it);
+        it = FRunning.erase(it);
+        continue;
+      }
+      if (it->Exited && !it->Terminated)
+        FReport("alert " + it->Kind + ": what " + FPath +
+                " left running is stopped at its time limit");
       // The whole group: a script's own children overrun with it.
       ::kill(-it->Pid, it->Terminated ? SIGKILL : SIGTERM);
-      if (!it->Terminated) {
-        it->Terminated = true;
-        it->Deadline = now + kKillGrace;
-      }
+      it->Killed = it->Terminated;
+      it->Terminated = true;
+      it->Deadline = now + kKillGrace;
     }
     ++it;
   }

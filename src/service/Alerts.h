@@ -1,8 +1,13 @@
 // Alerts: a program that the user names runs on the events that need a person, with the event
 // in its arguments and environment. It is started directly (posix_spawn, never a shell), runs
 // beside the recording without holding it up, is killed when it overruns its time, and its
-// outcome goes to the log. Each kind of event alerts at most once per interval; the last event
-// held back in an interval is sent when it ends, so the last word is always the line's state.
+// outcome goes to the log with the first lines of its output. Each kind of event alerts at most
+// once per interval; the last event held back in an interval is sent when it ends, so the last word
+// is always the line's state.
+//
+// The program runs in a process group of its own: what it starts in the background is ended
+// with it at its time limit and at the end of the trace, unless it leaves the group (then it is
+// the service manager's to end).
 //
 // The program gets: argv[1] the event's kind, argv[2] one line that says what happened, and
 // SLOTWATCH_EVENT, SLOTWATCH_TIME (ISO 8601, local time with its offset), SLOTWATCH_DEVICE,
@@ -28,7 +33,7 @@ using TClock = std::chrono::steady_clock;
 
 struct TAlert {
   // link-lost, link-regained, port-failed, alignment-lost, alignment-regained, distant-alarm-on,
-  // distant-alarm-off, anomaly
+  // distant-alarm-off, anomaly, disk-full
   std::string Kind;
   std::string Anomaly; // for "anomaly": unexpected-signal, spare-bits, glitch, ...
   std::int64_t UnixUs = 0;
@@ -39,6 +44,8 @@ struct TAlert {
 
 // The alert that a log event raises; nothing for the events that need nobody.
 std::optional<TAlert> AlertFor(const Trace::TLogEvent& event);
+// The alert of a full disk that the recording ring gave files up to, with what it gave up.
+TAlert DiskFullAlert(const std::string& detail);
 
 struct TAlertOptions {
   std::string Program; // a path, or a name looked up on PATH
@@ -77,11 +84,17 @@ public:
 
 private:
   struct TRunning {
-    pid_t Pid = 0;
+    pid_t Pid = 0; // and its process group's
     std::string Kind;
     TClock::time_point Started;
     TClock::time_point Deadline;
-    bool Terminated = false; // SIGTERM sent; SIGKILL follows
+    bool Terminated = false; // SIGTERM sent to the group; SIGKILL follows
+    bool Killed = false;     // SIGKILL sent to the group
+    bool Exited = false;     // the program itself has ended and been reaped; its group lingers
+    int Output = -1;         // the read end of its standard output and error
+    std::string Partial;     // a line not yet ended
+    unsigned LinesShown = 0;
+    std::uint64_t LinesLeftOut = 0;
   };
   struct TKindState {
     TClock::time_point Next{}; // when this kind may alert again
@@ -91,6 +104,10 @@ private:
 
   void Start(const TAlert& alert, unsigned suppressed, TClock::time_point now);
   void Reap(TClock::time_point now);
+  // Reads what the program wrote: the first lines go to the log, the rest are counted.
+  void ReadOutput(TRunning& running);
+  void OutputLine(TRunning& running, const std::string& line);
+  void EndOutput(TRunning& running);
 
   TAlertOptions FOptions;
   std::string FPath;

@@ -212,10 +212,12 @@ std::string TMetrics::Text(const TLiveFigures& live, std::chrono::steady_clock::
 void TMetrics::Write(const TLiveFigures& live, std::chrono::steady_clock::time_point now)
 {
   const std::string text = Text(live, now);
-  std::filesystem::path temporary = FFile;
-  temporary += ".tmp";
+  // A name of its own, made here and never opened if it exists: the folder may be one that
+  // others can write to, and a name they planted (a link to a file of root's) must not be
+  // written through.
+  std::string temporary = FFile.string() + ".XXXXXX";
   int error = 0;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     error = errno;
   } else {
@@ -224,7 +226,7 @@ void TMetrics::Write(const TLiveFigures& live, std::chrono::steady_clock::time_p
     if (::fchmod(fd, 0644) != 0)
       error = errno;
     std::size_t done = 0;
-    while (done < text.size()) {
+    while (error == 0 && done < text.size()) {
       const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
       if (written < 0 && errno == EINTR)
         continue;

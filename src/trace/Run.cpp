@@ -310,8 +310,21 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   std::unique_ptr<Service::TAlertRunner> alerts;
   if (unattended.Alert)
     alerts = std::make_unique<Service::TAlertRunner>(*unattended.Alert, report);
+  if (ring && alerts)
+    ring->OnDiskFull([&alerts](const std::string& detail) {
+      alerts->Raise(Service::DiskFullAlert(detail), TClock::now());
+    });
   TCallCounter callCounter;
 
+  // A full disk: the ring gives up its oldest files and records on in a new one; false when it
+  // has none left to give up.
+  const auto recordOn = [&](const Recording::ERecordingError& failure, TClock::time_point now) {
+    return ring && failure.DiskFull &&
+           ring->DiskFull((now - start) / 1us,
+                          [&engine](Recording::TWriter* next, std::int64_t sessionUs) {
+                            engine.SetWriter(next, sessionUs);
+                          });
+  };
   engine.ObserveLog(views.Filter);
   if (metrics) {
     engine.ObserveChanges(*metrics);
@@ -361,7 +374,11 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     if (ring)
       ring->Tick((now - start) / 1us,
                  [&engine, now](Recording::TWriter* next, std::int64_t sessionUs) {
-                   engine.CountPolls(now);
+                   try {
+                     engine.CountPolls(now);
+                   } catch (const Recording::ERecordingError&) {
+                     // The old file ends at its last commit, and says so as it is closed.
+                   }
                    engine.SetWriter(next, sessionUs);
                  });
     if (alerts) {
@@ -392,7 +409,12 @@ int RunLive(const std::string& program, const TLiveOptions& options)
           return TMainLoop::TWait{wait.Descriptor, wait.Events, due};
         },
         [&](short revents, TClock::time_point now) {
-          session.Step(revents, now);
+          try {
+            session.Step(revents, now);
+          } catch (const Recording::ERecordingError& failure) {
+            if (!recordOn(failure, now))
+              throw;
+          }
           if ((stopAt && now >= *stopAt) ||
               (unattended.StopAfterCalls && callCounter.Calls >= *unattended.StopAfterCalls))
             loop.Stop();

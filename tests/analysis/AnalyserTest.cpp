@@ -426,18 +426,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"#1 incoming answered at 100 ack 100 answer 100 talk 700 by - end 1000 "
                    "link-lost",
                    "#2 incoming unanswered at 5000 ack 100 answer - talk - by calling end 6000"}},
-        // The time blocked leaves out the silence, and counts each part once.
-        TSequence{"BlockedAcrossTheSilence",
-                  "itu",
-                  kDefault,
-                  I,
-                  I,
-                  {{1000, 'R', K}, {3000, 'L'}, {6000, 'G'}, {9000, 'R', I}},
-                  {Idle, Blocked, Unknown, Blocked, Idle},
-                  {LinkLost},
-                  {"outgoing blocked at 1000 ack - answer - talk - by - end 3000 link-lost"},
-                  {},
-                  2000 + 2850},
+        // The time blocked leaves out the silence, and counts each part once: from the block at
+        // 1000 ms to the silence at 3000, then from the take-up after the link is back (6000 ms
+        // and the analyser's kTakeUpAfterUs, when the readings after a silence are confirmed)
+        // to the clearing at 9000.
+        TSequence{
+            "BlockedAcrossTheSilence",
+            "itu",
+            kDefault,
+            I,
+            I,
+            {{1000, 'R', K}, {3000, 'L'}, {6000, 'G'}, {9000, 'R', I}},
+            {Idle, Blocked, Unknown, Blocked, Idle},
+            {LinkLost},
+            {"outgoing blocked at 1000 ack - answer - talk - by - end 3000 link-lost"},
+            {},
+            (3000 - 1000) +
+                (9000 - (6000 + static_cast<int>(Analysis::TAnalyser::kTakeUpAfterUs / 1000)))},
         // Both ends seize before either acknowledges: neither is the calling end.
         TSequence{"DualSeizure",
                   "itu",

@@ -293,6 +293,17 @@ TEST_F(FleetShip, ShippingAgainAddsNothing)
   fs::copy_file(file, FDir.Path() / "copy.rec");
   Ship(db, FDir.Path() / "copy.rec");
   EXPECT_EQ(Dump(db), shipped);
+
+  // Sessions that the server no longer knows as shipped (a table restored from before): every
+  // row goes again, and is counted as there already, not as added.
+  Rows(db, "UPDATE slotwatch.sessions SET shipped_us = -1, complete = false");
+  const Fleet::TShipCounts resent = Ship(db, file);
+  EXPECT_EQ(resent.Shipped, 0u);
+  EXPECT_EQ(resent.Calls + resent.Anomalies + resent.LinkEvents + resent.Alarms + resent.Discards,
+            0u);
+  EXPECT_EQ(resent.AlreadyThere,
+            first.Calls + first.Anomalies + first.LinkEvents + first.Alarms + first.Discards);
+  EXPECT_EQ(Dump(db), shipped);
 }
 
 TEST_F(FleetShip, AServerThatCrashesMidShipLosesAndDuplicatesNothing)
@@ -964,7 +975,9 @@ TEST_F(FleetShip, ARotatingRecordersFolderIsShippedAsItTurns)
 // The program as a user runs it: what it says and its exit status.
 struct TProgramCase {
   const char* Name;
-  std::vector<std::string> Args; // {db} stands for the database, {dir} for the folder
+  // {db} stands for the database, {dir} for the folder; {forget}, no argument, makes the server
+  // forget how far its sessions were shipped before the run.
+  std::vector<std::string> Args;
   int Exit;
   std::vector<std::string> Says;    // on standard output or error
   std::vector<std::string> NotSays; // anywhere
@@ -983,13 +996,19 @@ TEST_F(FleetShip, TheProgramTellsWhatItDidAndWhatFailed)
       {"a folder, its line named after it",
        {"--db", "{db}", "--site", "s1", "{dir}/com3"},
        0,
-       {"2 sessions", "calls", "metrics.prom", "is not a Slotwatch recording"},
-       {}},
+       {"2 sessions", "calls", "metrics.prom", "is not a Slotwatch recording", " added"},
+       {"there already"}},
       {"again: nothing new",
        {"--db", "{db}", "--site", "s1", "{dir}/com3"},
        0,
        {"all shipped before"},
        {}},
+      {"again after the server forgot how far: what was there already is not added",
+       {"--db", "{db}", "--site", "s1", "{dir}/com3", "{forget}"},
+       0,
+       {"2 sessions, 0 calls, 0 anomalies, 0 link events, 0 alarms", " added; ",
+        " rows were there already"},
+       {"sent"}},
       {"the folder of the ports' folders",
        {"--db", "{db}", "--site", "s1", "{dir}"},
        0,
@@ -1005,12 +1024,21 @@ TEST_F(FleetShip, TheProgramTellsWhatItDidAndWhatFailed)
        1,
        {"cannot connect", "u@"},
        {"sekrit"}},
+      {"a malformed URI whose password libpq quotes",
+       {"--db", "postgresql://postgres:WRONG%zzpw-5678@127.0.0.1:54329/db", "{dir}/com3"},
+       1,
+       {"cannot connect", "percent-encoded"},
+       {"WRONG", "zzpw", "5678"}},
       {"no recording named", {"--db", "{db}"}, 2, {"RECORDING"}, {}},
   };
   for (const TProgramCase& test : cases) {
     SCOPED_TRACE(test.Name);
     std::vector<std::string> args;
     for (std::string arg : test.Args) {
+      if (arg == "{forget}") {
+        Rows(db, "UPDATE slotwatch.sessions SET shipped_us = -1, complete = false");
+        continue;
+      }
       for (const auto& [key, value] :
            {std::pair<std::string, std::string>{"{db}", db}, {"{dir}", FDir.Path().string()}})
         if (const std::size_t at = arg.find(key); at != std::string::npos)
@@ -1026,6 +1054,46 @@ TEST_F(FleetShip, TheProgramTellsWhatItDidAndWhatFailed)
   }
   EXPECT_EQ(Rows(db, "SELECT DISTINCT site, line FROM slotwatch.sessions"),
             std::vector<std::string>{"s1 | com3"});
+}
+
+TEST(FleetPasswords, AreMaskedInWhatEchoesTheConnectionString)
+{
+  const struct {
+    const char* Name;
+    const char* Conninfo;
+    const char* Message;
+    const char* Masked;
+  } cases[] = {
+      {"URI, as written", "postgresql://u:pw-5678@h:5432/db",
+       "bad URI: \"postgresql://u:pw-5678@h\"", "bad URI: \"postgresql://u:***@h\""},
+      {"URI, a malformed escape", "postgresql://postgres:WRONG%zzpw-5678@127.0.0.1:54329/db",
+       "invalid percent-encoded token: \"WRONG%zzpw-5678\"",
+       "invalid percent-encoded token: \"***\""},
+      {"URI, percent-encoded, as decoded", "postgres://u:p%40ss%2Fw@h/db",
+       "password p@ss/w or p%40ss%2Fw", "password *** or ***"},
+      {"URI, an unencoded slash: libpq quotes a piece", "postgresql://u:pa/ss@h/db",
+       "invalid integer value \"pa\" for connection option \"port\"",
+       "invalid integer value \"***\" for connection option \"port\""},
+      {"URI, an unencoded @: libpq takes a piece for the host", "postgresql://u:p@ss@h/db",
+       "could not translate host name \"ss@h\" for u@ss@h:5432/db",
+       "could not translate host name \"***@h\" for u@***@h:5432/db"},
+      {"URI, in the query", "postgresql://h/db?user=u&password=qs%20x&sslmode=require",
+       "qs x; qs%20x; require", "***; ***; require"},
+      {"key=value", "host=h user=u password=sekrit dbname=x", "no server at h for u: sekrit",
+       "no server at h for u: ***"},
+      {"key = value, quoted with an escaped quote", "host=h password = 'se cr\\'et' dbname=x",
+       "'se cr\\'et' is se cr'et", "'***' is ***"},
+      {"sslpassword", "host=h sslpassword=keypw", "cannot decrypt with keypw",
+       "cannot decrypt with ***"},
+      {"an unterminated quote", "host=h password='abc def", "unterminated: abc def",
+       "unterminated: ***"},
+      {"no password at all", "host=h user=u dbname=pw", "no server at h for u, pw",
+       "no server at h for u, pw"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.Name);
+    EXPECT_EQ(Fleet::MaskPasswords(test.Message, test.Conninfo), test.Masked);
+  }
 }
 
 } // namespace

@@ -27,7 +27,8 @@ public:
   void Event(const Trace::TLogEvent& event) override
   {
     const std::lock_guard lock(FMutex);
-    if (event.Kind == Trace::TEventKind::Initial || event.Kind == Trace::TEventKind::Code)
+    // The codes in force as the line is first seen: one per timeslot and direction.
+    if (event.Kind == Trace::TEventKind::Initial)
       ++FCodes;
     FChanged.notify_all();
   }
@@ -110,13 +111,13 @@ TEST_F(WatchTest, PollsTheUnitAndClosesTheRecordingWhenStopped)
   TSeen seen;
   TLineWatch watch(Request(link.string()), Trace::TDecodeOptions{}, seen.Hooks(), 50ms);
   ASSERT_TRUE(seen.WaitFor([](unsigned codes, unsigned ticks, const std::vector<TWatchEnd>& ends) {
-    return (codes >= 62 && ticks >= 2) || !ends.empty();
+    return (codes >= 64 && ticks >= 2) || !ends.empty();
   }));
   watch.Stop();
   ASSERT_TRUE(seen.WaitFor(Ended));
   watch.Join();
   ASSERT_TRUE(seen.WaitFor([](unsigned codes, unsigned, const std::vector<TWatchEnd>& ends) {
-    EXPECT_GE(codes, 62u); // every timeslot's first code, both ways
+    EXPECT_EQ(codes, 64u); // every timeslot's first code, both ways: 32 x 2, none twice
     EXPECT_EQ(ends.size(), 1u);
     EXPECT_FALSE(ends.front().Failed) << ends.front().Message;
     EXPECT_TRUE(ends.front().Recorded);

@@ -3,6 +3,8 @@
 // Timer1 is stopped; the test ticks it by hand.
 #include <QRadioButton>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "PseudoTerminal.h"
 #include "monitor/Main.h"
 #include "serial/ComPort.h"
+#include "serial/MainThread.h"
 
 namespace {
 
@@ -439,10 +442,21 @@ void PollCycleTest::failedWriteOnAnArrivalEndsTheReceiving()
   Tick(3);
   QCOMPARE(Written(), RequestFor(0x00));
 
-  // The reply is read, and its hand-over waits for the main thread while the line goes.
+  // The reply is read, and its hand-over waits for the main thread while the line goes: the
+  // read thread has read it once it posts the hand-over. No events are processed here, so the
+  // hand-over cannot run before the line is gone.
+  const MainThread::TPoster poster = MainThread::Poster();
+  std::atomic<bool> posted{false};
+  MainThread::SetPoster([&](MainThread::TCall call) {
+    posted = true;
+    poster(std::move(call));
+  });
   QVERIFY(Line->Write(ReplyFor(0x00)));
-  // No events are processed here, so the hand-over cannot run before the line is gone.
-  std::this_thread::sleep_for(500ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!posted && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  MainThread::SetPoster(poster);
+  QVERIFY2(posted, "the read thread never handed the reply over");
   Line->CloseMaster();
 
   // The failed write of EE 03 71 08 shows no box; the arrival leaves the link as it was.

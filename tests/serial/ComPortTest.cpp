@@ -539,9 +539,15 @@ TEST_P(HangUpTest, EndsTheThreadWithoutSpinningAndFailsLaterWrites)
   switch (GetParam().state) {
   case TLineState::Idle: FLine.CloseMaster(); break;
   case TLineState::Receiving: {
+    // The first half is handed over before the far end streams the rest and hangs up amid it:
+    // that half must come whole, and of the rest what the line delivered before it went (what
+    // was in flight goes with the line), in order.
+    const std::size_t half = stream.size() / 2;
+    ASSERT_TRUE(FLine.Write(std::span(stream).first(half)));
+    ASSERT_TRUE(Receive(half));
     std::atomic<bool> streamed{false};
     std::thread far([&] {
-      for (std::size_t at = 0; at < stream.size(); at += 64) {
+      for (std::size_t at = half; at < stream.size(); at += 64) {
         if (!FLine.Write(std::span(stream).subspan(at, 64)))
           break;
         std::this_thread::sleep_for(1ms);
@@ -552,6 +558,7 @@ TEST_P(HangUpTest, EndsTheThreadWithoutSpinningAndFailsLaterWrites)
     FLoop.PumpUntil([&] { return streamed.load(); }, kWait);
     far.join();
     const Bytes got = Received();
+    ASSERT_GE(got.size(), half);
     ASSERT_LE(got.size(), stream.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), stream.begin()));
     break;

@@ -128,10 +128,12 @@ TEST(Alerts, TheProgramGetsTheEventInArgumentsAndEnvironmentWithoutAShell)
     EXPECT_NE(text.find(variable), std::string::npos) << variable << text;
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists("pwned2"));
-  ASSERT_EQ(run.Reports.size(), 1u);
-  EXPECT_EQ(run.Reports[0].find("alert anomaly acknowledge-timeout: " + options.Program + " done"),
+  // Its output goes to the log, before the word that it ended.
+  ASSERT_EQ(run.Reports.size(), 2u);
+  EXPECT_EQ(run.Reports[0], "alert anomaly acknowledge-timeout says: to-stdout");
+  EXPECT_EQ(run.Reports[1].find("alert anomaly acknowledge-timeout: " + options.Program + " done"),
             0u)
-      << run.Reports[0];
+      << run.Reports[1];
 }
 
 TEST(Alerts, EachKindAlertsOncePerIntervalAndTheLastHeldBackIsSentWhenItEnds)
@@ -217,6 +219,90 @@ TEST(Alerts, AProgramThatFailsOrCannotRunIsSaidSo)
   EXPECT_EQ(Service::FindProgram("sh", failure).empty(), false);
   EXPECT_EQ(Service::FindProgram("no-such-program-here", failure), "");
   EXPECT_EQ(failure, "'no-such-program-here' is not found on PATH");
+}
+
+// Whether the process lives: a zombie that nobody has reaped yet counts as gone.
+bool Alive(pid_t pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+pid_t PidIn(const fs::path& file)
+{
+  // The script writes it as its first deed; the program may not have got there yet.
+  const auto deadline = TClock::now() + TestSupport::kPatience;
+  while (TClock::now() < deadline) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid)
+      return pid;
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << "no pid in " << file;
+  return 0;
+}
+
+TEST(Alerts, WhatAProgramLeavesRunningEndsAtItsTimeLimitAndAtTheEnd)
+{
+  const TTempDir dir;
+  Service::TAlertOptions options;
+  options.Interval = 0s;
+  const fs::path pidFile = dir.Path() / "child";
+  // The program ends at once; what it started in the background goes on.
+  options.Program = Script(dir.Path(), "forks", "sleep 30 &\necho $! > " + pidFile.string() + "\n");
+  {
+    SCOPED_TRACE("at the time limit");
+    options.TimeLimit = 1s;
+    TRun run(options);
+    const TClock::time_point start = TClock::now();
+    run.Runner.Raise(Alert("link-lost"), start);
+    const pid_t child = PidIn(pidFile);
+    run.Settle();
+    EXPECT_LT(TClock::now() - start, 5s);
+    EXPECT_FALSE(Alive(child));
+    ASSERT_EQ(run.Reports.size(), 2u);
+    EXPECT_EQ(run.Reports[0].find("alert link-lost: " + options.Program + " done"), 0u)
+        << run.Reports[0];
+    EXPECT_EQ(run.Reports[1], "alert link-lost: what " + options.Program +
+                                  " left running is stopped at its time limit");
+    fs::remove(pidFile);
+  }
+  {
+    SCOPED_TRACE("at the end of the trace");
+    options.TimeLimit = 60s;
+    pid_t child = 0;
+    {
+      TRun run(options);
+      run.Runner.Raise(Alert("link-lost"), TClock::now());
+      child = PidIn(pidFile);
+      ASSERT_TRUE(Alive(child));
+    }
+    EXPECT_FALSE(Alive(child));
+  }
+}
+
+TEST(Alerts, AProgramsOutputIsCutToItsFirstLinesAndTheRestCounted)
+{
+  const TTempDir dir;
+  Service::TAlertOptions options;
+  // 10000 lines, one of them too long for the log, and a last one without its line break.
+  options.Program =
+      Script(dir.Path(), "babbles", "printf '%0400d\\n' 7\nseq 2 10000\nprintf 'no end' >&2\n");
+  TRun run(options);
+  run.Runner.Raise(Alert("link-lost"), TClock::now());
+  run.Settle();
+  ASSERT_EQ(run.Reports.size(), 12u);
+  EXPECT_EQ(run.Reports[0], "alert link-lost says: " + std::string(300, '0') + "...");
+  for (unsigned line = 2; line <= 10; ++line)
+    EXPECT_EQ(run.Reports[line - 1], "alert link-lost says: " + std::to_string(line));
+  // 9990 lines of seq and the last one.
+  EXPECT_EQ(run.Reports[10], "alert link-lost: 9991 more lines of output left out");
+  EXPECT_EQ(run.Reports[11].find("alert link-lost: " + options.Program + " done"), 0u)
+      << run.Reports[11];
 }
 
 } // namespace

@@ -156,4 +156,35 @@ TEST(Metrics, AFileThatCannotBeWrittenIsSaidOnceAndAgainWhenItCanBe)
   EXPECT_TRUE(fs::exists(folder / "com1.prom"));
 }
 
+TEST(Metrics, ANamePlantedInASharedFolderIsNeverWrittenThrough)
+{
+  const TTempDir dir;
+  // A folder that others can write to, where another user has planted the names that a writer
+  // might use for its temporary file as links to a file that is not theirs.
+  const fs::path folder = dir.Path() / "textfile";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path victim = dir.Path() / "shadow";
+  std::ofstream(victim) << "secret\n";
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  for (const char* planted : {"com1.prom.tmp", "com1.prom~", ".com1.prom.tmp"})
+    fs::create_symlink(victim, folder / planted);
+
+  std::vector<std::string> reports;
+  Service::TMetrics metrics(folder / "com1.prom", "/dev/ttyS0",
+                            [&reports](const std::string& text) { reports.push_back(text); });
+  metrics.Write({}, std::chrono::steady_clock::now());
+
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(Read(victim), "secret\n");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "com1.prom")));
+  EXPECT_TRUE(Contains(Read(folder / "com1.prom"), "slotwatch_link_up{device=\"/dev/ttyS0\"} 0"));
+  // Nothing of the writer's own is left beside the file.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const fs::directory_entry& entry : fs::directory_iterator(folder))
+    ++entries;
+  EXPECT_EQ(entries, 4u);
+}
+
 } // namespace

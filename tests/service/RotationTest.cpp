@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,7 +143,7 @@ TEST(Rotation, PruningKeepsTheNewestAndTheCurrentAndLeavesOtherFilesAlone)
   const fs::path current = dir.Path() / "line-20261215T000000Z.rec";
   Touch(current);
 
-  EXPECT_TRUE(Service::PruneRing(names, 3, current).empty());
+  EXPECT_TRUE(Service::PruneRing(names, 3, {current}).empty());
   std::set<std::string> left;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir.Path()))
     left.insert(entry.path().filename().string());
@@ -149,7 +152,7 @@ TEST(Rotation, PruningKeepsTheNewestAndTheCurrentAndLeavesOtherFilesAlone)
 
   // Keeping one keeps the current file, even when a newer name lies beside it.
   Touch(dir.Path() / "line-20261216T000000Z.rec");
-  EXPECT_TRUE(Service::PruneRing(names, 1, current).empty());
+  EXPECT_TRUE(Service::PruneRing(names, 1, {current}).empty());
   EXPECT_TRUE(fs::exists(current));
   EXPECT_EQ(names.Files(), std::vector<fs::path>{current});
 }
@@ -253,6 +256,180 @@ TEST(Rotation, ASecondFileInTheSameSecondWaitsForTheNextAndOneThatCannotBeMadeLe
   EXPECT_EQ(ring.Current().Path(), second);
   ring.Tick(63 * kSecond, use);
   EXPECT_NE(ring.Current().Path(), second);
+}
+
+TEST(Rotation, AFileStampedAheadOfTheClockNeverCostsTheRunItsNewestFiles)
+{
+  // A file from a machine whose clock ran ahead, or from before the clock was set back.
+  for (const unsigned keep : {2u, 0u}) {
+    SCOPED_TRACE("keep " + std::to_string(keep));
+    const TTempDir dir;
+    const fs::path future = dir.Path() / "line-20991231T000000Z.rec";
+    Touch(future);
+    Service::TRotationOptions options;
+    options.Record = dir.Path() / "line.rec";
+    options.Period = TRotationPeriod{TRotationPeriod::TKind::Fixed, 3s};
+    options.Keep = keep;
+    std::vector<std::string> reports;
+    Service::TRecordingRing ring(options, Header(Utc("2026-12-15T08:00:00Z")),
+                                 [&reports](const std::string& text) { reports.push_back(text); });
+    std::vector<fs::path> written = {ring.Current().Path()};
+    for (const std::int64_t at : {3, 6, 9, 12}) {
+      ring.Tick(at * kSecond, [](Recording::TWriter*, std::int64_t) {});
+      written.push_back(ring.Current().Path());
+    }
+    ASSERT_EQ(ring.FilesStarted(), 5u);
+    // The ring's own order decides: the last file finished and the current one stay.
+    std::vector<fs::path> expected(written.end() - 2, written.end());
+    if (keep == 0) {
+      expected = written;
+      expected.push_back(future);
+    }
+    EXPECT_EQ(Service::TRingNames(options.Record).Files(), expected);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [&future](const std::string& text) {
+                              return text.starts_with(future.string() +
+                                                      " is stamped later than now");
+                            }),
+              1);
+  }
+}
+
+// A small filesystem of its own, so that the disk fills for real.
+class TSmallDisk {
+public:
+  TSmallDisk(const fs::path& folder, const char* size) : FFolder(folder)
+  {
+    fs::create_directory(folder);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      FError = std::strerror(errno);
+  }
+  ~TSmallDisk()
+  {
+    if (FError.empty())
+      ::umount2(FFolder.c_str(), MNT_DETACH);
+  }
+  const std::string& Error() const { return FError; }
+
+private:
+  fs::path FFolder;
+  std::string FError;
+};
+
+// Writes blocks as the engine does, a second's worth per commit, going through the ring's hand-
+// overs and its answer to a full disk, until stop says so or the ring gives up. Returns the last
+// block written and committed, and whether the ring went on to the end.
+struct TFill {
+  Recording::TBlockEntry LastCommitted;
+  bool WentOn = true;
+};
+
+TFill Fill(Service::TRecordingRing& ring, std::int64_t seconds)
+{
+  TFill fill;
+  std::int64_t sessionStartUs = 0;
+  TBlock codes{};
+  const auto use = [&](Recording::TWriter* writer, std::int64_t sessionUs) {
+    sessionStartUs = sessionUs;
+    writer->AddBlock({0, 0x00, codes});
+  };
+  for (std::int64_t second = 1; second <= seconds; ++second) {
+    const std::int64_t nowUs = second * kSecond;
+    Recording::TBlockEntry block;
+    try {
+      for (int i = 0; i < 40; ++i) {
+        // Codes that change all the time, so that every block is kept.
+        for (std::size_t b = 0; b < codes.size(); ++b)
+          codes[b] = static_cast<std::uint8_t>((second * 41 + i) >> (b % 4) ^ b);
+        block = {nowUs - sessionStartUs + i * 1000, 0x00, codes};
+        ring.Current().AddBlock(block);
+      }
+      ring.Current().Commit();
+      fill.LastCommitted = block;
+      fill.LastCommitted.TimeUs += sessionStartUs; // in the session's time
+    } catch (const Recording::ERecordingError& error) {
+      EXPECT_TRUE(error.DiskFull) << error.what();
+      if (!ring.DiskFull(nowUs, use)) {
+        fill.WentOn = false;
+        return fill;
+      }
+    }
+    ring.Tick(nowUs, use);
+  }
+  return fill;
+}
+
+TEST(Rotation, AFullDiskGivesUpTheRingsOldestFilesAndTheRecordingGoesOn)
+{
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "SKIPPED: mounting a small filesystem needs root";
+  const TTempDir dir;
+  const TSmallDisk disk(dir.Path() / "disk", "640k");
+  ASSERT_EQ(disk.Error(), "") << "cannot mount a tmpfs";
+
+  Service::TRotationOptions options;
+  options.Record = dir.Path() / "disk" / "line.rec";
+  options.MaxBytes = 64 * 1024;
+  std::vector<std::string> reports;
+  std::vector<std::string> notices;
+  TFill fill;
+  {
+    Service::TRecordingRing ring(options, Header(Utc("2026-12-15T08:00:00Z")),
+                                 [&reports](const std::string& text) { reports.push_back(text); });
+    ring.OnDiskFull([&notices](const std::string& text) { notices.push_back(text); });
+    // Far more than the disk holds.
+    fill = Fill(ring, 600);
+    EXPECT_TRUE(fill.WentOn);
+    EXPECT_GT(ring.FilesGivenUp(), 0u);
+    EXPECT_FALSE(notices.empty());
+    EXPECT_EQ(notices.size(), static_cast<std::size_t>(std::count_if(
+                                  reports.begin(), reports.end(), [](const std::string& text) {
+                                    return text.starts_with("the disk is full: gave up the ring's "
+                                                            "oldest file");
+                                  })));
+  }
+  // Whatever is kept replays, and the last second committed is there.
+  const std::vector<fs::path> kept = Service::TRingNames(options.Record).Files();
+  EXPECT_GT(kept.size(), 1u);
+  bool lastFound = false;
+  for (const fs::path& file : kept) {
+    SCOPED_TRACE(file.string());
+    Recording::TReader reader(file);
+    EXPECT_NO_THROW(reader.Check());
+    std::int64_t startUs = 0;
+    reader.Read([&](const Recording::TEntry& entry) {
+      if (const auto* session = std::get_if<Recording::TSessionEntry>(&entry))
+        startUs = session->Header.StartUnixUs - Utc("2026-12-15T08:00:00Z");
+      if (const auto* block = std::get_if<Recording::TBlockEntry>(&entry))
+        lastFound = lastFound || (block->Bytes == fill.LastCommitted.Bytes &&
+                                  startUs + block->TimeUs == fill.LastCommitted.TimeUs);
+      return true;
+    });
+  }
+  EXPECT_TRUE(lastFound);
+}
+
+TEST(Rotation, AFullDiskEndsTheRecordingWhenTheRingHasNothingLeftToGiveUp)
+{
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "SKIPPED: mounting a small filesystem needs root";
+  const TTempDir dir;
+  const TSmallDisk disk(dir.Path() / "disk", "256k");
+  ASSERT_EQ(disk.Error(), "") << "cannot mount a tmpfs";
+  // A file that is not the ring's is never given up.
+  std::ofstream(dir.Path() / "disk" / "notes.txt") << "kept\n";
+
+  Service::TRotationOptions options;
+  options.Record = dir.Path() / "disk" / "line.rec";
+  options.Period = TRotationPeriod{TRotationPeriod::TKind::Daily, {}};
+  std::vector<std::string> reports;
+  Service::TRecordingRing ring(options, Header(Utc("2026-12-15T08:00:00Z")),
+                               [&reports](const std::string& text) { reports.push_back(text); });
+  const TFill fill = Fill(ring, 600);
+  EXPECT_FALSE(fill.WentOn);
+  EXPECT_EQ(ring.FilesGivenUp(), 0u);
+  EXPECT_TRUE(fs::exists(dir.Path() / "disk" / "notes.txt"));
 }
 
 } // namespace

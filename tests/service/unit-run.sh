@@ -76,23 +76,36 @@ wait_for() { # seconds, condition...
   done
 }
 
+# The files the ring started since the line that says the port is back (all of them without it).
+rotations_since() { # count, the line after which they count, or "" for all
+  local said
+  if [ -n "$2" ]; then
+    said=$(sed -n "/$2/,\$p" "$work/trace.err" | grep -c "the recording goes on in" || true)
+  else
+    said=$(grep -c "the recording goes on in" "$work/trace.err" || true)
+  fi
+  [ "$said" -ge "$1" ]
+}
+metrics=$state/metrics/$instance.prom
+link_up_in_metrics() { grep -q "^slotwatch_link_up{device=\"$DEVICE\"} 1$" "$metrics" 2>/dev/null; }
+
 start_unit 1
 wait_for 5 test -L "$work/lines/com1" || fail "the simulated unit made no link"
 "${as_user[@]}" "${command[@]}" >"$work/trace.out" 2>"$work/trace.err" &
 trace_pid=$!
 pids+=("$trace_pid")
-sleep 6
+# A file finished before the gap.
+wait_for 30 rotations_since 1 "" || fail "the ring started no second file before the gap"
 kill "$unit_pid"
 wait "$unit_pid" 2>/dev/null || true
-sleep 3
+wait_for 30 grep -q "waiting for it" "$work/trace.err" || fail "the recorder did not see the port go"
 start_unit 2
-wait_for 10 grep -q "is back" "$work/trace.err" || fail "the recorder did not take the port back"
-# Two whole files after the gap.
-sleep 10
-metrics=$state/metrics/$instance.prom
+wait_for 30 grep -q "is back" "$work/trace.err" || fail "the recorder did not take the port back"
+# A whole file after the gap: the ring then holds the files before, of and after the gap.
+wait_for 30 rotations_since 2 "is back" || fail "the ring did not go on after the gap"
+wait_for 30 link_up_in_metrics || fail "the metrics do not say the link is up again"
 if [ -f "$metrics" ]; then
   promtool check metrics <"$metrics" || fail "promtool refuses the metrics"
-  grep -q "^slotwatch_link_up{device=\"$DEVICE\"} 1$" "$metrics" || fail "the metrics say the link is down"
 else
   fail "no metrics file $metrics"
 fi

@@ -452,9 +452,6 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
                         dir.Path() / "player.err");
     ASSERT_TRUE(WaitForPty(played));
     TTrace retrace({"--device", played.string(), "--format", "csv"}, dir.Path(), "retrace");
-    std::this_thread::sleep_for(3500ms);
-    retrace.Signal(SIGTERM);
-    ASSERT_EQ(retrace.Exit(), 0) << retrace.Errors();
     const auto changes = [](const std::vector<std::string>& lines) {
       std::map<std::string, std::vector<long long>> times;
       for (const TRow& row : Rows(lines))
@@ -465,9 +462,24 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
               .push_back(row.Ms);
       return times;
     };
+    const auto count = [](const std::map<std::string, std::vector<long long>>& times) {
+      std::size_t all = 0;
+      for (const auto& [change, at] : times)
+        all += at.size();
+      return all;
+    };
     const auto recorded = changes(live.Output());
-    const auto traced = changes(retrace.Output());
     ASSERT_FALSE(recorded.empty());
+    // Until the re-trace has seen as many changes as were recorded, however long a loaded
+    // machine takes to start it and to play the recording through.
+    const bool seen = retrace.WaitFor([&](const std::vector<std::string>& lines) {
+      return count(changes(lines)) >= count(recorded);
+    });
+    retrace.Signal(SIGTERM);
+    ASSERT_EQ(retrace.Exit(), 0) << retrace.Errors();
+    const auto traced = changes(retrace.Output());
+    ASSERT_TRUE(seen) << "the re-trace saw " << count(traced) << " of " << count(recorded)
+                      << " changes";
     std::vector<long long> shifts;
     for (const auto& [change, times] : recorded) {
       ASSERT_TRUE(traced.contains(change)) << change;

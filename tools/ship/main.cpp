@@ -147,7 +147,10 @@ std::string Report(const fs::path& file, const Fleet::TShipCounts& counts)
           std::to_string(counts.Alarms) + " alarms";
   if (counts.Discards)
     text += ", " + std::to_string(counts.Discards) + " counts of discarded replies";
-  text += " sent";
+  text += " added";
+  if (counts.AlreadyThere)
+    text += "; " + std::to_string(counts.AlreadyThere) + " row" +
+            (counts.AlreadyThere == 1 ? " was" : "s were") + " there already";
   if (counts.Shipped)
     text += "; " + std::to_string(counts.Shipped) + " shipped before";
   if (counts.Unfinished)
