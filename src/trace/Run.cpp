@@ -380,7 +380,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                        "  blocks " + std::to_string(engine.Poller().Blocks()) + "  changes " +
                        std::to_string(views.Counted.TotalChanges());
     const TPoller& poller = engine.Poller();
-    if (const std::uint64_t discarded = poller.OutOfStep() + poller.WrongLength())
+    if (const std::uint64_t discarded =
+            poller.OutOfStep() + poller.WrongLength() + engine.Confirmer().Misdirected())
       text += "  discarded " + std::to_string(discarded);
     if (poller.AnswersWrongLength())
       text += " (replies of " + std::to_string(poller.LastWrongLength()) + " bytes, not 8)";
@@ -407,7 +408,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     if (metrics && now >= nextMetrics) {
       nextMetrics = now + kMetricsPeriod;
       metrics->Write({!watch && engine.Poller().LinkUp(), engine.Poller().Blocks(),
-                      engine.Poller().OutOfStep() + engine.Poller().WrongLength()},
+                      engine.Poller().OutOfStep() + engine.Poller().WrongLength() +
+                          engine.Confirmer().Misdirected()},
                      now);
     }
     views.Status.Draw(statusText());
