@@ -1,6 +1,7 @@
 #include "trace/Poller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace Trace {
@@ -26,6 +27,7 @@ void TPoller::Send(unsigned index, TClock::time_point now)
 {
   FIndex = index;
   FCount = 0;
+  FSawEarly = false;
   FLongestGap = {};
   FPieces = 0;
   FRequestAt = now;
@@ -58,6 +60,9 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   if (FStep == TStep::Waiting)
     return;
   if (now - FRequestAt < kEarly) {
+    FSawEarly = true;
+    if (FCount == 0 && FEarlyInARow < kEarlyBeforeTrouble)
+      ++FEarlyInARow;
     // The tail of the reply just taken, which was longer than 8 bytes: the blocks taken may be
     // shifted, the answer to the request just written is still to come. Again and again, the
     // unit's answers are not what they seem: their length is found out alone.
@@ -76,6 +81,8 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   ++FPieces;
   if (before < Protocol::kReplySize && FCount >= Protocol::kReplySize) {
     FCompletedAt = now;
+    if (now - FRequestAt < kReplyEarliest && FEarlyInARow < kEarlyBeforeTrouble)
+      ++FEarlyInARow;
     // Only a reply read as it came shows how the unit hands its bytes over.
     if (FReadAt == TClock::time_point::min())
       FPiecewise = FPieces > 1;
@@ -103,6 +110,8 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   if (FLongestGap >= kQuiet / 2)
     FPausing = true;
   ++FTakenSinceProbe;
+  FTakenSinceUp = true;
+  FUnanswered[FIndex] = false;
   FWrongNow = false;
   if (FTailChecks != 0)
     --FTailChecks;
@@ -191,6 +200,7 @@ void TPoller::SettleOne()
 {
   ++FBlocks;
   FDropsInARow = 0;
+  FEarlyInARow = 0;
   const Recording::TBlockEntry block = FHeld.front();
   FHeld.pop_front();
   FSink.Block(block);
@@ -231,6 +241,10 @@ void TPoller::Tick(TClock::time_point now)
   if (now >= FNextCount)
     CountPolls(now);
   if (now - FLastSign >= kSilence) {
+    // Asked and not answered at all, while other blocks were.
+    if (FCount == 0 && !FSawEarly && FTakenSinceProbe > 0)
+      FUnanswered[FIndex] = true;
+    FTakenSinceUp = false;
     Settle(now);
     FLastSign = now;
     // The request goes out first: when the port has failed, that is the event, not a silence.
@@ -242,6 +256,25 @@ void TPoller::Tick(TClock::time_point now)
   }
   if (AwaitsQuiet() && now >= QuietAt())
     Quiet(now);
+}
+
+std::string TPoller::Trouble() const
+{
+  std::string blocks;
+  for (std::size_t i = 0; i < FUnanswered.size(); ++i)
+    if (FUnanswered[i]) {
+      char offset[4];
+      std::snprintf(offset, sizeof offset, "%02X", Protocol::kBlockOffsets[i]);
+      blocks += (blocks.empty() ? "" : ", ") + std::string(offset);
+    }
+  if (!blocks.empty())
+    return "the unit does not answer block" + std::string(blocks.size() > 2 ? "s " : " ") + blocks;
+  if (FEarlyInARow >= kEarlyBeforeTrouble)
+    return "bytes come sooner after each request than a reply at 9600 baud can: a unit that "
+           "answers too fast, or noise on each request";
+  if (FWrongNow)
+    return "the unit answers with " + std::to_string(FLastLength) + " bytes, not 8";
+  return {};
 }
 
 void TPoller::CountPolls(TClock::time_point now)
@@ -260,6 +293,7 @@ void TPoller::PortFailed(const std::string& detail, TClock::time_point now)
   Settle(now);
   FFailed = true;
   FLink = TLink::Down;
+  FTakenSinceUp = false;
   FSink.Link({Micros(now), Recording::TLinkEvent::PortFailed, detail});
 }
 

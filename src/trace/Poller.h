@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace Trace {
@@ -42,6 +43,9 @@ constexpr std::chrono::milliseconds kQuiet{50};
 // Replies longer than 8 bytes in a row, with no block gone on between them, before the poller
 // counts itself out of step.
 constexpr unsigned kDropsBeforeProbing = 4;
+// Requests that bytes follow sooner than kEarly, or a whole reply sooner than kReplyEarliest,
+// with no block passed on since, before the trouble is told.
+constexpr unsigned kEarlyBeforeTrouble = 8;
 // A unit whose replies come a byte at a time need not wake the trace for each byte: the poller
 // asks for the port to be read when the reply's last byte is due, and watches it byte by byte
 // only from then on. For kTailCheckReplies after a discard it also asks for a read before
@@ -105,7 +109,13 @@ public:
   void Finish(TClock::time_point now);
 
   std::uint64_t Blocks() const { return FBlocks; }
-  bool LinkUp() const { return FLink == TLink::Up; }
+  // The unit answers and a reply was taken since it did: bytes alone (noise, replies that cannot
+  // be placed) do not make a link.
+  bool LinkUp() const { return FLink == TLink::Up && FTakenSinceUp; }
+  // What the unit does wrong while the trace cannot follow it, for the status line and the
+  // summary: the blocks it does not answer while it answers others, or bytes that come before
+  // any reply could; empty when nothing is known to be wrong.
+  std::string Trouble() const;
   // Replies discarded in the session, out of step and of the wrong length, and the length of
   // the last one of the wrong length (0: none yet).
   std::uint64_t OutOfStep() const { return FOutOfStep; }
@@ -182,7 +192,12 @@ private:
   std::size_t FTakenSinceProbe = 0;
   unsigned FDropsInARow = 0;
   TLink FLink = TLink::Unknown;
+  bool FTakenSinceUp = false;
   bool FFailed = false;
+  // Offsets whose request met a silence without a byte, by index, since a reply to each was taken.
+  std::array<bool, 4> FUnanswered{};
+  bool FSawEarly = false;    // bytes came within kEarly of the request outstanding
+  unsigned FEarlyInARow = 0; // requests answered too soon (kEarlyBeforeTrouble), none taken since
 
   std::uint64_t FBlocks = 0;
   std::uint64_t FBlocksCounted = 0;

@@ -385,6 +385,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
       text += "  discarded " + std::to_string(discarded);
     if (poller.AnswersWrongLength())
       text += " (replies of " + std::to_string(poller.LastWrongLength()) + " bytes, not 8)";
+    if (const std::string trouble = poller.Trouble(); !trouble.empty())
+      text += "  " + trouble;
     if (const Recording::TWriter* current = currentWriter())
       text += "  recording " + Size(current->SizeOnDisk());
     return text;
@@ -519,7 +521,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                  : options.Device;
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(engine.Poller().Blocks()) + " blocks" +
-              Discarded(engine.Counters().Discarded),
+              Discarded(engine.Counters().Discarded) +
+              (engine.Poller().Trouble().empty() ? "" : " (" + engine.Poller().Trouble() + ")"),
           Window(options.Output.Filter), views.Counted, recorded);
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;

@@ -407,4 +407,56 @@ INSTANTIATE_TEST_SUITE_P(
                       TCase{"EveryFiftiethReplyMisdirected", {.MisdirectEvery = 50}}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
+struct TBlindCase {
+  const char* Name;
+  TFaults Faults;
+  const char* Says; // in the summary: what the unit does wrong
+};
+
+void PrintTo(const TBlindCase& test, std::ostream* out)
+{
+  *out << test.Name;
+}
+
+class TraceBlindTest : public ::testing::TestWithParam<TBlindCase> {};
+
+// A unit that the trace cannot follow: no change, alarm or call is made up, the link is not
+// taken for up, nothing reaches the recording but what the unit sent, and the summary says
+// what the unit does wrong.
+TEST_P(TraceBlindTest, SaysWhatTheUnitDoesWrongAndMakesNothingUp)
+{
+  const TBlindCase& test = GetParam();
+  TestSupport::TTempDir dir;
+  TFakeUnit unit(test.Faults, Toggle(1000ms), 1000ms);
+  const fs::path recording = dir.Path() / "line.slotwatch";
+  const fs::path out = dir.Path() / "trace.csv";
+  TestSupport::TChildProcess trace(
+      "/bin/sh",
+      {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"", SLOTWATCH_TRACE_PROGRAM, "--device",
+       unit.Path(), "--format", "csv", "--record", recording.string()},
+      dir.Path() / "trace.err", {"SLOTWATCH_TEST_OUT=" + out.string()});
+  std::this_thread::sleep_for(4500ms);
+  trace.Signal(SIGINT);
+  ASSERT_EQ(trace.Exit(), 0) << trace.Errors();
+
+  const std::vector<std::string> lines = Lines(out);
+  for (const char* event : {"code", "alignment-lost", "alignment-regained", "alarm-on", "alarm-off",
+                            "anomaly", "call", "metering"})
+    EXPECT_EQ(CountEvent(lines, event), 0u) << event;
+  for (const auto& block : Query(recording, "SELECT block_offset, hex(bytes) FROM blocks")) {
+    const std::set<std::string> held = unit.Held(static_cast<std::uint8_t>(std::stoi(block[0])));
+    EXPECT_TRUE(held.contains(block[1])) << "block " << block[0] << " " << block[1];
+  }
+  EXPECT_NE(trace.Errors().find(test.Says), std::string::npos) << trace.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, TraceBlindTest,
+    ::testing::Values(
+        TBlindCase{"AnswersOnlyBlocks00And08", {.OnlyFirstTwo = true}, "does not answer block 10"},
+        TBlindCase{"AnswersAtFullSpeed", {.FullSpeed = true}, "sooner after each request"},
+        TBlindCase{"NoiseOnEachRequest", {.NoiseAfterRequest = true}, "sooner after each request"},
+        TBlindCase{"DropsEverySecondRequest", {.DropEvery = 2}, "does not answer block"}),
+    [](const ::testing::TestParamInfo<TBlindCase>& info) { return std::string(info.param.Name); });
+
 } // namespace
