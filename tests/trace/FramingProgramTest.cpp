@@ -1,7 +1,8 @@
-// The trace against a fake unit on a pseudo-terminal that answers every request right, at the
-// pace of a 9600-baud line, while the line brings bursts of noise, the unit sends some replies
-// twice and one reply only after the trace's watchdog has restarted the cycle: nothing of it may
-// show as a change, a call or a block filed under another offset, and every discard is counted.
+// The trace against a fake unit on a pseudo-terminal, at the pace of a 9600-baud line, whose codes
+// change while the unit or its line misbehaves: noise, replies sent twice, late, in two halves or
+// with another block's codes. Every true change shows, nothing else does, nothing is filed under
+// another offset, and every discard is counted. Units that cannot be followed at all make nothing
+// up and are named for what they do wrong.
 #include "ChildProcess.h"
 #include "PseudoTerminal.h"
 #include "protocol/Protocol.h"
