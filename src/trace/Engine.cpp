@@ -337,6 +337,7 @@ void TEngine::FinishLive(TClock::time_point now)
 {
   FPort.reset();
   FPoller->Finish(now);
+  FConfirmer.Finish();
 }
 
 void TEngine::Replay(Recording::TReader& reader, const std::function<bool()>& keepGoing)

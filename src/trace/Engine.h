@@ -112,6 +112,7 @@ public:
   // the recording, the counters and the block views only.
   void StopLog() { FLogStopped = true; }
   const TPoller& Poller() const { return *FPoller; }
+  const TConfirmer& Confirmer() const { return FConfirmer; }
 
   // From a recording: every entry in order until keepGoing says no. Throws
   // Recording::ERecordingError, EOutputError.

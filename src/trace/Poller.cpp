@@ -1,6 +1,7 @@
 #include "trace/Poller.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace Trace {
@@ -26,6 +27,8 @@ void TPoller::Send(unsigned index, TClock::time_point now)
 {
   FIndex = index;
   FCount = 0;
+  FSawEarly = false;
+  FLongestGap = {};
   FPieces = 0;
   FRequestAt = now;
   if (FStep != TStep::InStep || !FPiecewise)
@@ -47,6 +50,7 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
 {
   if (FFailed || count == 0)
     return;
+  const TClock::duration gap = now - FLastByte;
   FLastSign = now;
   FLastByte = now;
   if (FLink == TLink::Down)
@@ -56,6 +60,9 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   if (FStep == TStep::Waiting)
     return;
   if (now - FRequestAt < kEarly) {
+    FSawEarly = true;
+    if (FCount == 0 && FEarlyInARow < kEarlyBeforeTrouble)
+      ++FEarlyInARow;
     // The tail of the reply just taken, which was longer than 8 bytes: the blocks taken may be
     // shifted, the answer to the request just written is still to come. Again and again, the
     // unit's answers are not what they seem: their length is found out alone.
@@ -66,12 +73,16 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
     return;
   }
   const std::size_t before = FCount;
+  if (before != 0)
+    FLongestGap = std::max(FLongestGap, gap);
   for (std::size_t i = 0; i < count && FCount + i < FReply.size(); ++i)
     FReply[FCount + i] = data[i];
   FCount += count;
   ++FPieces;
   if (before < Protocol::kReplySize && FCount >= Protocol::kReplySize) {
     FCompletedAt = now;
+    if (now - FRequestAt < kReplyEarliest && FEarlyInARow < kEarlyBeforeTrouble)
+      ++FEarlyInARow;
     // Only a reply read as it came shows how the unit hands its bytes over.
     if (FReadAt == TClock::time_point::min())
       FPiecewise = FPieces > 1;
@@ -96,7 +107,11 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   if (FHeld.size() == kHeldBlocks)
     SettleOne();
   FHeld.push_back({Micros(completed), Protocol::kBlockOffsets[FIndex], FReply});
+  if (FLongestGap >= kQuiet / 2)
+    FPausing = true;
   ++FTakenSinceProbe;
+  FTakenSinceUp = true;
+  FUnanswered[FIndex] = false;
   FWrongNow = false;
   if (FTailChecks != 0)
     --FTailChecks;
@@ -127,6 +142,18 @@ void TPoller::OutOfStepNow(TClock::time_point now)
 bool TPoller::AwaitsQuiet() const
 {
   return FStep == TStep::Waiting || FCount > 0;
+}
+
+// An answer is judged once the line has been quiet after it. One too short is judged no sooner
+// than it could still be completed in time: a unit that pauses within a reply has not answered
+// short. From a unit seen to pause so, a whole answer waits as long, for what the line brings
+// after it: its first 8 bytes may be the end of a reply before and the start of its own.
+TClock::time_point TPoller::QuietAt() const
+{
+  const TClock::time_point quiet = FLastByte + kQuiet;
+  if (FStep == TStep::Waiting || (FCount >= Protocol::kReplySize && !FPausing))
+    return quiet;
+  return std::max(quiet, FRequestAt + kReplyLatest);
 }
 
 void TPoller::Quiet(TClock::time_point now)
@@ -173,6 +200,7 @@ void TPoller::SettleOne()
 {
   ++FBlocks;
   FDropsInARow = 0;
+  FEarlyInARow = 0;
   const Recording::TBlockEntry block = FHeld.front();
   FHeld.pop_front();
   FSink.Block(block);
@@ -203,7 +231,7 @@ void TPoller::Read(TClock::time_point now)
 TClock::time_point TPoller::NextDue() const
 {
   const TClock::time_point due = std::min(FLastSign + kSilence, FNextCount);
-  return AwaitsQuiet() ? std::min(due, FLastByte + kQuiet) : due;
+  return AwaitsQuiet() ? std::min(due, QuietAt()) : due;
 }
 
 void TPoller::Tick(TClock::time_point now)
@@ -213,6 +241,10 @@ void TPoller::Tick(TClock::time_point now)
   if (now >= FNextCount)
     CountPolls(now);
   if (now - FLastSign >= kSilence) {
+    // Asked and not answered at all, while other blocks were.
+    if (FCount == 0 && !FSawEarly && FTakenSinceProbe > 0)
+      FUnanswered[FIndex] = true;
+    FTakenSinceUp = false;
     Settle(now);
     FLastSign = now;
     // The request goes out first: when the port has failed, that is the event, not a silence.
@@ -222,8 +254,27 @@ void TPoller::Tick(TClock::time_point now)
     FLink = TLink::Down;
     return;
   }
-  if (AwaitsQuiet() && now - FLastByte >= kQuiet)
+  if (AwaitsQuiet() && now >= QuietAt())
     Quiet(now);
+}
+
+std::string TPoller::Trouble() const
+{
+  std::string blocks;
+  for (std::size_t i = 0; i < FUnanswered.size(); ++i)
+    if (FUnanswered[i]) {
+      char offset[4];
+      std::snprintf(offset, sizeof offset, "%02X", Protocol::kBlockOffsets[i]);
+      blocks += (blocks.empty() ? "" : ", ") + std::string(offset);
+    }
+  if (!blocks.empty())
+    return "the unit does not answer block" + std::string(blocks.size() > 2 ? "s " : " ") + blocks;
+  if (FEarlyInARow >= kEarlyBeforeTrouble)
+    return "bytes come sooner after each request than a reply at 9600 baud can: a unit that "
+           "answers too fast, or noise on each request";
+  if (FWrongNow)
+    return "the unit answers with " + std::to_string(FLastLength) + " bytes, not 8";
+  return {};
 }
 
 void TPoller::CountPolls(TClock::time_point now)
@@ -242,6 +293,7 @@ void TPoller::PortFailed(const std::string& detail, TClock::time_point now)
   Settle(now);
   FFailed = true;
   FLink = TLink::Down;
+  FTakenSinceUp = false;
   FSink.Link({Micros(now), Recording::TLinkEvent::PortFailed, detail});
 }
 
@@ -263,19 +315,10 @@ void TPoller::Finish(TClock::time_point now)
 
 void TConfirmer::Session(const Recording::TSessionHeader& header)
 {
+  Finish();
   FOffsets = {};
-  FLastPassedUs = 0;
+  FLastReportUs.reset();
   FNext.Session(header);
-}
-
-// A change read twice dates from the first reading, but other offsets' blocks may have gone on
-// since: it is dated no earlier than them, so that the log, the analysis and the recording keep
-// one order and one time for it, live as in a replay.
-void TConfirmer::Pass(Recording::TBlockEntry block)
-{
-  block.TimeUs = std::max(block.TimeUs, FLastPassedUs);
-  FLastPassedUs = block.TimeUs;
-  FNext.Block(block);
 }
 
 namespace {
@@ -294,47 +337,59 @@ void TConfirmer::Block(const Recording::TBlockEntry& block)
 {
   if (!Protocol::IsBlockOffset(block.Offset))
     return;
-  Confirm(block);
-  // Read, whatever it confirmed: the line is known up to here, but for a reading of many changed
-  // codes still held, whose change, once read again, dates from it. The analysis's clock must not
-  // pass it (a replay, which has no such ticks, would decide otherwise).
-  std::int64_t knownUs = block.TimeUs;
-  for (const TOffset& offset : FOffsets)
-    if (offset.Previous && !offset.BeforeSilence &&
-        (!offset.Confirmed || ChangedCodes(*offset.Confirmed, offset.Previous->Bytes) > kAtOnce))
-      knownUs = std::min(knownUs, offset.Previous->TimeUs);
-  FNext.Polled(knownUs);
-}
-
-void TConfirmer::Confirm(const Recording::TBlockEntry& block)
-{
+  Expire(block.TimeUs);
   TOffset& offset = FOffsets[block.Offset / 8];
+  if (offset.Waiting)
+    Decide(offset, block);
   const std::optional<Recording::TBlockEntry> previous = std::move(offset.Previous);
   const bool acrossSilence = std::exchange(offset.BeforeSilence, false);
   offset.Previous = block;
-  if (!previous)
-    return;
-  // A reading before a silence still confirms one after it, but the change is not dated before
-  // the silence that the log has already told.
-  const std::int64_t since = acrossSilence ? block.TimeUs : previous->TimeUs;
+  Evaluate(offset, block, previous, acrossSilence);
+  // Read, whatever it confirmed: the line is known up to here.
+  Put(TPolled{block.TimeUs});
+  Flush();
+}
 
+bool TConfirmer::ShowsAnother(const TOffset& offset, const TBlock& bytes) const
+{
+  for (const TOffset& other : FOffsets)
+    if (&other != &offset && ((other.Confirmed && *other.Confirmed == bytes) ||
+                              (other.Previous && other.Previous->Bytes == bytes)))
+      return true;
+  return false;
+}
+
+void TConfirmer::Evaluate(TOffset& offset, const Recording::TBlockEntry& block,
+                          const std::optional<Recording::TBlockEntry>& previous, bool acrossSilence)
+{
   if (!offset.Confirmed) {
-    if (previous->Bytes != block.Bytes)
-      return;
-    offset.Confirmed = block.Bytes;
-    Pass({since, block.Offset, block.Bytes});
-    return;
-  }
-
-  if (ChangedCodes(*offset.Confirmed, block.Bytes) <= kAtOnce) {
-    if (block.Bytes != *offset.Confirmed) {
+    // Two equal readings on both sides of a silence: confirmed, from the second on.
+    if (acrossSilence && previous && previous->Bytes == block.Bytes) {
       offset.Confirmed = block.Bytes;
-      Pass(block);
+      Put(block);
+    } else {
+      Wait(offset, TDoubt::Initial);
     }
     return;
   }
-
-  // Nibble by nibble: what both readings show and the confirmed block does not.
+  const unsigned changed = ChangedCodes(*offset.Confirmed, block.Bytes);
+  if (changed == 0)
+    return;
+  if (ShowsAnother(offset, block.Bytes)) {
+    Wait(offset, TDoubt::Misdirected);
+    return;
+  }
+  if (changed <= kAtOnce) {
+    offset.Confirmed = block.Bytes;
+    Put(block);
+    return;
+  }
+  if (!acrossSilence || !previous) {
+    Wait(offset, TDoubt::Many);
+    return;
+  }
+  // Of a reading before the silence and this one, the codes that both show go on now; the
+  // change is not dated before the silence that the log has already told.
   TBlock confirmed = *offset.Confirmed;
   for (std::size_t i = 0; i < confirmed.size(); ++i)
     for (const std::uint8_t mask : {std::uint8_t{0xF0}, std::uint8_t{0x0F}}) {
@@ -342,28 +397,147 @@ void TConfirmer::Confirm(const Recording::TBlockEntry& block)
       if ((previous->Bytes[i] & mask) == seen && (confirmed[i] & mask) != seen)
         confirmed[i] = static_cast<std::uint8_t>((confirmed[i] & ~mask) | seen);
     }
+  if (confirmed != *offset.Confirmed) {
+    offset.Confirmed = confirmed;
+    Put(Recording::TBlockEntry{block.TimeUs, block.Offset, confirmed});
+  }
+  if (confirmed != block.Bytes)
+    Wait(offset, TDoubt::Many);
+}
+
+void TConfirmer::Wait(TOffset& offset, TDoubt doubt)
+{
+  Put(TWaiting{});
+  offset.Waiting = &FQueue.back();
+  offset.Doubt = doubt;
+}
+
+// The reading that waited (offset.Previous) goes on in its place, dated from itself, for what
+// the next one shows too.
+void TConfirmer::Decide(TOffset& offset, const Recording::TBlockEntry& next)
+{
+  const Recording::TBlockEntry& waited = *offset.Previous;
+  TItem& place = *std::exchange(offset.Waiting, nullptr);
+  place = std::monostate{};
+  if (offset.Doubt != TDoubt::Many) {
+    if (waited.Bytes != next.Bytes) {
+      if (offset.Doubt == TDoubt::Misdirected)
+        Misdirect(next.TimeUs);
+      return;
+    }
+    offset.Confirmed = waited.Bytes;
+    place = waited;
+    return;
+  }
+  // Nibble by nibble: what both readings show and the confirmed block does not.
+  TBlock confirmed = *offset.Confirmed;
+  for (std::size_t i = 0; i < confirmed.size(); ++i)
+    for (const std::uint8_t mask : {std::uint8_t{0xF0}, std::uint8_t{0x0F}}) {
+      const std::uint8_t seen = next.Bytes[i] & mask;
+      if ((waited.Bytes[i] & mask) == seen && (confirmed[i] & mask) != seen)
+        confirmed[i] = static_cast<std::uint8_t>((confirmed[i] & ~mask) | seen);
+    }
   if (confirmed == *offset.Confirmed)
     return;
   offset.Confirmed = confirmed;
-  Pass({since, block.Offset, confirmed});
+  place = Recording::TBlockEntry{waited.TimeUs, waited.Offset, confirmed};
+}
+
+void TConfirmer::Undecided(TOffset& offset)
+{
+  if (!offset.Waiting)
+    return;
+  *std::exchange(offset.Waiting, nullptr) = std::monostate{};
+  if (offset.Doubt == TDoubt::Misdirected)
+    Misdirect(offset.Previous->TimeUs);
+}
+
+// A block whose replies stopped coming while the others still come decides nothing.
+void TConfirmer::Expire(std::int64_t nowUs)
+{
+  const std::int64_t limit =
+      std::chrono::duration_cast<std::chrono::microseconds>(kSilence).count();
+  for (TOffset& offset : FOffsets)
+    if (offset.Waiting && nowUs - offset.Previous->TimeUs > limit)
+      Undecided(offset);
+}
+
+// Counted with the poller's discards: at once after a clean minute, else with the next count.
+void TConfirmer::Misdirect(std::int64_t timeUs)
+{
+  ++FMisdirected;
+  ++FUnreported;
+  const std::int64_t minute =
+      std::chrono::duration_cast<std::chrono::microseconds>(kPollCountPeriod).count();
+  if (!FLastReportUs || timeUs - *FLastReportUs >= minute)
+    Put(Recording::TDiscardEntry{timeUs, 0, 0, 0});
+}
+
+void TConfirmer::Put(TItem item)
+{
+  FQueue.push_back(std::move(item));
+}
+
+void TConfirmer::Flush()
+{
+  while (!FQueue.empty() && !std::holds_alternative<TWaiting>(FQueue.front())) {
+    TItem item = std::move(FQueue.front());
+    FQueue.pop_front();
+    if (const auto* block = std::get_if<Recording::TBlockEntry>(&item)) {
+      FNext.Block(*block);
+    } else if (const auto* polled = std::get_if<TPolled>(&item)) {
+      FNext.Polled(polled->TimeUs);
+    } else if (const auto* event = std::get_if<Recording::TLinkEntry>(&item)) {
+      FNext.Link(*event);
+    } else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&item)) {
+      if (FUnreported != 0)
+        FNext.Discards({count->TimeUs, std::exchange(FUnreported, 0), 0, 0});
+      FNext.PollCount(*count);
+    } else if (auto* discards = std::get_if<Recording::TDiscardEntry>(&item)) {
+      // It takes the misdirected readings counted until it goes on.
+      discards->OutOfStep += std::exchange(FUnreported, 0);
+      if (discards->OutOfStep != 0 || discards->WrongLength != 0) {
+        FLastReportUs = discards->TimeUs;
+        FNext.Discards(*discards);
+      }
+    }
+  }
 }
 
 void TConfirmer::Link(const Recording::TLinkEntry& event)
 {
   if (event.Event != Recording::TLinkEvent::Regained)
-    for (TOffset& offset : FOffsets)
+    for (TOffset& offset : FOffsets) {
+      Undecided(offset);
       offset.BeforeSilence = offset.Previous.has_value();
-  FNext.Link(event);
+    }
+  Put(event);
+  Flush();
+}
+
+void TConfirmer::Polled(std::int64_t timeUs)
+{
+  Put(TPolled{timeUs});
+  Flush();
 }
 
 void TConfirmer::PollCount(const Recording::TPollCountEntry& count)
 {
-  FNext.PollCount(count);
+  Put(count);
+  Flush();
 }
 
 void TConfirmer::Discards(const Recording::TDiscardEntry& discards)
 {
-  FNext.Discards(discards);
+  Put(discards);
+  Flush();
+}
+
+void TConfirmer::Finish()
+{
+  for (TOffset& offset : FOffsets)
+    Undecided(offset);
+  Flush();
 }
 
 } // namespace Trace

@@ -9,8 +9,11 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+#include <variant>
 
 namespace Trace {
 
@@ -33,11 +36,16 @@ constexpr std::chrono::microseconds kReplyEarliest{12'000};
 constexpr std::chrono::milliseconds kReplyLatest{200};
 // Out of step, the trace asks nothing until the line has been quiet this long, so that
 // whatever the unit still had to send has come; then it asks for block 0x00 alone and takes
-// the answer only once the line is quiet again after it, so that its length is known.
+// the answer only once the line is quiet again after it, so that its length is known. An answer
+// is judged no sooner than kReplyLatest after its request: a unit or an adapter may pause within
+// a reply, and its second part must not be taken for the start of the next answer (see QuietAt).
 constexpr std::chrono::milliseconds kQuiet{50};
 // Replies longer than 8 bytes in a row, with no block gone on between them, before the poller
 // counts itself out of step.
 constexpr unsigned kDropsBeforeProbing = 4;
+// Requests that bytes follow sooner than kEarly, or a whole reply sooner than kReplyEarliest,
+// with no block passed on since, before the trouble is told.
+constexpr unsigned kEarlyBeforeTrouble = 8;
 // A unit whose replies come a byte at a time need not wake the trace for each byte: the poller
 // asks for the port to be read when the reply's last byte is due, and watches it byte by byte
 // only from then on. For kTailCheckReplies after a discard it also asks for a read before
@@ -101,7 +109,13 @@ public:
   void Finish(TClock::time_point now);
 
   std::uint64_t Blocks() const { return FBlocks; }
-  bool LinkUp() const { return FLink == TLink::Up; }
+  // The unit answers and a reply was taken since it did: bytes alone (noise, replies that cannot
+  // be placed) do not make a link.
+  bool LinkUp() const { return FLink == TLink::Up && FTakenSinceUp; }
+  // What the unit does wrong while the trace cannot follow it, for the status line and the
+  // summary: the blocks it does not answer while it answers others, or bytes that come before
+  // any reply could; empty when nothing is known to be wrong.
+  std::string Trouble() const;
   // Replies discarded in the session, out of step and of the wrong length, and the length of
   // the last one of the wrong length (0: none yet).
   std::uint64_t OutOfStep() const { return FOutOfStep; }
@@ -126,6 +140,7 @@ private:
   void Drop(TClock::time_point now, std::uint64_t inDoubt);
   void OutOfStepNow(TClock::time_point now);
   bool AwaitsQuiet() const;
+  TClock::time_point QuietAt() const;
   void Quiet(TClock::time_point now);
   void Discarded(TClock::time_point now);
   void ReportDiscards(TClock::time_point now);
@@ -145,6 +160,8 @@ private:
   TClock::time_point FCompletedAt; // the arrival of its 8th byte
   unsigned FPieces = 0;            // arrivals that brought its bytes
   bool FPiecewise = false;         // the unit's replies come in pieces, not whole
+  TClock::duration FLongestGap{};  // between two arrivals of its bytes
+  bool FPausing = false;           // a reply taken came with a pause of kQuiet / 2 in it
   unsigned FTailChecks = 0;        // replies still to be checked for a tail
   TClock::time_point FReadAt = TClock::time_point::min();
   TClock::time_point FLastByte;
@@ -175,7 +192,12 @@ private:
   std::size_t FTakenSinceProbe = 0;
   unsigned FDropsInARow = 0;
   TLink FLink = TLink::Unknown;
+  bool FTakenSinceUp = false;
   bool FFailed = false;
+  // Offsets whose request met a silence without a byte, by index, since a reply to each was taken.
+  std::array<bool, 4> FUnanswered{};
+  bool FSawEarly = false;    // bytes came within kEarly of the request outstanding
+  unsigned FEarlyInARow = 0; // requests answered too soon (kEarlyBeforeTrouble), none taken since
 
   std::uint64_t FBlocks = 0;
   std::uint64_t FBlocksCounted = 0;
@@ -194,9 +216,15 @@ private:
 // that changes at most kAtOnce codes of its block goes on at once: a bit that flips on the E1
 // line for a moment is a glitch worth seeing. One that changes more is what garbage of exactly
 // eight bytes or a reply framed wrongly looks like; of it, only the codes that the next reading
-// of the offset shows too go on, dated from the first of the two. Two readings on both sides of
-// a silence are in a row too (a unit that drops a reply now and then must not hide the blocks
-// after it for good), but what they confirm dates from the second.
+// of the offset shows too go on. A reading that equals what another offset holds is what a reply
+// to a request garbled on its way (08 read as 00) looks like: it goes on only if the next reading
+// of its offset shows it again, else it is discarded and counted as out of step. Two readings on
+// both sides of a silence are in a row too (a unit that drops a reply now and then must not hide
+// the blocks after it for good), but what they confirm dates from the second.
+//
+// A change dates from the reading that first showed it. While a reading waits for the next one
+// of its offset, whatever comes after it waits too, so that everything goes on in time order;
+// a reading that no later one of its offset decides within kSilence is dropped.
 constexpr unsigned kAtOnce = 2;
 
 class TConfirmer : public TBlockSink {
@@ -208,22 +236,53 @@ public:
   void Link(const Recording::TLinkEntry& event) override;
   void PollCount(const Recording::TPollCountEntry& count) override;
   void Discards(const Recording::TDiscardEntry& discards) override;
-  void Polled(std::int64_t timeUs) override { FNext.Polled(timeUs); }
+  void Polled(std::int64_t timeUs) override;
+  // The readings still waiting are dropped, what waited behind them goes on.
+  void Finish();
+
+  // Readings discarded in the session as replies that carried another offset's codes.
+  std::uint64_t Misdirected() const { return FMisdirected; }
 
 private:
-  void Confirm(const Recording::TBlockEntry& block);
-  // Passes a block on, in time order with those before it.
-  void Pass(Recording::TBlockEntry block);
+  enum class TDoubt : std::uint8_t {
+    Initial,    // the first reading of the offset
+    Many,       // changes more than kAtOnce codes
+    Misdirected // shows another offset's block
+  };
+  struct TPolled {
+    std::int64_t TimeUs = 0;
+  };
+  struct TWaiting {}; // a reading not yet decided: nothing goes on past it
+  // std::monostate: a reading that waited and went nowhere.
+  using TItem =
+      std::variant<std::monostate, TWaiting, Recording::TBlockEntry, TPolled, Recording::TLinkEntry,
+                   Recording::TPollCountEntry, Recording::TDiscardEntry>;
 
   struct TOffset {
     std::optional<TBlock> Confirmed;
     std::optional<Recording::TBlockEntry> Previous;
     bool BeforeSilence = false; // Previous came before the last silence
+    TItem* Waiting = nullptr;   // Previous, undecided, in FQueue
+    TDoubt Doubt = TDoubt::Initial;
   };
+
+  void Evaluate(TOffset& offset, const Recording::TBlockEntry& block,
+                const std::optional<Recording::TBlockEntry>& previous, bool acrossSilence);
+  void Decide(TOffset& offset, const Recording::TBlockEntry& next);
+  void Wait(TOffset& offset, TDoubt doubt);
+  void Undecided(TOffset& offset); // drops the reading that waits
+  void Expire(std::int64_t nowUs);
+  bool ShowsAnother(const TOffset& offset, const TBlock& bytes) const;
+  void Misdirect(std::int64_t timeUs);
+  void Put(TItem item);
+  void Flush();
 
   TBlockSink& FNext;
   std::array<TOffset, 4> FOffsets;
-  std::int64_t FLastPassedUs = 0;
+  std::deque<TItem> FQueue; // what waits behind a reading not yet decided, oldest first
+  std::uint64_t FMisdirected = 0;
+  std::uint64_t FUnreported = 0; // misdirected readings not yet counted in a discards entry
+  std::optional<std::int64_t> FLastReportUs;
 };
 
 } // namespace Trace

@@ -360,10 +360,13 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                                                  : "down") +
                        "  blocks " + std::to_string(poller.Blocks()) + "  changes " +
                        std::to_string(views.Counted.TotalChanges());
-    if (const std::uint64_t discarded = poller.OutOfStep() + poller.WrongLength())
+    if (const std::uint64_t discarded =
+            poller.OutOfStep() + poller.WrongLength() + engine.Confirmer().Misdirected())
       text += "  discarded " + std::to_string(discarded);
     if (poller.AnswersWrongLength())
       text += " (replies of " + std::to_string(poller.LastWrongLength()) + " bytes, not 8)";
+    if (const std::string trouble = poller.Trouble(); !trouble.empty())
+      text += "  " + trouble;
     if (const Recording::TWriter* current = engine.Writer())
       text += "  recording " + Size(current->SizeOnDisk());
     return text;
@@ -389,7 +392,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
     if (metrics && now >= nextMetrics) {
       nextMetrics = now + kMetricsPeriod;
       metrics->Write({session.LinkUp(), engine.Poller().Blocks(),
-                      engine.Poller().OutOfStep() + engine.Poller().WrongLength()},
+                      engine.Poller().OutOfStep() + engine.Poller().WrongLength() +
+                          engine.Confirmer().Misdirected()},
                      now);
     }
     views.Status.Draw(statusText());
@@ -453,7 +457,8 @@ int RunLive(const std::string& program, const TLiveOptions& options)
   // Closed, the file holds its log folded back in: its size is the file's own.
   Summary(program, source, (TClock::now() - start) / 1us,
           std::to_string(engine.Poller().Blocks()) + " blocks" +
-              Discarded(engine.Counters().Discarded),
+              Discarded(engine.Counters().Discarded) +
+              (engine.Poller().Trouble().empty() ? "" : " (" + engine.Poller().Trouble() + ")"),
           Window(options.Output.Filter), views.Counted, end.Recorded);
   std::cerr << engine.Decoder().SummaryTable(options.Output.Filter.Timeslots) << std::flush;
   return status;

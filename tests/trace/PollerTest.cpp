@@ -124,6 +124,8 @@ TEST_F(TPollerFixture, AStrayByteThatShiftsAReplyDropsItAndTheBlockBeforeAndTheC
             (std::vector<std::string>{"discards 2 0 of 0 @76536", "block 10 11A2 @88494"}));
 }
 
+// Too long, it is judged once the line is quiet; too short, no sooner than the latest time that
+// its end could still come (a unit may pause within a reply).
 TEST_F(TPollerFixture, AnAnswerOfTheWrongLengthIsNamedAndAskedAgainWithoutASilence)
 {
   Poller.Start(T0);
@@ -134,12 +136,16 @@ TEST_F(TPollerFixture, AnAnswerOfTheWrongLengthIsNamedAndAskedAgainWithoutASilen
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x00}));
   std::vector<std::uint8_t> seven = Bytes(Reply(0x00));
   seven.pop_back();
-  Feed(seven, 14ms + Trace::kQuiet + kTurn);
-  Poller.Tick(T0 + 14ms + 2 * Trace::kQuiet + kTurn);
-  Poller.Finish(T0 + 200ms);
+  const auto asked = 14ms + Trace::kQuiet;
+  Feed(seven, asked + kTurn);
+  Poller.Tick(T0 + asked + kTurn + Trace::kQuiet);
+  EXPECT_EQ(Requests.size(), 2u);
+  Poller.Tick(T0 + asked + Trace::kReplyLatest);
+  EXPECT_EQ(Requests.size(), 3u);
+  Poller.Finish(T0 + 400ms);
   // The first tells at once; the rest come with the count.
   EXPECT_EQ(Tape.Lines,
-            (std::vector<std::string>{"discards 0 1 of 9 @64000", "discards 0 1 of 7 @200000"}));
+            (std::vector<std::string>{"discards 0 1 of 9 @64000", "discards 0 1 of 7 @400000"}));
   EXPECT_EQ(Poller.WrongLength(), 2u);
   EXPECT_EQ(Poller.LastWrongLength(), 7u);
 }
@@ -450,10 +456,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {"block 00 0999 @0", "block 00 1111 @30000"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+std::vector<std::string> BlocksAndDiscards(const TTape& tape)
+{
+  std::vector<std::string> lines;
+  for (const std::string& line : tape.Lines)
+    if (line.starts_with("block") || line.starts_with("discards"))
+      lines.push_back(line);
+  return lines;
+}
+
 // A change of many codes waits for its offset's next reading while another offset's change of one
-// code goes on at once: the first is dated no earlier than the second, so every sink gets the
-// blocks in time order (the recording would store it at the later time).
-TEST(TConfirmerOrderTest, AChangeReadTwiceIsNeverDatedBeforeABlockAlreadyPassedOn)
+// code comes: the first goes on dated from its own reading and the second waits behind it, so
+// every sink gets the blocks in time order and each change at the time it was first read (an
+// acknowledgement passed before the seizure it answers makes the call a wrong one).
+TEST(TConfirmerOrderTest, AChangeReadTwiceKeepsItsTimeAndTheBlocksAfterItWait)
 {
   TTape tape;
   Trace::TConfirmer confirmer(tape);
@@ -462,13 +478,44 @@ TEST(TConfirmerOrderTest, AChangeReadTwiceIsNeverDatedBeforeABlockAlreadyPassedO
       confirmer.Block({us + offset, offset, Codes(0x09)});
   confirmer.Block({20000, 0x00, Codes(0x11, 0x11)});
   confirmer.Block({25000, 0x08, Codes(0x01)});
+  EXPECT_EQ(BlocksAndDiscards(tape),
+            (std::vector<std::string>{"block 00 0999 @0", "block 08 0999 @8"}));
   confirmer.Block({30000, 0x00, Codes(0x11, 0x11)});
-  std::vector<std::string> blocks;
-  for (const std::string& line : tape.Lines)
-    if (line.starts_with("block"))
-      blocks.push_back(line);
-  EXPECT_EQ(blocks, (std::vector<std::string>{"block 00 0999 @0", "block 08 0999 @8",
-                                              "block 08 0199 @25000", "block 00 1111 @25000"}));
+  EXPECT_EQ(BlocksAndDiscards(tape),
+            (std::vector<std::string>{"block 00 0999 @0", "block 08 0999 @8",
+                                      "block 00 1111 @20000", "block 08 0199 @25000"}));
+}
+
+// Offsets 00 and 08 hold different blocks; 08 is read with 00's codes (a request's offset garbled
+// to 00): a change of two codes, which would pass at once as a glitch.
+TEST(TConfirmerOrderTest, AReadingWithAnotherOffsetsCodesGoesOnOnlyWhenReadAgain)
+{
+  TTape tape;
+  Trace::TConfirmer confirmer(tape);
+  const TBlock at00 = Codes(0x0B);
+  const TBlock at08 = Codes(0x99);
+  std::int64_t us = 0;
+  const auto read = [&](std::uint8_t offset, const TBlock& bytes) {
+    confirmer.Block({us, offset, bytes});
+    us += 10000;
+  };
+  for (int i = 0; i < 2; ++i) {
+    read(0x00, at00);
+    read(0x08, at08);
+  }
+  read(0x00, at00);
+  read(0x08, at00); // misdirected, @50000
+  read(0x00, at00);
+  read(0x08, at08);
+  read(0x00, at00);
+  read(0x08, at00); // the line changed: 08 now holds what 00 holds, @90000
+  read(0x00, at00);
+  read(0x08, at00);
+  confirmer.Finish();
+  EXPECT_EQ(BlocksAndDiscards(tape),
+            (std::vector<std::string>{"block 00 0B99 @0", "block 08 9999 @10000",
+                                      "discards 1 0 of 0 @70000", "block 08 0B99 @90000"}));
+  EXPECT_EQ(confirmer.Misdirected(), 1u);
 }
 
 } // namespace

@@ -179,6 +179,9 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
            "answer every Nth request with 1 to 24 random bytes instead");
   AddCount(*app, "--stray-every", faults.StrayEvery, 1, kMaxCount,
            "send one random byte ahead of every Nth reply");
+  AddCount(*app, "--misdirect-every", faults.MisdirectEvery, 1, kMaxCount,
+           "answer every Nth request with the block 8 offsets away (08\n"
+           "for 00, 10 for 18), as after a bit error in the request");
   AddCount(*app, "--split", faults.SplitSize, 1, 24,
            "send everything in pieces of N bytes (1 to 24) ...");
   AddValue(*app, "--split-gap", "MS", kFaults,

@@ -107,7 +107,15 @@ void TUnit::Answer(std::uint8_t offset, TTime now)
           static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(FRandom)));
       line += "stray byte " + Hex(bytes.data(), 1) + ", then ";
     }
-    const TBlock block = BlockAt(StateAt(now), offset);
+    // As when a bit error in the request's offset byte makes the unit read 08 as 00.
+    std::uint8_t source = offset;
+    if (Due(faults.MisdirectEvery)) {
+      source ^= 0x08;
+      char text[40];
+      std::snprintf(text, sizeof text, "the block of %02X instead: ", source);
+      line += text;
+    }
+    const TBlock block = BlockAt(StateAt(now), source);
     bytes.insert(bytes.end(), block.begin(), block.end());
     line += Hex(block.data(), block.size());
     FAnswered.fetch_add(1, std::memory_order_relaxed);

@@ -25,9 +25,10 @@ using TMilliseconds = std::chrono::milliseconds;
 // reply is due for several, dropping wins over garbage, and garbage over a stray byte.
 struct TFaults {
   unsigned DropEvery = 0;
-  unsigned GarbageEvery = 0; // the reply is replaced by 1 to 24 random bytes
-  unsigned StrayEvery = 0;   // one random byte goes ahead of the reply
-  unsigned SplitSize = 0;    // everything sent for a request goes in pieces of this many bytes
+  unsigned GarbageEvery = 0;   // the reply is replaced by 1 to 24 random bytes
+  unsigned StrayEvery = 0;     // one random byte goes ahead of the reply
+  unsigned MisdirectEvery = 0; // the reply carries the block of the offset with bit 3 flipped
+  unsigned SplitSize = 0;      // everything sent for a request goes in pieces of this many bytes
   TMilliseconds SplitGap{10};
   // From the start on, every SilenceEvery the unit ignores requests for SilenceFor.
   TMilliseconds SilenceEvery{0};
