@@ -45,7 +45,7 @@ struct TOptions {
   double LineSeconds = 30;
   double SilentSeconds = 30;
   double BaselineLineSeconds = 10;
-  std::string Json = "bench-results.json";
+  std::string Json; // --json: the figures as JSON too (bench/run writes them into its build folder)
   bool Soak = false;
   double Minutes = 1;
   unsigned Seed = 1;
@@ -534,8 +534,10 @@ bool RunBenchmark(const TOptions& options)
        exitCode == 0},
   };
   Print(figures, machine + ", load at the end " + Load());
-  WriteJson(options.Json, figures, machine);
-  std::printf("\nJSON written to %s\n", options.Json.c_str());
+  if (!options.Json.empty()) {
+    WriteJson(options.Json, figures, machine);
+    std::printf("\nJSON written to %s\n", options.Json.c_str());
+  }
   return std::none_of(figures.begin(), figures.end(),
                       [](const TFigure& figure) { return figure.Met == false; });
 }

@@ -1,6 +1,6 @@
 #include "history/History.h"
 
-#include "TimelineSink.h"
+#include "history/TimelineSink.h"
 #include "trace/Engine.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "serial/Descriptor.h"
+#include "serial/PortError.h"
 
 #include <array>
 #include <atomic>
@@ -10,18 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 class TReadThread;
-
-// Every failure of the serial link; the message names the failed step and the port.
-class EComPortError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 // Receive event: the sender is the receive thread, the block runs from data[0] to
 // data[last] (count minus 1) and is valid only during the call.

@@ -3,8 +3,8 @@
 // TComPort, whose receive thread suits its event loop.
 #pragma once
 
-#include "serial/ComPort.h"
 #include "serial/Descriptor.h"
+#include "serial/PortError.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "serial/PortAccess.h"
 
-#include "serial/ComPort.h"
 #include "serial/LineSettings.h"
+#include "serial/PortError.h"
 
 #include <cerrno>
 #include <fcntl.h>

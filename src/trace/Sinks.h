@@ -4,6 +4,7 @@
 // same code as a live session from the first sink on.
 #pragma once
 
+#include "analysis/Analyser.h"
 #include "protocol/Protocol.h"
 #include "recording/Recording.h"
 
@@ -99,5 +100,9 @@ public:
 private:
   std::vector<TLogSink*> FSinks;
 };
+
+// Sees a replay whole: its blocks and link events, its log before the filter, and the R2
+// analysis's events as they are decided. The timeline picture is drawn from them.
+class TReplayObserver : public TBlockSink, public TLogSink, public Analysis::TSink {};
 
 } // namespace Trace

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sched.h>
+#include <grp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,14 +123,18 @@ TEST(RecordingLog, AFileWithItsLogReadsWholeAndNothingIsAddedBesideIt)
   EXPECT_EQ(ReadAll(copy).size(), 31u);
   EXPECT_EQ(Listing(dir.Path()), listing);
 
-  // In a folder this user cannot write to (another user's, a mounted archive): a child without
-  // the privileges of root, in a user namespace of its own, reads it.
+  // In a folder this user cannot write to (another user's, a mounted archive): a child reads
+  // it, run as nobody when the tests run as root, whom the folder's mode does not stop.
   ::chmod(dir.Path().c_str(), 0555);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWUSER) != 0)
-      ::_exit(77);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      std::perror("dropping root's rights");
+      ::_exit(3);
+    }
     try {
       ::_exit(ReadAll(copy).size() == 31u ? 0 : 1);
     } catch (const ERecordingError& error) {
@@ -142,8 +146,6 @@ TEST(RecordingLog, AFileWithItsLogReadsWholeAndNothingIsAddedBesideIt)
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ::chmod(dir.Path().c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77)
-    GTEST_SKIP() << "no user namespace here to drop root's rights";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Listing(dir.Path()), listing);
 }

@@ -1,7 +1,7 @@
 // The command line of slotwatch-trace: which mode it runs in, and that mode's options.
 #pragma once
 
-#include "trace/Run.h"
+#include "Run.h"
 
 #include <optional>
 #include <string>

@@ -7,7 +7,7 @@
 #include "serial/ComPort.h"
 
 #if SLOTWATCH_TIMELINE
-#include "TimelineSink.h"
+#include "history/TimelineSink.h"
 #else
 #include <cerrno>
 #include <cstring>

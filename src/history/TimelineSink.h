@@ -1,10 +1,11 @@
-// --timeline: gathers what a replay shows into the timeline picture's model. The trace's core has
-// no Qt; the picture is drawn by the program once the replay is over.
+// Gathers what a replay shows into the timeline picture's model, for the trace's --timeline and
+// the window's history. The trace's engine has no Qt; the picture is drawn once the replay is over.
 #pragma once
 
 #include "timeline/ModelBuilder.h"
+#include "trace/Filter.h"
 #include "trace/Poller.h"
-#include "trace/Run.h"
+#include "trace/Sinks.h"
 
 #include <array>
 #include <bitset>

@@ -1,4 +1,4 @@
-#include "trace/Run.h"
+#include "Run.h"
 
 #include "cli/CommandLine.h"
 #include "service/Metrics.h"

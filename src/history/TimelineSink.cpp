@@ -1,4 +1,4 @@
-#include "TimelineSink.h"
+#include "history/TimelineSink.h"
 
 #include "trace/Filter.h"
 

@@ -87,10 +87,6 @@ struct TLiveOptions {
   TUnattendedOptions Unattended;
 };
 
-// Sees a replay whole: its blocks and link events, its log before the filter, and the R2
-// analysis's events as they are decided. The timeline picture is drawn from them.
-class TReplayObserver : public TBlockSink, public TLogSink, public Analysis::TSink {};
-
 struct TReplayOptions {
   std::filesystem::path File;
   TOutputOptions Output;
