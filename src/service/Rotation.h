@@ -6,6 +6,8 @@
 // line-20261216T000000Z.rec, ...
 #pragma once
 
+#include "recording/RingNames.h"
+
 #include "recording/Recording.h"
 
 #include <chrono>
@@ -20,6 +22,8 @@
 #include <vector>
 
 namespace Service {
+
+using TRingNames = Recording::TRingNames;
 
 // "90s", "15m", "6h", "2d"; a bare number is seconds. Nothing for anything else or for 0.
 std::optional<std::chrono::seconds> ParseDuration(std::string_view text);
@@ -39,26 +43,6 @@ std::optional<TRotationPeriod> ParseRotationPeriod(std::string_view text);
 // midnight or full hour of the local time zone, or Length after its start. Always later than
 // startUnixUs.
 std::int64_t PeriodEndUnixUs(const TRotationPeriod& period, std::int64_t startUnixUs);
-
-// The pattern of a ring's names, taken from the --record path.
-class TRingNames {
-public:
-  explicit TRingNames(const std::filesystem::path& record);
-
-  // The file that starts at startUnixUs: FOLDER/STEM-YYYYMMDDTHHMMSSZ.EXT, in UTC.
-  std::filesystem::path FileFor(std::int64_t startUnixUs) const;
-  // Whether name (a file name without folder) is one of the ring's.
-  bool Matches(const std::string& name) const;
-  // The ring's files in the folder, oldest first. Throws std::filesystem::filesystem_error.
-  std::vector<std::filesystem::path> Files() const;
-
-  const std::filesystem::path& Folder() const { return FFolder; }
-
-private:
-  std::filesystem::path FFolder;
-  std::string FStem;
-  std::string FExtension;
-};
 
 // The ring's files in the folder, oldest first, by what the ring wrote rather than by the
 // stamps in their names alone: written holds the files that this ring wrote, oldest first, and

@@ -1,6 +1,6 @@
 #include "trace/Follow.h"
 
-#include "service/Rotation.h"
+#include "recording/RingNames.h"
 #include "trace/Engine.h"
 
 #include <algorithm>
@@ -73,7 +73,7 @@ std::optional<fs::path> RingOf(const fs::path& file)
     return std::nullopt;
   const fs::path record =
       file.parent_path() / (stem.substr(0, stem.size() - kStampLength) + file.extension().string());
-  if (!Service::TRingNames(record).Matches(file.filename().string()))
+  if (!Recording::TRingNames(record).Matches(file.filename().string()))
     return std::nullopt;
   return record;
 }
@@ -113,7 +113,7 @@ std::optional<fs::path> TFollower::NextInRing() const
     return std::nullopt;
   std::vector<fs::path> files;
   try {
-    files = Service::TRingNames(*FRing).Files();
+    files = Recording::TRingNames(*FRing).Files();
   } catch (const fs::filesystem_error&) {
     return std::nullopt;
   }

@@ -3,9 +3,9 @@
 // and scroll. The terminal is given back as it was on every way out.
 #pragma once
 
+#include "Run.h"
 #include "serial/Descriptor.h"
 #include "trace/Board.h"
-#include "trace/Run.h"
 
 #include <bitset>
 #include <optional>
