@@ -67,8 +67,9 @@ bool TCallRecord::Has(TAnomaly anomaly) const
 
 void WriteCallsHeader(std::ostream& out)
 {
-  out << "call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,conversation_ms,"
-         "cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies\n";
+  for (const TCallRecordColumn& column : kCallRecordColumns)
+    out << (column.Field == kCallRecordColumns[0].Field ? "" : ",") << column.Csv;
+  out << '\n';
 }
 
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs)
@@ -82,24 +83,57 @@ std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs)
   return std::to_string((us + 500) / 1000);
 }
 
-void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times)
+std::string CsvText(const TCallRecord& call, TCallField field, const TCsvTimes& times)
 {
   const auto ms = [](const std::optional<std::int64_t>& us) {
     return us ? std::to_string((*us + 500) / 1000) : std::string();
   };
-  const std::optional<unsigned> channel = ChannelOfTimeslot(call.Timeslot);
-  char timeslot[4];
-  std::snprintf(timeslot, sizeof timeslot, "%02X", call.Timeslot & 0x1F);
-  out << (call.Id ? std::to_string(call.Id) : std::string()) << ','
-      << (channel ? std::to_string(*channel) : std::string()) << ',' << timeslot << ','
-      << DirectionName(call.Direction) << ',' << Time::LocalIso(times.StartUnixUs + call.StartUs)
-      << ',' << ms(call.AcknowledgeUs) << ',' << ms(call.AnswerUs) << ',' << ms(call.ConversationUs)
-      << ',' << ClearedByName(call.ClearedBy) << ',' << OutcomeName(call.Outcome) << ','
-      << call.MeteringPulses << ',' << call.ReAnswers << ',' << ms(call.OnHookUs) << ','
-      << (call.EndUs ? Time::LocalIso(times.StartUnixUs + *call.EndUs) : std::string()) << ',';
-  for (std::size_t i = 0; i < call.Anomalies.size(); ++i)
-    out << (i ? ";" : "") << AnomalyName(call.Anomalies[i]);
-  out << '\n';
+  switch (field) {
+  case TCallField::Number: return call.Id ? std::to_string(call.Id) : std::string();
+  case TCallField::Channel: {
+    const std::optional<unsigned> channel = ChannelOfTimeslot(call.Timeslot);
+    return channel ? std::to_string(*channel) : std::string();
+  }
+  case TCallField::Timeslot: {
+    char timeslot[4];
+    std::snprintf(timeslot, sizeof timeslot, "%02X", call.Timeslot & 0x1F);
+    return timeslot;
+  }
+  case TCallField::Direction: return std::string(DirectionName(call.Direction));
+  case TCallField::Start: return Time::LocalIso(times.StartUnixUs + call.StartUs);
+  case TCallField::Acknowledge: return ms(call.AcknowledgeUs);
+  case TCallField::Answer: return ms(call.AnswerUs);
+  case TCallField::Conversation: return ms(call.ConversationUs);
+  case TCallField::ClearedBy: return std::string(ClearedByName(call.ClearedBy));
+  case TCallField::Outcome: return std::string(OutcomeName(call.Outcome));
+  case TCallField::MeteringPulses: return std::to_string(call.MeteringPulses);
+  case TCallField::ReAnswers: return std::to_string(call.ReAnswers);
+  case TCallField::OnHook: return ms(call.OnHookUs);
+  case TCallField::End:
+    return call.EndUs ? Time::LocalIso(times.StartUnixUs + *call.EndUs) : std::string();
+  case TCallField::Anomalies: {
+    std::string text;
+    for (std::size_t i = 0; i < call.Anomalies.size(); ++i) {
+      if (i)
+        text += ';';
+      text += AnomalyName(call.Anomalies[i]);
+    }
+    return text;
+  }
+  }
+  return {};
+}
+
+void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times)
+{
+  std::string row;
+  for (const TCallRecordColumn& column : kCallRecordColumns) {
+    if (column.Field != kCallRecordColumns[0].Field)
+      row += ',';
+    row += CsvText(call, column.Field, times);
+  }
+  row += '\n';
+  out << row;
 }
 
 } // namespace Analysis

@@ -75,12 +75,62 @@ struct TCsvTimes {
   std::int64_t StartUnixUs = 0;
 };
 
-// The header row: call,channel,timeslot,direction,start,acknowledge_ms,answer_ms,
-// conversation_ms,cleared_by,outcome,metering_pulses,re_answers,on_hook_ms,end,anomalies. The
-// columns named _ms hold whole milliseconds and nothing else, as measured; the trace measures
-// to its poll cycle (50 ms), so a delay below it says only that it was that short. Timeslots
-// are hexadecimal (1A) as the log and the picture number them; times are local with the offset,
-// as in the log.
+// The fields of a call record that a listing of calls shows.
+enum class TCallField : std::uint8_t {
+  Number,
+  Channel,
+  Timeslot,
+  Direction,
+  Start,
+  Acknowledge,
+  Answer,
+  Conversation,
+  ClearedBy,
+  Outcome,
+  MeteringPulses,
+  ReAnswers,
+  OnHook,
+  End,
+  Anomalies,
+};
+
+// One column of the call record: its name in the CSV's header and its column in the fleet's
+// calls table. Every listing of calls (the CSV, the simulator's truth, the fleet, the window)
+// takes its columns from kCallRecordColumns; a new column is one more line there.
+struct TCallRecordColumn {
+  TCallField Field;
+  std::string_view Csv;
+  std::string_view Sql;
+};
+
+// In the CSV's order, which users' scripts read by name and position: new columns go at the end.
+inline constexpr TCallRecordColumn kCallRecordColumns[] = {
+    {TCallField::Number, "call", "call"},
+    {TCallField::Channel, "channel", "channel"},
+    {TCallField::Timeslot, "timeslot", "timeslot"},
+    {TCallField::Direction, "direction", "direction"},
+    {TCallField::Start, "start", "start_time"},
+    {TCallField::Acknowledge, "acknowledge_ms", "acknowledge_ms"},
+    {TCallField::Answer, "answer_ms", "answer_ms"},
+    {TCallField::Conversation, "conversation_ms", "conversation_ms"},
+    {TCallField::ClearedBy, "cleared_by", "cleared_by"},
+    {TCallField::Outcome, "outcome", "outcome"},
+    {TCallField::MeteringPulses, "metering_pulses", "metering_pulses"},
+    {TCallField::ReAnswers, "re_answers", "re_answers"},
+    {TCallField::OnHook, "on_hook_ms", "on_hook_ms"},
+    {TCallField::End, "end", "end_time"},
+    {TCallField::Anomalies, "anomalies", "anomalies"},
+};
+
+// A field as the CSV writes it.
+std::string CsvText(const TCallRecord& call, TCallField field, const TCsvTimes& times);
+
+// The header row names kCallRecordColumns: call,channel,timeslot,direction,start,
+// acknowledge_ms,answer_ms,conversation_ms,cleared_by,outcome,metering_pulses,re_answers,
+// on_hook_ms,end,anomalies. The columns named _ms hold whole milliseconds and nothing else, as
+// measured; the trace measures to its poll cycle (50 ms), so a delay below it says only that it was
+// that short. Timeslots are hexadecimal (1A) as the log and the picture number them; times are
+// local with the offset, as in the log.
 void WriteCallsHeader(std::ostream& out);
 void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times);
 

@@ -1,5 +1,7 @@
 #include "fleet/Fleet.h"
 
+#include "analysis/Calls.h"
+
 #include "time/Time.h"
 #include "trace/Engine.h"
 
@@ -7,7 +9,10 @@
 #include <cstdio>
 #include <map>
 #include <span>
+#include <stdexcept>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace Fleet {
 
@@ -69,69 +74,97 @@ const char* DirectionText(TDirection direction)
 }
 
 // One column of a table on the server: its name, its type there, and its value for a row of a
-// session that started at startUnixUs. A new column of the recording is one more line here and
-// one in the schema.
+// session that started at startUnixUs. A new column of the recording is one more line here (for a
+// call: in the call record's columns and a case of ShippedCallColumn) and one in the schema.
 template <class TRow> struct TColumn {
-  const char* Name;
+  std::string_view Name;
   const char* Type;
   TValue (*Value)(const TRow& row, std::int64_t startUnixUs);
 };
 
-const TColumn<TShippedCall> kCallColumns[] = {
-    {"timeslot", "smallint",
-     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.Timeslot); }},
-    {"start_us", "bigint",
-     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.StartUs); }},
-    {"channel", "smallint",
-     [](const TShippedCall& r, std::int64_t) { return Channel(r.Call.Timeslot); }},
-    {"direction", "text",
-     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Direction; }},
-    {"start_time", "timestamptz",
-     [](const TShippedCall& r, std::int64_t start) -> TValue {
-       return Time::UtcTimestamp(start + r.Call.StartUs);
-     }},
-    {"acknowledge_ms", "double precision",
-     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AcknowledgeUs); }},
-    {"answer_ms", "double precision",
-     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AnswerUs); }},
-    {"conversation_ms", "double precision",
-     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.ConversationUs); }},
-    {"cleared_by", "text",
-     [](const TShippedCall& r, std::int64_t) -> TValue {
-       if (r.Call.ClearedBy.empty() || r.Call.ClearedBy == "none")
-         return std::nullopt;
-       return r.Call.ClearedBy;
-     }},
-    {"outcome", "text",
-     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Outcome; }},
-    {"metering_pulses", "integer",
-     [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.MeteringPulses); }},
-    {"end_time", "timestamptz",
-     [](const TShippedCall& r, std::int64_t start) -> TValue {
-       if (!r.Call.EndUs)
-         return std::nullopt;
-       return Time::UtcTimestamp(start + *r.Call.EndUs);
-     }},
-    {"anomalies", "text",
-     [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Anomalies; }},
-    {"source", "text",
-     [](const TShippedCall& r, std::int64_t) -> TValue { return std::string(r.Source); }},
-    // NULL where the recording did not keep them (written before they were).
-    {"call", "integer",
-     [](const TShippedCall& r, std::int64_t) -> TValue {
-       if (!r.Call.Number)
-         return std::nullopt;
-       return Integer(*r.Call.Number);
-     }},
-    {"re_answers", "integer",
-     [](const TShippedCall& r, std::int64_t) -> TValue {
-       if (!r.Call.ReAnswers)
-         return std::nullopt;
-       return Integer(*r.Call.ReAnswers);
-     }},
-    {"on_hook_ms", "double precision",
-     [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.OnHookUs); }},
-};
+// The fleet's type and value of a column of the call record.
+TColumn<TShippedCall> ShippedCallColumn(const Analysis::TCallRecordColumn& column)
+{
+  using F = Analysis::TCallField;
+  const std::string_view name = column.Sql;
+  switch (column.Field) {
+  case F::Number:
+    // NULL where the recording did not keep it (written before it was), as for re-answers.
+    return {name, "integer", [](const TShippedCall& r, std::int64_t) -> TValue {
+              if (!r.Call.Number)
+                return std::nullopt;
+              return Integer(*r.Call.Number);
+            }};
+  case F::Channel:
+    return {name, "smallint",
+            [](const TShippedCall& r, std::int64_t) { return Channel(r.Call.Timeslot); }};
+  case F::Timeslot:
+    return {name, "smallint",
+            [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.Timeslot); }};
+  case F::Direction:
+    return {name, "text",
+            [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Direction; }};
+  case F::Start:
+    return {name, "timestamptz", [](const TShippedCall& r, std::int64_t start) -> TValue {
+              return Time::UtcTimestamp(start + r.Call.StartUs);
+            }};
+  case F::Acknowledge:
+    return {name, "double precision",
+            [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AcknowledgeUs); }};
+  case F::Answer:
+    return {name, "double precision",
+            [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.AnswerUs); }};
+  case F::Conversation:
+    return {name, "double precision", [](const TShippedCall& r, std::int64_t) {
+              return Milliseconds(r.Call.ConversationUs);
+            }};
+  case F::ClearedBy:
+    return {name, "text", [](const TShippedCall& r, std::int64_t) -> TValue {
+              if (r.Call.ClearedBy.empty() || r.Call.ClearedBy == "none")
+                return std::nullopt;
+              return r.Call.ClearedBy;
+            }};
+  case F::Outcome:
+    return {name, "text",
+            [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Outcome; }};
+  case F::MeteringPulses:
+    return {name, "integer",
+            [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.MeteringPulses); }};
+  case F::ReAnswers:
+    return {name, "integer", [](const TShippedCall& r, std::int64_t) -> TValue {
+              if (!r.Call.ReAnswers)
+                return std::nullopt;
+              return Integer(*r.Call.ReAnswers);
+            }};
+  case F::OnHook:
+    return {name, "double precision",
+            [](const TShippedCall& r, std::int64_t) { return Milliseconds(r.Call.OnHookUs); }};
+  case F::End:
+    return {name, "timestamptz", [](const TShippedCall& r, std::int64_t start) -> TValue {
+              if (!r.Call.EndUs)
+                return std::nullopt;
+              return Time::UtcTimestamp(start + *r.Call.EndUs);
+            }};
+  case F::Anomalies:
+    return {name, "text",
+            [](const TShippedCall& r, std::int64_t) -> TValue { return r.Call.Anomalies; }};
+  }
+  throw std::logic_error("a call record's field without a column in the fleet");
+}
+
+// The call record's columns, and what only the fleet keeps: the key's start in microseconds
+// and where the call came from.
+const std::vector<TColumn<TShippedCall>> kCallColumns = [] {
+  std::vector<TColumn<TShippedCall>> columns{
+      {"start_us", "bigint",
+       [](const TShippedCall& r, std::int64_t) { return Integer(r.Call.StartUs); }},
+      {"source", "text",
+       [](const TShippedCall& r, std::int64_t) -> TValue { return std::string(r.Source); }},
+  };
+  for (const Analysis::TCallRecordColumn& column : Analysis::kCallRecordColumns)
+    columns.push_back(ShippedCallColumn(column));
+  return columns;
+}();
 
 const TColumn<TAnomalyRow> kAnomalyColumns[] = {
     {"time_us", "bigint", [](const TAnomalyRow& r, std::int64_t) { return Integer(r.TimeUs); }},
@@ -224,7 +257,8 @@ public:
     // Only the program's own names go into the statement; every value is a parameter.
     std::string names, arrays;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      names += std::string(", ") + columns[i].Name;
+      names += ", ";
+      names += columns[i].Name;
       arrays +=
           std::string(i ? ", " : "") + "$" + std::to_string(i + 2) + "::" + columns[i].Type + "[]";
     }

@@ -26,17 +26,6 @@ std::int64_t Measure(const std::optional<std::int64_t>& value)
   return value ? *value : -1;
 }
 
-std::string AnomalyList(const Analysis::TCallRecord& record)
-{
-  std::string text;
-  for (const Analysis::TAnomaly anomaly : record.Anomalies) {
-    if (!text.empty())
-      text += ';';
-    text += Analysis::AnomalyName(anomaly);
-  }
-  return text;
-}
-
 bool Less(const TCall& a, const TCall& b, TCallColumn column)
 {
   const Analysis::TCallRecord& x = a.Record;
@@ -44,7 +33,8 @@ bool Less(const TCall& a, const TCall& b, TCallColumn column)
   switch (column) {
   // Numbered from 1 again in each session; a blocking's record has none and comes first.
   case TCallColumn::Number: return std::tie(a.OffsetUs, x.Id) < std::tie(b.OffsetUs, y.Id);
-  case TCallColumn::Channel: return x.Timeslot < y.Timeslot;
+  case TCallColumn::Channel:
+  case TCallColumn::Timeslot: return x.Timeslot < y.Timeslot;
   case TCallColumn::Direction: return x.Direction < y.Direction;
   case TCallColumn::Start: return a.BeginUs() < b.BeginUs();
   case TCallColumn::Acknowledge: return Measure(x.AcknowledgeUs) < Measure(y.AcknowledgeUs);
@@ -54,12 +44,26 @@ bool Less(const TCall& a, const TCall& b, TCallColumn column)
     return Analysis::ClearedByName(x.ClearedBy) < Analysis::ClearedByName(y.ClearedBy);
   case TCallColumn::Outcome:
     return Analysis::OutcomeName(x.Outcome) < Analysis::OutcomeName(y.Outcome);
-  case TCallColumn::Anomalies: return AnomalyList(x) < AnomalyList(y);
+  case TCallColumn::MeteringPulses: return x.MeteringPulses < y.MeteringPulses;
+  case TCallColumn::ReAnswers: return x.ReAnswers < y.ReAnswers;
+  case TCallColumn::OnHook: return x.OnHookUs < y.OnHookUs;
+  case TCallColumn::End: return Measure(x.EndUs) < Measure(y.EndUs);
+  // The names as the CSV lists them; the times do not enter them.
+  case TCallColumn::Anomalies:
+    return Analysis::CsvText(x, column, {}) < Analysis::CsvText(y, column, {});
   }
   return false;
 }
 
 } // namespace
+
+int CallTableColumn(TCallColumn field)
+{
+  const auto* column = std::find(std::begin(kCallTableColumns), std::end(kCallTableColumns), field);
+  return column == std::end(kCallTableColumns)
+             ? -1
+             : static_cast<int>(column - std::begin(kCallTableColumns));
+}
 
 std::vector<std::size_t> SelectCalls(const THistory& history, const TCallFilter& filter,
                                      TCallColumn column, bool descending)

@@ -6,6 +6,7 @@
 #include "history/History.h"
 
 #include <bitset>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,19 +22,19 @@ struct TCallFilter {
   bool Passes(const TCall& call) const;
 };
 
-enum class TCallColumn {
-  Number, // the call's number in its session, as the log, the picture and the CSV give it
-  Channel,
-  Direction,
-  Start,
-  Acknowledge,
-  Answer,
-  Conversation,
-  ClearedBy,
-  Outcome,
-  Anomalies,
+// The calls table's columns, in its order: fields of the call record, the number first as the
+// log, the picture and the CSV give it; the channel's column shows the timeslot too.
+using TCallColumn = Analysis::TCallField;
+inline constexpr TCallColumn kCallTableColumns[] = {
+    TCallColumn::Number,       TCallColumn::Channel,     TCallColumn::Direction,
+    TCallColumn::Start,        TCallColumn::Acknowledge, TCallColumn::Answer,
+    TCallColumn::Conversation, TCallColumn::ClearedBy,   TCallColumn::Outcome,
+    TCallColumn::Anomalies,
 };
-constexpr int kCallColumns = 10;
+constexpr int kCallColumns = static_cast<int>(std::size(kCallTableColumns));
+
+// The calls table's column that shows field; -1: none does.
+int CallTableColumn(TCallColumn field);
 
 // The calls that pass, sorted by column (stably, so equal keys keep the order of their start);
 // a call without the measure sorts before every call with it.

@@ -61,11 +61,8 @@ Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
   entry.ReAnswers = call.ReAnswers;
   entry.OnHookUs = call.OnHookUs;
   entry.EndUs = call.EndUs;
-  for (Analysis::TAnomaly anomaly : call.Anomalies) {
-    if (!entry.Anomalies.empty())
-      entry.Anomalies += ';';
-    entry.Anomalies += Analysis::AnomalyName(anomaly);
-  }
+  // As the CSV lists them; the times do not enter them.
+  entry.Anomalies = Analysis::CsvText(call, Analysis::TCallField::Anomalies, {});
   return entry;
 }
 

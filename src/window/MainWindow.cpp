@@ -470,7 +470,8 @@ QWidget* TMainWindow::BuildCallsTab()
             }
           });
   FCallsTable->setSortingEnabled(true);
-  FCallsTable->sortByColumn(static_cast<int>(History::TCallColumn::Start), Qt::AscendingOrder);
+  FCallsTable->sortByColumn(History::CallTableColumn(History::TCallColumn::Start),
+                            Qt::AscendingOrder);
   FCallsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   FCallsTable->setSelectionMode(QAbstractItemView::SingleSelection);
   FCallsTable->verticalHeader()->setVisible(false);

@@ -184,7 +184,7 @@ void TCallsModel::sort(int column, Qt::SortOrder order)
 {
   if (column < 0 || column >= History::kCallColumns)
     return;
-  FColumn = static_cast<History::TCallColumn>(column);
+  FColumn = History::kCallTableColumns[column];
   FDescending = order == Qt::DescendingOrder;
   Select();
 }
@@ -201,9 +201,10 @@ int TCallsModel::columnCount(const QModelIndex& parent) const
 
 QVariant TCallsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= History::kCallColumns)
     return {};
-  switch (static_cast<History::TCallColumn>(section)) {
+  switch (History::kCallTableColumns[section]) {
   case History::TCallColumn::Number: return QCoreApplication::translate("Tables", "№");
   case History::TCallColumn::Channel: return QCoreApplication::translate("Tables", "Канал (ТС)");
   case History::TCallColumn::Direction: return QCoreApplication::translate("Tables", "Направление");
@@ -216,8 +217,8 @@ QVariant TCallsModel::headerData(int section, Qt::Orientation orientation, int r
   case History::TCallColumn::ClearedBy: return QCoreApplication::translate("Tables", "Разъединил");
   case History::TCallColumn::Outcome: return QCoreApplication::translate("Tables", "Исход");
   case History::TCallColumn::Anomalies: return QCoreApplication::translate("Tables", "Аномалии");
+  default: return {}; // the fields that the table does not show
   }
-  return {};
 }
 
 QVariant TCallsModel::data(const QModelIndex& index, int role) const
@@ -230,7 +231,7 @@ QVariant TCallsModel::data(const QModelIndex& index, int role) const
     return QBrush(QColor(0xB0, 0x30, 0x00));
   if (role != Qt::DisplayRole)
     return {};
-  switch (static_cast<History::TCallColumn>(index.column())) {
+  switch (History::kCallTableColumns[index.column()]) {
   case History::TCallColumn::Number: return record.Id ? QVariant(record.Id) : QVariant();
   case History::TCallColumn::Channel: return ChannelText(record.Timeslot);
   case History::TCallColumn::Direction: return DirectionText(record.Direction);
@@ -253,8 +254,8 @@ QVariant TCallsModel::data(const QModelIndex& index, int role) const
       names << WordText(Analysis::AnomalyName(anomaly));
     return names.join(QStringLiteral(", "));
   }
+  default: return {}; // the fields that the table does not show
   }
-  return {};
 }
 
 void TEventsModel::SetHistory(std::shared_ptr<const History::THistory> history, bool grown)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 namespace Analysis {
@@ -631,6 +632,22 @@ TEST(Calls, CsvKeepsNumbersInNumericColumns)
             "7,25,1A,outgoing,2026-06-15T10:00:01.500+02:00,25,2000,61000,called,in-progress,2,1,"
             "2000,,glitch;spare-bits\n"
             ",3,03,incoming,2026-06-15T10:00:00.001+02:00,,,,,blocked,0,0,0,,\n");
+}
+
+// The header names the call record's columns, each field once, in the table's order; the
+// simulator's truth writes the same header.
+TEST(Calls, CsvHeaderFollowsTheCallRecord)
+{
+  std::ostringstream out;
+  WriteCallsHeader(out);
+  std::string expected;
+  std::set<TCallField> fields;
+  for (const TCallRecordColumn& column : kCallRecordColumns) {
+    expected += (expected.empty() ? "" : ",") + std::string(column.Csv);
+    EXPECT_TRUE(fields.insert(column.Field).second) << column.Csv;
+  }
+  EXPECT_EQ(out.str(), expected + "\n");
+  EXPECT_EQ(fields.size(), static_cast<std::size_t>(TCallField::Anomalies) + 1);
 }
 
 } // namespace

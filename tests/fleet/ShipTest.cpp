@@ -261,6 +261,19 @@ protected:
 std::string FleetShip::Unavailable;
 TPostgresServer* FleetShip::Server = nullptr;
 
+// The fleet's calls table has a column for each column of the call record, of the same name as
+// the shipper fills.
+TEST(FleetSchema, CallsTableHasEveryColumnOfTheCallRecord)
+{
+  const std::string schema = Fleet::kSchema;
+  const std::size_t from = schema.find("CREATE TABLE IF NOT EXISTS slotwatch.calls (");
+  ASSERT_NE(from, std::string::npos);
+  const std::string calls = schema.substr(from, schema.find(");", from) - from);
+  for (const Analysis::TCallRecordColumn& column : Analysis::kCallRecordColumns)
+    EXPECT_TRUE(std::regex_search(calls, std::regex("\n  " + std::string(column.Sql) + " ")))
+        << column.Sql;
+}
+
 TEST_F(FleetShip, ShippingAgainAddsNothing)
 {
   const fs::path file = FDir.Path() / "line.rec";

@@ -35,11 +35,12 @@ TEST(CallsTableTest, GivesEachCallItsNumberAndDate)
                     Call(1, 25 * kHourUs, 0)};
   TCallsModel model;
   model.SetHistory(history);
-  model.sort(static_cast<int>(History::TCallColumn::Number), Qt::AscendingOrder);
+  model.sort(History::CallTableColumn(History::TCallColumn::Number), Qt::AscendingOrder);
   const auto column = [&](History::TCallColumn which) {
     QStringList texts;
     for (int row = 0; row < model.rowCount(); ++row)
-      texts << model.data(model.index(row, static_cast<int>(which)), Qt::DisplayRole).toString();
+      texts << model.data(model.index(row, History::CallTableColumn(which)), Qt::DisplayRole)
+                   .toString();
     return texts;
   };
   EXPECT_EQ(column(History::TCallColumn::Number), (QStringList{"", "1", "2", "1"}));

@@ -439,11 +439,12 @@ void WindowTest::comesUpInTheLocalesLanguage()
   TMainWindow window(Trace::TDecodeOptions{}, QString());
   window.show();
   QCOMPARE(window.menuBar()->actions().value(0)->text(), fileMenu);
-  QCOMPARE(window.CallsTable()
-               ->model()
-               ->headerData(static_cast<int>(History::TCallColumn::Direction), Qt::Horizontal)
-               .toString(),
-           callsHeader);
+  QCOMPARE(
+      window.CallsTable()
+          ->model()
+          ->headerData(History::CallTableColumn(History::TCallColumn::Direction), Qt::Horizontal)
+          .toString(),
+      callsHeader);
   QCOMPARE(TCodesView::tr("ПР"), receiveRow);
 }
 
