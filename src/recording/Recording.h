@@ -17,8 +17,9 @@
 
 namespace Recording {
 
-// The format this build writes; a file of a higher version is refused.
-constexpr int kFormatVersion = 1;
+// The format this build writes; a file of a higher version is refused. Files of older formats
+// are read as they are, and brought up to this one by a writer that appends a session.
+constexpr int kFormatVersion = 4;
 
 // What a recording can hold, so that every sum of a session's start and an entry's time fits in
 // 64 bits: starts from 1970 to the end of year 9999, sessions up to a century long, ids up to
