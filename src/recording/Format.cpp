@@ -257,13 +257,13 @@ const std::array<TTable, 4> kTables = {{
      {{"id", "INTEGER"}, {"session", "INTEGER"}, {"time_us", "INTEGER"}, {"blocks", "INTEGER"}}},
 }};
 
-const TTable kDiscardsColumns = {"discards",
-                                 {{"id", "INTEGER"},
-                                  {"session", "INTEGER"},
-                                  {"time_us", "INTEGER"},
-                                  {"out_of_step", "INTEGER"},
-                                  {"wrong_length", "INTEGER"},
-                                  {"reply_bytes", "INTEGER"}}};
+const TTable kDiscards = {"discards",
+                          {{"id", "INTEGER"},
+                           {"session", "INTEGER"},
+                           {"time_us", "INTEGER"},
+                           {"out_of_step", "INTEGER"},
+                           {"wrong_length", "INTEGER"},
+                           {"reply_bytes", "INTEGER"}}};
 
 std::uint32_t BigEndian(const unsigned char* bytes, std::size_t count)
 {
@@ -370,7 +370,7 @@ bool HasDiscards(Sqlite::TConnection& connection)
   const bool present = object.Integer(0) != 0;
   object.Reset();
   if (present)
-    CheckTable(connection, kDiscardsColumns);
+    CheckTable(connection, kDiscards);
   return present;
 }
 

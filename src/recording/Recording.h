@@ -96,8 +96,7 @@ struct TPollCountEntry {
 
 // Replies that the trace did not take, since the previous count of the session: out of step
 // (the reply could not be told from noise, a repeated reply or a late one; taking it could have
-// filed it under another block) or of the wrong length. Kept in the table discards, which the
-// first count adds to the file.
+// filed it under another block) or of the wrong length. Kept in the table discards.
 struct TDiscardEntry {
   std::int64_t TimeUs = 0;
   std::uint64_t OutOfStep = 0;
