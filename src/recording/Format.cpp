@@ -18,11 +18,32 @@ namespace {
 using Sqlite::Quoted;
 using Sqlite::TAction;
 
-} // namespace
-
 // Times as in the other tables: microseconds since the start of the session.
-const char* const kCallsSchema = R"sql(
+const char* const kCallsTable = R"sql(
 CREATE TABLE IF NOT EXISTS calls (
+  id INTEGER PRIMARY KEY,
+  session INTEGER NOT NULL REFERENCES sessions (id),
+  timeslot INTEGER NOT NULL,
+  direction TEXT NOT NULL,
+  start_us INTEGER NOT NULL,
+  acknowledge_us INTEGER,
+  answer_us INTEGER,
+  conversation_us INTEGER,
+  cleared_by TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  metering_pulses INTEGER NOT NULL,
+  end_us INTEGER,
+  anomalies TEXT NOT NULL
+);
+)sql";
+
+// Rows written before these columns keep NULL in them: not known.
+const char* const kCallsNumbers[] = {"call INTEGER", "re_answers INTEGER", "on_hook_us INTEGER"};
+
+// The calls table as builds of format 1 made it once they kept call numbers: all columns in one
+// statement. Such a table is as good as one that took the columns later.
+const char* const kCallsTableOfFormat1 = R"sql(
+CREATE TABLE calls (
   id INTEGER PRIMARY KEY,
   session INTEGER NOT NULL REFERENCES sessions (id),
   timeslot INTEGER NOT NULL,
@@ -42,35 +63,8 @@ CREATE TABLE IF NOT EXISTS calls (
 );
 )sql";
 
-// A calls table written before the call numbers and re-answers were kept gets their columns;
-// its rows keep NULL in them: not known.
-const char* const kCallsColumns[] = {"call INTEGER", "re_answers INTEGER", "on_hook_us INTEGER"};
-
-namespace {
-
-// The calls table as recordings made it before those columns.
-const char* const kCallsSchemaBefore = R"sql(
-CREATE TABLE IF NOT EXISTS calls (
-  id INTEGER PRIMARY KEY,
-  session INTEGER NOT NULL REFERENCES sessions (id),
-  timeslot INTEGER NOT NULL,
-  direction TEXT NOT NULL,
-  start_us INTEGER NOT NULL,
-  acknowledge_us INTEGER,
-  answer_us INTEGER,
-  conversation_us INTEGER,
-  cleared_by TEXT NOT NULL,
-  outcome TEXT NOT NULL,
-  metering_pulses INTEGER NOT NULL,
-  end_us INTEGER,
-  anomalies TEXT NOT NULL
-);
-)sql";
-
-} // namespace
-
 // Counts since the previous entry of the session; its ids come from the sequence of the entries.
-const char* const kDiscardsSchema = R"sql(
+const char* const kDiscardsTable = R"sql(
 CREATE TABLE IF NOT EXISTS discards (
   id INTEGER PRIMARY KEY,
   session INTEGER NOT NULL REFERENCES sessions (id),
@@ -84,7 +78,7 @@ CREATE TABLE IF NOT EXISTS discards (
 // Every entry of every kind takes its id from one sequence, in the order written: ids order
 // entries of equal time, and the entries of a session lie between its id and the next session's.
 // The views give times as local time to the millisecond, cut rather than rounded.
-const char* const kSchema = R"sql(
+const char* const kFormat1 = R"sql(
 CREATE TABLE sessions (
   id INTEGER PRIMARY KEY,
   format_version INTEGER NOT NULL,
@@ -184,7 +178,49 @@ SELECT p.session, s.start_unix_us + p.time_us AS unix_us,
 FROM poll_counts AS p JOIN sessions AS s ON s.id = p.session;
 )sql";
 
-namespace {
+bool HasColumn(Sqlite::TConnection& connection, std::string_view table, std::string_view column)
+{
+  Sqlite::TStatement found(connection, "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2",
+                           TAction::Read);
+  found.Bind(1, table).Bind(2, column);
+  found.Step();
+  const bool present = found.Integer(0) != 0;
+  found.Reset();
+  return present;
+}
+
+// Format 1 grew without a new number: its files may hold a calls table in either form, with or
+// without the numbers, and a discards table. The steps that add them leave what is there.
+void AddCalls(Sqlite::TConnection& connection)
+{
+  connection.Exec(kCallsTable, TAction::Write);
+}
+
+void AddCallNumbers(Sqlite::TConnection& connection)
+{
+  // What is not our table is left for CheckWritable to refuse in words.
+  if (connection.Integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = "
+                         "'calls'",
+                         TAction::Read) == 0)
+    return;
+  for (const char* column : kCallsNumbers) {
+    const std::string_view definition(column);
+    if (!HasColumn(connection, "calls", definition.substr(0, definition.find(' '))))
+      connection.Exec(("ALTER TABLE calls ADD COLUMN " + std::string(definition)).c_str(),
+                      TAction::Write);
+  }
+}
+
+void AddDiscards(Sqlite::TConnection& connection)
+{
+  connection.Exec(kDiscardsTable, TAction::Write);
+}
+
+// Step i brings a file of format i + 1 to format i + 2. A change to the format is a new step at
+// the end, never an edit of one that files have already been through.
+using TStep = void (*)(Sqlite::TConnection&);
+constexpr TStep kSteps[] = {AddCalls, AddCallNumbers, AddDiscards};
+static_assert(std::size(kSteps) == kFormatVersion - 1, "one step for each format after the first");
 
 struct TColumn {
   std::string_view Name;
@@ -413,7 +449,7 @@ void CheckRecording(Sqlite::TConnection& connection)
   const std::filesystem::path& path = connection.Path();
   if (connection.Integer("PRAGMA application_id", TAction::Read) != kApplicationId)
     NotARecording(path, "an SQLite database of another program");
-  const std::int64_t version = connection.Integer("PRAGMA user_version", TAction::Read);
+  const std::int64_t version = Version(connection);
   if (version > kFormatVersion)
     Newer(path, version);
   if (version < 1)
@@ -437,25 +473,16 @@ void CheckWritable(Sqlite::TConnection& connection)
   const std::filesystem::path& path = connection.Path();
   // The statements as this build makes them, read from a database of its own.
   Sqlite::TConnection made(path, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
-  made.Exec(kSchema, TAction::Read);
-  made.Exec(kCallsSchema, TAction::Read);
-  made.Exec(kDiscardsSchema, TAction::Read);
-  // An older calls table, as it was made and as appending to it leaves it.
-  std::vector<std::string> olderCalls;
+  Create(made);
+  std::string callsOfFormat1;
   {
     Sqlite::TConnection older(path, ":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY);
-    older.Exec(kCallsSchemaBefore, TAction::Read);
-    const auto read = [&] {
-      Sqlite::TStatement sql(older, "SELECT sql FROM sqlite_schema WHERE name = 'calls'",
-                             TAction::Read);
-      if (sql.Step())
-        olderCalls.push_back(Normalised(sql.Text(0)));
-      sql.Reset();
-    };
-    read();
-    for (const char* column : kCallsColumns)
-      older.Exec(("ALTER TABLE calls ADD COLUMN " + std::string(column)).c_str(), TAction::Read);
-    read();
+    older.Exec(kCallsTableOfFormat1, TAction::Read);
+    Sqlite::TStatement sql(older, "SELECT sql FROM sqlite_schema WHERE name = 'calls'",
+                           TAction::Read);
+    if (sql.Step())
+      callsOfFormat1 = Normalised(sql.Text(0));
+    sql.Reset();
   }
   for (const char* name :
        {"sessions", "blocks", "link_events", "poll_counts", "calls", "discards"}) {
@@ -468,17 +495,12 @@ void CheckWritable(Sqlite::TConnection& connection)
                               "SELECT type, sql FROM sqlite_schema WHERE name = ?1 COLLATE NOCASE",
                               TAction::Read);
     theirs.Bind(1, std::string_view(name));
-    if (!theirs.Step()) {
-      // Only the calls and discards tables may be missing: the first of each adds it.
-      if (std::string_view(name) == "calls" || std::string_view(name) == "discards")
-        continue;
+    if (!theirs.Step())
       Damaged(path, "the table " + std::string(name) + " is missing");
-    }
     const std::string found = Normalised(theirs.Text(1));
-    const bool same = theirs.Text(0) == "table" &&
-                      (found == expected || (std::string_view(name) == "calls" &&
-                                             std::find(olderCalls.begin(), olderCalls.end(),
-                                                       found) != olderCalls.end()));
+    const bool same =
+        theirs.Text(0) == "table" &&
+        (found == expected || (std::string_view(name) == "calls" && found == callsOfFormat1));
     theirs.Reset();
     if (!same)
       Damaged(path, "the table " + std::string(name) +
@@ -499,6 +521,29 @@ void CheckWritable(Sqlite::TConnection& connection)
                         " could refuse what a recording writes, so no session can be added");
     }
   }
+}
+
+void Create(Sqlite::TConnection& connection)
+{
+  connection.Exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str(),
+                  TAction::Write);
+  connection.Exec(kFormat1, TAction::Write);
+  connection.Exec("PRAGMA user_version = 1", TAction::Write);
+  Migrate(connection);
+}
+
+void Migrate(Sqlite::TConnection& connection)
+{
+  for (std::int64_t version = Version(connection); version < kFormatVersion; ++version) {
+    kSteps[version - 1](connection);
+    connection.Exec(("PRAGMA user_version = " + std::to_string(version + 1)).c_str(),
+                    TAction::Write);
+  }
+}
+
+std::int64_t Version(Sqlite::TConnection& connection)
+{
+  return connection.Integer("PRAGMA user_version", TAction::Read);
 }
 
 std::string Uri(const std::filesystem::path& path, const std::string& parameters)

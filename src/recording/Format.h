@@ -14,20 +14,22 @@ namespace Recording::Format {
 // "SLTW": lets file(1) and other tools tell a recording from any other SQLite database.
 constexpr std::int32_t kApplicationId = 0x534C5457;
 
-// The four tables and the views for the sqlite3 shell, for an empty file.
-extern const char* const kSchema;
+// Makes an empty recording of this build's format in an empty database: format 1, then each
+// step after it, so that a new file and a file brought up to date hold the same statements.
+// The caller holds the transaction.
+void Create(Sqlite::TConnection& connection);
 
-// The table of the calls that the R2 analysis decoded while recording; added to a file by its
-// first call, and not read back.
-extern const char* const kCallsSchema;
-extern const char* const kCallsColumns[3];
+// Brings a recording of an older format up to this build's, one step per format, each step
+// adding what that format added (a table or columns); the caller holds the transaction, so a
+// file is either brought all the way or left as it was. Readers need no step: they read every
+// older format as it is.
+void Migrate(Sqlite::TConnection& connection);
 
-// The table of the replies that the trace discarded; added to a file by the first count of
-// them, and read back by readers that know it.
-extern const char* const kDiscardsSchema;
+// The file's format: PRAGMA user_version.
+std::int64_t Version(Sqlite::TConnection& connection);
 
-// Whether the file has the table discards. Throws ERecordingError (Damaged) when its table of
-// that name is not the one kDiscardsSchema makes.
+// Whether the file has the table discards (from format 4 on; some files of format 1 have it).
+// Throws ERecordingError (Damaged) when its table of that name does not have our columns.
 bool HasDiscards(Sqlite::TConnection& connection);
 
 // What the first bytes of a file say before SQLite opens it.
@@ -49,9 +51,9 @@ void Harden(Sqlite::TConnection& connection);
 // tables as we made them and no damaged page. Throws ERecordingError.
 void CheckRecording(Sqlite::TConnection& connection);
 
-// Checks, for a writer that continues the file, that every table it writes into (the calls table
-// too, where the file has one) is as this build makes it, with no constraint or index that could
-// refuse a row later. Throws ERecordingError (Damaged).
+// Checks, for a writer that continues the file once Migrate has brought it to this build's format,
+// that every table it writes into is as this build makes it, with no constraint or index that
+// could refuse a row later. Throws ERecordingError (Damaged).
 void CheckWritable(Sqlite::TConnection& connection);
 
 // The file's path as an SQLite URI, with query parameters to add (such as "mode=ro").

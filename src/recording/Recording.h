@@ -17,8 +17,9 @@
 
 namespace Recording {
 
-// The format this build writes; a file of a higher version is refused.
-constexpr int kFormatVersion = 1;
+// The format this build writes; a file of a higher version is refused. Files of older formats
+// are read as they are, and brought up to this one by a writer that appends a session.
+constexpr int kFormatVersion = 4;
 
 // What a recording can hold, so that every sum of a session's start and an entry's time fits in
 // 64 bits: starts from 1970 to the end of year 9999, sessions up to a century long, ids up to
@@ -97,8 +98,7 @@ struct TPollCountEntry {
 
 // Replies that the trace did not take, since the previous count of the session: out of step
 // (the reply could not be told from noise, a repeated reply or a late one; taking it could have
-// filed it under another block) or of the wrong length. Kept in the table discards, which the
-// first count adds to the file.
+// filed it under another block) or of the wrong length. Kept in the table discards.
 struct TDiscardEntry {
   std::int64_t TimeUs = 0;
   std::uint64_t OutOfStep = 0;

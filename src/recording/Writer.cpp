@@ -110,8 +110,8 @@ struct TWriter::TImpl {
   std::unique_ptr<Sqlite::TStatement> InsertBlock;
   std::unique_ptr<Sqlite::TStatement> InsertLink;
   std::unique_ptr<Sqlite::TStatement> InsertPoll;
-  std::unique_ptr<Sqlite::TStatement> InsertCall;     // once the first call made the table
-  std::unique_ptr<Sqlite::TStatement> InsertDiscards; // once the first count made the table
+  std::unique_ptr<Sqlite::TStatement> InsertCall;
+  std::unique_ptr<Sqlite::TStatement> InsertDiscards;
 
   std::int64_t Session = 0;
   std::int64_t NextId = 1;
@@ -160,15 +160,22 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
     // The identity and the schema in one transaction before the log is switched on, so that
     // the file's first page says what it is from the start.
     Db->Exec("BEGIN IMMEDIATE", TAction::Write);
-    Db->Exec(("PRAGMA application_id = " + std::to_string(Format::kApplicationId)).c_str(),
-             TAction::Write);
-    Db->Exec(("PRAGMA user_version = " + std::to_string(kFormatVersion)).c_str(), TAction::Write);
-    Db->Exec(Format::kSchema, TAction::Write);
+    Format::Create(*Db);
     Db->Exec("COMMIT", TAction::Write);
   } else {
     Format::CheckRecording(*Db);
-    // Now, not at the first call minutes into the session.
-    Format::CheckWritable(*Db);
+    // An older file is brought up to this format and checked in one transaction: a file this
+    // writer refuses is left as it was. Checked now, not at the first call minutes into the
+    // session.
+    Db->Exec("BEGIN IMMEDIATE", TAction::Write);
+    try {
+      Format::Migrate(*Db);
+      Format::CheckWritable(*Db);
+    } catch (...) {
+      ::sqlite3_exec(Db->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    Db->Exec("COMMIT", TAction::Write);
   }
   // With a write-ahead log a commit appends to the log and readers never wait for the writer;
   // synchronous=NORMAL keeps the file consistent after a crash or power cut, losing at most the
@@ -179,11 +186,9 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
   NextId = Db->Integer("SELECT max(coalesce((SELECT max(id) FROM sessions), 0),"
                        " coalesce((SELECT max(id) FROM blocks), 0),"
                        " coalesce((SELECT max(id) FROM link_events), 0),"
-                       " coalesce((SELECT max(id) FROM poll_counts), 0)) + 1",
+                       " coalesce((SELECT max(id) FROM poll_counts), 0),"
+                       " coalesce((SELECT max(id) FROM discards), 0)) + 1",
                        TAction::Read);
-  if (Format::HasDiscards(*Db))
-    NextId = std::max(NextId,
-                      Db->Integer("SELECT coalesce(max(id), 0) + 1 FROM discards", TAction::Read));
   // Room for far more entries than any session takes; the reader refuses larger ids.
   if (NextId > kMaxEntryId - (std::int64_t{1} << 40))
     throw ERecordingError(TFault::Damaged,
@@ -203,6 +208,18 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
       TAction::Write);
   InsertPoll = std::make_unique<Sqlite::TStatement>(
       *Db, "INSERT INTO poll_counts (id, session, time_us, blocks) VALUES (?1, ?2, ?3, ?4)",
+      TAction::Write);
+  InsertDiscards = std::make_unique<Sqlite::TStatement>(
+      *Db,
+      "INSERT INTO discards (id, session, time_us, out_of_step, wrong_length, reply_bytes) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      TAction::Write);
+  InsertCall = std::make_unique<Sqlite::TStatement>(
+      *Db,
+      "INSERT INTO calls (session, timeslot, direction, start_us, acknowledge_us, answer_us, "
+      "conversation_us, cleared_by, outcome, metering_pulses, end_us, anomalies, call, "
+      "re_answers, on_hook_us) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
       TAction::Write);
 
   Sqlite::TStatement insertSession(*Db,
@@ -396,14 +413,6 @@ void TWriter::AddDiscards(const TDiscardEntry& discards)
   TImpl& impl = *FImpl;
   impl.Guarded([&] {
     impl.Begin();
-    if (!impl.InsertDiscards) {
-      impl.Db->Exec(Format::kDiscardsSchema, TAction::Write);
-      impl.InsertDiscards = std::make_unique<Sqlite::TStatement>(
-          *impl.Db,
-          "INSERT INTO discards (id, session, time_us, out_of_step, wrong_length, reply_bytes) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-          TAction::Write);
-    }
     impl.LastDiscardsUs = std::max(discards.TimeUs, impl.LastDiscardsUs);
     const std::uint64_t most = std::numeric_limits<std::int64_t>::max();
     impl.InsertDiscards->Bind(1, impl.NextId)
@@ -422,25 +431,6 @@ void TWriter::AddCall(const TCallEntry& call)
   TImpl& impl = *FImpl;
   impl.Guarded([&] {
     impl.Begin();
-    if (!impl.InsertCall) {
-      impl.Db->Exec(Format::kCallsSchema, TAction::Write);
-      for (const char* column : Format::kCallsColumns) {
-        const std::string name(column, std::strchr(column, ' '));
-        if (impl.Db->Integer(
-                ("SELECT count(*) FROM pragma_table_info('calls') WHERE name = '" + name + "'")
-                    .c_str(),
-                TAction::Write) == 0)
-          impl.Db->Exec(("ALTER TABLE calls ADD COLUMN " + std::string(column)).c_str(),
-                        TAction::Write);
-      }
-      impl.InsertCall = std::make_unique<Sqlite::TStatement>(
-          *impl.Db,
-          "INSERT INTO calls (session, timeslot, direction, start_us, acknowledge_us, answer_us, "
-          "conversation_us, cleared_by, outcome, metering_pulses, end_us, anomalies, call, "
-          "re_answers, on_hook_us) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-          TAction::Write);
-    }
     Sqlite::TStatement& insert = *impl.InsertCall;
     const auto optional = [&insert](int index, const std::optional<std::int64_t>& value) {
       if (value)

@@ -91,6 +91,32 @@ void ExecSql(const std::filesystem::path& path, const std::string& sql)
     throw std::runtime_error("SQLite on " + path.string() + ": " + error);
 }
 
+std::vector<std::string> QuerySql(const std::filesystem::path& path, const std::string& sql)
+{
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  int code = ::sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (code == SQLITE_OK)
+    code = ::sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+  std::vector<std::string> rows;
+  while (code == SQLITE_OK && ::sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < ::sqlite3_column_count(statement); ++i) {
+      const unsigned char* text = ::sqlite3_column_text(statement, i);
+      row += (i == 0 ? "" : "|") +
+             (text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : "NULL");
+    }
+    rows.push_back(row);
+  }
+  const std::string error = ::sqlite3_errmsg(db);
+  if (code == SQLITE_OK)
+    code = ::sqlite3_finalize(statement);
+  ::sqlite3_close(db);
+  if (code != SQLITE_OK)
+    throw std::runtime_error("SQLite on " + path.string() + ": " + error);
+  return rows;
+}
+
 void MakeRecording(const std::filesystem::path& path, int count)
 {
   Recording::TWriter writer(path, Recording::TOpenMode::Create, Header());

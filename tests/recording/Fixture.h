@@ -34,6 +34,9 @@ std::set<std::string> Listing(const std::filesystem::path& folder);
 // Runs statements on the file with SQLite itself; throws std::runtime_error.
 void ExecSql(const std::filesystem::path& path, const std::string& sql);
 
+// The rows of a query, read-only, each row's columns joined with "|" (NULL as "NULL").
+std::vector<std::string> QuerySql(const std::filesystem::path& path, const std::string& sql);
+
 // A recording of one session with count blocks of offset 0x00, each different from the last.
 void MakeRecording(const std::filesystem::path& path, int count);
 

@@ -54,9 +54,11 @@ const TRefusal kRefusals[] = {
     {"NewerFormat",
      [](const fs::path& p) {
        MakeRecording(p, 3);
-       ExecSql(p, "PRAGMA user_version = 2");
+       ExecSql(p, "PRAGMA user_version = 5");
      },
-     TFault::NewerFormat, "was written by a newer Slotwatch (recording format 2"},
+     TFault::NewerFormat,
+     "was written by a newer Slotwatch (recording format 5; this one reads up "
+     "to format 4)"},
     {"CutShort",
      [](const fs::path& p) {
        MakeRecording(p, 3000);
@@ -162,6 +164,8 @@ TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
     const TTempDir dir;
     const fs::path path = dir.Path() / "line.rec";
     MakeRecording(path, 3);
+    // The calls and discards tables came with later formats: a file of format 1 may lack them.
+    ExecSql(path, "DROP TABLE calls; DROP TABLE discards; PRAGMA user_version = 1");
     ExecSql(path, test.Sql);
     const std::string contents = Contents(path);
     const std::size_t entries = ReadAll(path).size();
@@ -292,10 +296,7 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
       {"UPDATE blocks SET session = 7 WHERE id = 3", "lies among the entries of another session"},
       {"INSERT INTO link_events VALUES (9, 1, 0, 'unplugged', '')", "names no link event"},
       {"INSERT INTO poll_counts VALUES (9, 1, 0, -5)", "has no count of blocks"},
-      {"CREATE TABLE discards (id INTEGER PRIMARY KEY, session INTEGER NOT NULL, time_us INTEGER "
-       "NOT NULL, out_of_step INTEGER NOT NULL, wrong_length INTEGER NOT NULL, reply_bytes INTEGER "
-       "NOT NULL); INSERT INTO discards VALUES (9, 1, 0, -1, 0, 0)",
-       "of discards has no counts of replies"},
+      {"INSERT INTO discards VALUES (9, 1, 0, -1, 0, 0)", "of discards has no counts of replies"},
       {"UPDATE sessions SET device = x'00'", "of sessions has no valid header"},
       // Times and ids whose sums overflow 64 bits, or that no clock gives.
       {"UPDATE sessions SET start_unix_us = 9223372036854000000",

@@ -118,8 +118,7 @@ TEST(WriterSwap, ANewFileOpensAloneAndACallThatSpansItLandsWholeInIt)
 
   // The call is in the file where it ended, with its real start 0.5 s before the file's, and its
   // delays (acknowledgement 100 ms, answer 900 ms after it) untouched.
-  EXPECT_EQ(Query(files[0], "SELECT count(*) FROM sqlite_schema WHERE name = 'calls'"),
-            std::vector<std::string>{"0"});
+  EXPECT_EQ(Query(files[0], "SELECT count(*) FROM calls"), std::vector<std::string>{"0"});
   EXPECT_EQ(Query(files[1], "SELECT start_us || ' ' || acknowledge_us || ' ' || answer_us || ' ' "
                             "|| conversation_us || ' ' || end_us || ' ' || outcome FROM calls"),
             std::vector<std::string>{"-500000 100000 900000 1000000 1500000 answered"});
