@@ -27,9 +27,13 @@ public:
   void Event(const Trace::TLogEvent& event) override
   {
     const std::lock_guard lock(FMutex);
-    // The codes in force as the line is first seen: one per timeslot and direction.
-    if (event.Kind == Trace::TEventKind::Initial)
+    // The codes in force as the line is first seen: one per timeslot and direction; once the
+    // unit answers again after a gap, its codes come as changes from those before it.
+    if (event.Kind == Trace::TEventKind::Initial ||
+        (FRegained && event.Kind == Trace::TEventKind::Code))
       ++FCodes;
+    if (event.Kind == Trace::TEventKind::LinkRegained)
+      FRegained = true;
     FChanged.notify_all();
   }
 
@@ -59,6 +63,7 @@ private:
   std::mutex FMutex;
   std::condition_variable FChanged;
   unsigned FCodes = 0;
+  bool FRegained = false;
   unsigned FTicks = 0;
   std::vector<TWatchEnd> FEnds;
 };

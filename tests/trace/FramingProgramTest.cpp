@@ -363,8 +363,16 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
       EXPECT_TRUE(scripted) << line;
     }
   for (const char* event :
-       {"alignment-lost", "alignment-regained", "alarm-on", "alarm-off", "anomaly", "metering"})
+       {"alignment-lost", "alignment-regained", "alarm-on", "alarm-off", "metering"})
     EXPECT_EQ(CountEvent(lines, event), 0u) << event;
+  // A reply held back past 1.5 s is a true loss of the link: the blocking or call that it cuts
+  // is told so. Nothing else is an anomaly of this line.
+  const bool linkLost = CountEvent(lines, "link-lost") != 0;
+  for (const std::string& line : lines) {
+    if (line.find(",anomaly,") != std::string::npos) {
+      EXPECT_TRUE(linkLost && line.find(",link-lost: ") != std::string::npos) << line;
+    }
+  }
   // One at each release, and one still under way when the channel was left blocked; a blocking
   // that began during a silence of the unit has no known start and makes none.
   const std::size_t calls = (unit.Changes() + 1) / 2;
