@@ -202,6 +202,9 @@ TEST_F(WatchTest, WaitsForAPulledPortWhenAsked)
     return codes >= 64 || !ends.empty();
   }));
   unit.reset(); // ends the unit: its pseudo-terminal goes
+  // and so does the device; the link left behind may lead to a pseudo-terminal that another
+  // program now holds, which the unit would not take over.
+  std::filesystem::remove(link);
   unit.emplace(args, Dir.Path() / "unit2.err");
   // The unit's codes again: many differ from those before the gap.
   ASSERT_TRUE(seen.WaitFor([&](unsigned codes, unsigned, const std::vector<TWatchEnd>& ends) {

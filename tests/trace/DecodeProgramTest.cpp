@@ -263,6 +263,9 @@ TEST(TraceDecodeTest, APulledPortEndsTheCallsUnderWayAsLinkLost)
   ASSERT_TRUE(WaitForLines(calls, [](const auto& lines) { return lines.size() > 1; }));
   unit->Signal(SIGKILL);
   unit.reset();
+  // The device goes with the adapter; the link left behind may lead to a pseudo-terminal that
+  // another program now holds, which the unit would not take over.
+  fs::remove(link);
   ASSERT_TRUE(WaitForLines(dir.Path() / "trace.err", [](const auto& lines) {
     return !lines.empty() && lines.back().find("; waiting for it") != std::string::npos;
   }));
