@@ -1,6 +1,7 @@
 #include "service/Alerts.h"
 
 #include "protocol/Protocol.h"
+#include "time/Time.h"
 #include "trace/Output.h"
 
 #include <algorithm>
@@ -125,9 +126,7 @@ TAlert DiskFullAlert(const std::string& detail)
 {
   TAlert alert;
   alert.Kind = "disk-full";
-  alert.UnixUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  alert.UnixUs = Time::NowUnixUs();
   alert.Detail = detail;
   return alert;
 }

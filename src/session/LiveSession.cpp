@@ -3,6 +3,7 @@
 #include "protocol/Protocol.h"
 #include "serial/PollPort.h"
 #include "service/PortWatch.h"
+#include "time/Time.h"
 #include "trace/Output.h"
 #include "trace/PortProbe.h"
 
@@ -23,13 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto kPortRetryMin = 1s;
 constexpr auto kPortRetry = 30s;
 
-std::int64_t UnixMicrosNow()
-{
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 } // namespace
 
 TLiveSession::TLiveSession(const TSessionSettings& settings, const Trace::TDecodeOptions& decode,
@@ -38,7 +32,7 @@ TLiveSession::TLiveSession(const TSessionSettings& settings, const Trace::TDecod
     : FSettings(settings), FReport(std::move(report)), FEngine(decode, std::move(calls))
 {
   FHeader.ProgramVersion = SLOTWATCH_VERSION;
-  FHeader.StartUnixUs = UnixMicrosNow();
+  FHeader.StartUnixUs = Time::NowUnixUs();
   FHeader.Device = settings.Device;
   FHeader.Port = settings.Port;
 }

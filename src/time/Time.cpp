@@ -1,9 +1,17 @@
 #include "time/Time.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace Time {
+
+std::int64_t NowUnixUs()
+{
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 namespace {
 

@@ -13,6 +13,9 @@ namespace Time {
 inline constexpr std::int64_t kSecondUs = 1'000'000;
 inline constexpr std::int64_t kDayUs = 86'400 * kSecondUs;
 
+// The wall clock now, in microseconds since the epoch.
+std::int64_t NowUnixUs();
+
 // A moment on the calendar: local with its offset from UTC, or UTC with offset 0.
 struct TCivil {
   int Year = 1970;

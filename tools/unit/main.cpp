@@ -21,9 +21,7 @@ constexpr int kExitFailure = 1;
 
 void LogLine(std::string_view message)
 {
-  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  std::cerr << Time::LocalClock(now.count()) << ' ' << message << std::endl;
+  std::cerr << Time::LocalClock(Time::NowUnixUs()) << ' ' << message << std::endl;
 }
 
 // The signals that end the program arrive as readable bytes of a descriptor, so the loop ends
@@ -86,10 +84,7 @@ int Run(TOptions& options)
   const TTime start = TClock::now();
   std::unique_ptr<TTruthFile> truth;
   if (!options.Truth.empty()) {
-    truth = std::make_unique<TTruthFile>(options.Truth,
-                                         std::chrono::duration_cast<std::chrono::microseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+    truth = std::make_unique<TTruthFile>(options.Truth, Time::NowUnixUs());
     options.Unit.TrafficSettings.Record = [&truth](const Analysis::TCallRecord& call) {
       truth->Write(call);
     };
