@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 class TPollPort {
@@ -29,15 +30,15 @@ public:
   // reply does not name its block, so whatever of an earlier write has not left by now is
   // dropped, from our queue and the driver's; a write that left whole needs no such flush.
   // Throws EComPortError.
-  void Write(const std::uint8_t* data, std::size_t count);
+  void Write(std::span<const std::uint8_t> bytes);
   // Bytes of the last write that the driver has not taken yet; wait for the descriptor to
   // become writable and call SendPending.
   bool Pending() const { return FPendingCount != 0; }
   void SendPending();
 
-  // Up to size bytes that have arrived; 0 when none are queued. Throws EComPortError when the
-  // port has gone (a hang-up, the adapter pulled).
-  std::size_t Read(std::uint8_t* buffer, std::size_t size);
+  // Up to buffer's size of the bytes that have arrived; 0 when none are queued. Throws
+  // EComPortError when the port has gone (a hang-up, the adapter pulled).
+  std::size_t Read(std::span<std::uint8_t> buffer);
 
   const std::string& Name() const { return FName; }
 

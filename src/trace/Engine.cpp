@@ -259,7 +259,7 @@ void TEngine::Start(const Recording::TSessionHeader& header, std::unique_ptr<TPo
       FConfirmer,
       [this](const Protocol::TRequest& request) {
         if (FPort)
-          FPort->Write(request.data(), request.size());
+          FPort->Write(request);
       },
       now);
   FNextCommit = now;
@@ -299,9 +299,9 @@ void TEngine::Service(short revents, TClock::time_point now)
       std::array<std::uint8_t, 256> buffer;
       std::size_t got;
       do {
-        got = FPort->Read(buffer.data(), buffer.size());
+        got = FPort->Read(buffer);
         if (got != 0)
-          FPoller->Arrival(buffer.data(), got, now);
+          FPoller->Arrival(&buffer[0], got, now);
       } while (got == buffer.size());
       FPoller->Read(now);
     } else if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
