@@ -27,22 +27,6 @@ std::string Hex2(unsigned value)
   return {kDigits[value >> 4 & 0xF], kDigits[value & 0xF]};
 }
 
-// value in width decimal digits, padded: a log line is written for every change, and printf's
-// parsing of its format would cost more than the rest of the line.
-void AppendDigits(std::string& out, unsigned value, int width, char pad)
-{
-  char text[10];
-  char* const end = text + sizeof text;
-  char* at = end;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0 && at != text);
-  while (end - at < width && at != text)
-    *--at = pad;
-  out.append(at, end);
-}
-
 void TextLine(const TLogEvent& event, std::string& out)
 {
   out = TimeOfDay(event.UnixUs);
@@ -62,8 +46,9 @@ void TextLine(const TLogEvent& event, std::string& out)
   out += event.Direction == TDirection::Receive ? "receive   " : "transmit  ";
   out += "ts " + Hex2(event.Timeslot) + "  ";
   if (const std::optional<unsigned> channel = ChannelOfTimeslot(event.Timeslot)) {
-    out += "ch ";
-    AppendDigits(out, *channel, 2, ' ');
+    // Channels are 1 to 30: right-aligned in two places.
+    out += *channel < 10 ? "ch  " : "ch ";
+    out += std::to_string(*channel);
     out += "  ";
   } else {
     out += "--     ";
