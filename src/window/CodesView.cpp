@@ -37,7 +37,7 @@ QSize TCodesView::sizeHint() const
 
 void TCodesView::SetCells(const TCells& cells, bool linkLost)
 {
-  // Only the cells that look otherwise are painted again: a live line is shown twice a second
+  // Only the cells that look otherwise are painted again: a live line is shown every second
   // and most of its cells stay as they were.
   const bool all = linkLost != FLinkLost;
   FLinkLost = linkLost;

@@ -131,7 +131,7 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   FStatistics->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FStatistics->verticalHeader()->setVisible(false);
   tabs->addTab(FStatistics, tr("Статистика"));
-  // The statistics are counted when they can be seen: a watched line is shown twice a second.
+  // The statistics are counted when they can be seen: a watched line is shown every second.
   connect(tabs, &QTabWidget::currentChanged, this, [this] {
     if (FStatisticsStale)
       UpdateStatistics();

@@ -29,8 +29,8 @@ public:
 
   // A new history keeps the range in view where it still fits (a followed recording grows).
   // grown: it is the history shown before with more added (a watched port, a followed
-  // recording): its drawing waits until the last one is kGrownRedrawPeriod old, so that a line
-  // shown every half second is not drawn anew every half second.
+  // recording): its drawing waits until the last one is kGrownRedrawMs old, so that a line
+  // shown every second is not drawn anew every second.
   void SetHistory(std::shared_ptr<const History::THistory> history, bool grown = false);
   // The picture's title: what is shown (the file's name, the port).
   void SetTitle(const QString& title);
