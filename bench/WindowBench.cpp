@@ -5,7 +5,9 @@
 // --follow SECONDS also follows a recording that slotwatch-trace writes at line rate from
 // slotwatch-unit --traffic, and reports the window's share of a core (target: under 2 %), and
 // what one refresh costs when the followed recording is a day long: read on from its last entry
-// against the whole file read again.
+// against the whole file read again; then the window watching that port itself, polling and
+// recording, against slotwatch-trace --record on it (target: at most 1.5 times), with the share of
+// its polling thread apart.
 #include "history/History.h"
 #include "recording/Recording.h"
 #include "window/MainWindow.h"
@@ -24,7 +26,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,6 +51,30 @@ double CpuSeconds(int who)
   ::getrusage(who, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds of this process's threads named name (the window's watch is "slotwatch-watch").
+double ThreadCpuSeconds(const std::string& name)
+{
+  double seconds = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string taskName;
+    std::getline(comm, taskName);
+    if (taskName != name)
+      continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // After the name in parentheses: the state, then fields 4 to 13, then utime and stime.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i)
+      fields >> field;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    seconds += (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return seconds;
 }
 
 long StatusKiB(const char* field)
@@ -297,15 +325,21 @@ int main(int argc, char** argv)
       QTimer::singleShot(3000, &watchSettle, &QEventLoop::quit);
       watchSettle.exec();
       const double watchCpu = CpuSeconds(RUSAGE_SELF);
+      const double pollCpu = ThreadCpuSeconds("slotwatch-watch");
       const auto watchStart = Clock::now();
       QEventLoop watching;
       QTimer::singleShot(followSeconds * 1000, &watching, &QEventLoop::quit);
       watching.exec();
-      const double watchShare =
-          (CpuSeconds(RUSAGE_SELF) - watchCpu) / Seconds(Clock::now() - watchStart) * 100;
+      const double elapsed = Seconds(Clock::now() - watchStart);
+      const double watchShare = (CpuSeconds(RUSAGE_SELF) - watchCpu) / elapsed * 100;
+      const double pollShare = (ThreadCpuSeconds("slotwatch-watch") - pollCpu) / elapsed * 100;
+      const double watchRatio = watchShare / traceShare;
       std::printf("watching the port at line rate for %d s, polling and recording in the window: "
-                  "%.2f %% of a core (slotwatch-trace --record on it: %.2f %%)\n",
-                  followSeconds, watchShare, traceShare);
+                  "%.2f %% of a core (its polling thread %.2f %%, the rest of the window %.2f %%), "
+                  "slotwatch-trace --record on it %.2f %%: ratio %.2f (target <= 1.5): %s\n",
+                  followSeconds, watchShare, pollShare, watchShare - pollShare, traceShare,
+                  watchRatio, watchRatio <= 1.5 ? "met" : "missed");
+      met = met && watchRatio <= 1.5;
       if (!watcher.Watching() || !watcher.Shown()) {
         std::fprintf(stderr, "the window did not watch the port: %s\n",
                      watcher.Message().toLocal8Bit().constData());

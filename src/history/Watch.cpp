@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@ TLineWatch::TLineWatch(const TWatchRequest& request, const Trace::TDecodeOptions
   if (FWake < 0)
     throw std::runtime_error(std::string("cannot watch the port: ") + std::strerror(errno));
   FThread = std::thread([this] { Run(); });
+  // Named, so that top, perf and the window's benchmark tell the polling apart from the window.
+  ::pthread_setname_np(FThread.native_handle(), "slotwatch-watch");
 }
 
 TLineWatch::~TLineWatch()

@@ -2,6 +2,7 @@
 
 #include "timeline/Timeline.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace {
@@ -36,9 +37,24 @@ QSize TCodesView::sizeHint() const
 
 void TCodesView::SetCells(const TCells& cells, bool linkLost)
 {
-  FCells = cells;
+  // Only the cells that look otherwise are painted again: a live line is shown every second
+  // and most of its cells stay as they were.
+  const bool all = linkLost != FLinkLost;
   FLinkLost = linkLost;
-  update();
+  for (const TDirection direction : {TDirection::Receive, TDirection::Transmit})
+    for (unsigned timeslot = 0; timeslot < 32; ++timeslot) {
+      TCell& shown = FCells[static_cast<std::size_t>(direction)][timeslot];
+      const TCell& cell = cells[static_cast<std::size_t>(direction)][timeslot];
+      const bool fading =
+          (shown.AgeUs && *shown.AgeUs < kFadeUs) || (cell.AgeUs && *cell.AgeUs < kFadeUs);
+      const bool changed = shown.Code != cell.Code || shown.State != cell.State ||
+                           (fading && shown.AgeUs != cell.AgeUs);
+      shown = cell;
+      if (changed && !all)
+        update(CellRect(direction, timeslot));
+    }
+  if (all)
+    update();
 }
 
 void TCodesView::SetHex(bool hex)
@@ -98,15 +114,19 @@ QRect TCodesView::CellRect(TDirection direction, unsigned timeslot) const
                kCellHeight);
 }
 
-void TCodesView::paintEvent(QPaintEvent*)
+void TCodesView::paintEvent(QPaintEvent* event)
 {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
+  // What lies outside the region asked for is not laid out at all: text is most of the cost.
+  const QRegion& region = event->region();
   QFont mono(QStringLiteral("DejaVu Sans Mono"));
   mono.setStyleHint(QFont::Monospace);
   mono.setPixelSize(14);
   for (unsigned group = 0; group < 4; ++group) {
     const QPoint origin = GroupOrigin(group);
+    if (!region.intersects(QRect(origin, QSize(kGroupWidth, kGroupHeight))))
+      continue;
     painter.setPen(palette().color(QPalette::Mid));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(QRect(origin + QPoint(0, kGroupTitle / 2),
@@ -127,12 +147,16 @@ void TCodesView::paintEvent(QPaintEvent*)
     for (unsigned column = 0; column < 8; ++column) {
       const unsigned timeslot = group * 8 + column;
       const QRect top = CellRect(TDirection::Receive, timeslot);
-      painter.setFont(font());
-      painter.setPen(palette().color(QPalette::WindowText));
-      painter.drawText(QRect(top.left(), top.top() - kNumberHeight, top.width(), kNumberHeight),
-                       Qt::AlignCenter, NumberText(timeslot));
+      const QRect number(top.left(), top.top() - kNumberHeight, top.width(), kNumberHeight);
+      if (region.intersects(number)) {
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(number, Qt::AlignCenter, NumberText(timeslot));
+      }
       for (const TDirection direction : {TDirection::Receive, TDirection::Transmit}) {
         const QRect box = CellRect(direction, timeslot);
+        if (!region.intersects(box))
+          continue;
         const TCell& cell = FCells[static_cast<std::size_t>(direction)][timeslot];
         painter.fillRect(box, CellColour(direction, timeslot));
         // Blocked is hatched as in the timeline, so that it shows without colour.

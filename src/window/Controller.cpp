@@ -16,9 +16,10 @@ namespace {
 
 // A followed recording is read again after at least this many times its last reading took.
 constexpr int kReloadRatio = 60;
-// A watched line is shown again at most this often: each showing repaints the whole window,
-// which costs far more than the polling (about 1.5 % of a core a showing a second).
-constexpr std::chrono::milliseconds kLivePeriod{500};
+// A watched line is shown again at most this often, as a followed recording is: each showing
+// hands a copy of the history to the GUI thread and repaints what changed (codes, tables,
+// labels), which twice a second cost a tenth of the window's share more.
+constexpr std::chrono::milliseconds kLivePeriod{1000};
 
 QString Text(const std::string& text)
 {

@@ -131,7 +131,7 @@ TMainWindow::TMainWindow(const Trace::TDecodeOptions& decode, const QString& var
   FStatistics->setEditTriggers(QAbstractItemView::NoEditTriggers);
   FStatistics->verticalHeader()->setVisible(false);
   tabs->addTab(FStatistics, tr("Статистика"));
-  // The statistics are counted when they can be seen: a watched line is shown twice a second.
+  // The statistics are counted when they can be seen: a watched line is shown every second.
   connect(tabs, &QTabWidget::currentChanged, this, [this] {
     if (FStatisticsStale)
       UpdateStatistics();
@@ -527,7 +527,7 @@ void TMainWindow::Show(bool first)
 {
   FHistory = FController->History();
   const std::shared_ptr<const History::THistory>& history = FHistory;
-  FTimeline->SetHistory(history);
+  FTimeline->SetHistory(history, FController->Grown());
   FCallsModel->SetHistory(history, FController->Grown());
   FEventsModel->SetHistory(history, FController->Grown());
   if (!history) {
@@ -551,8 +551,7 @@ void TMainWindow::CursorMoved(std::int64_t atUs)
   if (!FHistory) {
     FCodes->SetCells({}, false);
     FCursorLabel->setText(QStringLiteral("–"));
-    FLinkLabel->setText(tr("НЕТ ДАННЫХ"));
-    FLinkLabel->setStyleSheet(QStringLiteral("background: #d0d0d0; padding: 4px;"));
+    SetLinkIndicator(tr("НЕТ ДАННЫХ"), QStringLiteral("background: #d0d0d0; padding: 4px;"));
     return;
   }
   TCodesView::TCells cells{};
@@ -570,13 +569,14 @@ void TMainWindow::CursorMoved(std::int64_t atUs)
   FCursorLabel->setText(Text(Trace::IsoTime(FHistory->FirstStartUnixUs + atUs)).left(23));
   if (!FController->PortName().isEmpty()) {
     // A port that this window polls: the monitor's live indicator.
-    FLinkLabel->setText(lost ? tr("НЕТ СОЕДИНЕНИЯ") : tr("ЕСТЬ СОЕДИНЕНИЕ"));
-    FLinkLabel->setStyleSheet(lost ? QStringLiteral("background: #ff0000; padding: 4px;")
-                                   : QStringLiteral("background: #00ff00; padding: 4px;"));
+    SetLinkIndicator(lost ? tr("НЕТ СОЕДИНЕНИЯ") : tr("ЕСТЬ СОЕДИНЕНИЕ"),
+                     lost ? QStringLiteral("background: #ff0000; padding: 4px;")
+                          : QStringLiteral("background: #00ff00; padding: 4px;"));
   } else {
     // A recording: what it holds at the cursor, in the past tense and without the live colours.
-    FLinkLabel->setText(lost ? tr("В записи: блок молчал") : tr("В записи: блок отвечал"));
-    FLinkLabel->setStyleSheet(
+    SetLinkIndicator(
+        lost ? tr("В записи: блок молчал") : tr("В записи: блок отвечал"),
+
         lost ? QStringLiteral("background: #f0dcd8; border: 1px dashed #804040; padding: 4px;")
              : QStringLiteral("background: #e4e8f0; border: 1px dashed #506080; padding: 4px;"));
   }
@@ -588,6 +588,14 @@ void TMainWindow::CursorMoved(std::int64_t atUs)
                                                                QItemSelectionModel::Rows);
     FEventsTable->scrollTo(index, QAbstractItemView::PositionAtCenter);
   }
+}
+
+void TMainWindow::SetLinkIndicator(const QString& text, const QString& style)
+{
+  // A style sheet set again restyles the label, which a live line would pay at every showing.
+  FLinkLabel->setText(text);
+  if (FLinkLabel->styleSheet() != style)
+    FLinkLabel->setStyleSheet(style);
 }
 
 void TMainWindow::UpdateStatistics()

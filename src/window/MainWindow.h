@@ -75,6 +75,8 @@ private:
   QWidget* BuildEventsTab();
   void Show(bool first);
   void CursorMoved(std::int64_t atUs);
+  // The link indicator's text and colours.
+  void SetLinkIndicator(const QString& text, const QString& style);
   void UpdateStatistics();
   void ApplyCallFilter();
   void ApplyEventFilter();

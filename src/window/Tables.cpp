@@ -2,11 +2,14 @@
 
 #include "time/Time.h"
 #include "trace/Output.h"
+#include "window/Controller.h"
 
 #include <QBrush>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -56,6 +59,10 @@ const std::pair<std::string_view, const char*> kWords[] = {
     {"acknowledge-timeout", QT_TRANSLATE_NOOP("Words", "нет подтверждения")},
     {"seized-while-blocked", QT_TRANSLATE_NOOP("Words", "занятие при блокировке")},
     {"dual-seizure", QT_TRANSLATE_NOOP("Words", "встречное занятие")},
+    {"receive", QT_TRANSLATE_NOOP("Words", "приём")},
+    {"transmit", QT_TRANSLATE_NOOP("Words", "передача")},
+    {"calling", QT_TRANSLATE_NOOP("Words", "вызывающий")},
+    {"called", QT_TRANSLATE_NOOP("Words", "вызываемый")},
 };
 
 } // namespace
@@ -68,27 +75,178 @@ QString WordText(std::string_view identifier)
   return QString::fromUtf8(identifier.data(), static_cast<qsizetype>(identifier.size()));
 }
 
-QString DetailText(std::string_view detail)
+namespace {
+
+// A sentence of the trace's log, matched whole, and its wording in the window's language: each
+// %N takes the capture N, shown through WordText (a side, a state) or as it is (a measure, codes).
+struct TSentence {
+  const char* Expression;
+  const char* Text;
+};
+
+// The sentences that the analysis says of an anomaly, a call's record and the discarded replies.
+const TSentence kSentences[] = {
+    {R"(seizure not acknowledged within (\d+) ms)",
+     QT_TRANSLATE_NOOP("Details", "занятие не подтверждено за %1 мс")},
+    {R"((receive|transmit) ([01]{4}) for (\d+) ms, back to ([01]{4}))",
+     QT_TRANSLATE_NOOP("Details", "%1: %2 в течение %3 мс, затем снова %4")},
+    {R"((receive|transmit) ([01]{4}): spare bits not as the variant has them)",
+     QT_TRANSLATE_NOOP("Details", "%1: %2 — запасные биты не такие, как в варианте")},
+    {R"(seized again during the release guard)",
+     QT_TRANSLATE_NOOP("Details", "новое занятие во время контроля разъединения")},
+    {R"(seized again before the release guard)",
+     QT_TRANSLATE_NOOP("Details", "новое занятие до контроля разъединения")},
+    {R"(both ends seized, the (receive|transmit) direction first)",
+     QT_TRANSLATE_NOOP("Details", "заняты оба конца, первым — направление «%1»")},
+    {R"(answered without seizure acknowledged)",
+     QT_TRANSLATE_NOOP("Details", "ответ без подтверждения занятия")},
+    {R"((receive|transmit) seized while the (receive|transmit) direction blocks)",
+     QT_TRANSLATE_NOOP("Details", "%1: занятие, пока направление «%2» заблокировано")},
+    {R"((receive|transmit) ([01]{4}) to ([01]{4}) not allowed in state ([a-z-]+))",
+     QT_TRANSLATE_NOOP("Details", "%1: %2 → %3 недопустимо в состоянии «%4»")},
+    {R"(blocking cut by the loss of the link)",
+     QT_TRANSLATE_NOOP("Details", "блокировка прервана потерей связи")},
+    {R"(call cut by the loss of the link)",
+     QT_TRANSLATE_NOOP("Details", "вызов прерван потерей связи")},
+    {R"(acknowledged after (\S+) ms)", QT_TRANSLATE_NOOP("Details", "подтверждён через %1 мс")},
+    {R"(answered after (\S+) ms)", QT_TRANSLATE_NOOP("Details", "ответ через %1 мс")},
+    {R"(conversation (\S+) ms)", QT_TRANSLATE_NOOP("Details", "разговор %1 мс")},
+    {R"((calling|called) end cleared first)", QT_TRANSLATE_NOOP("Details", "первым разъединил %1")},
+    {R"(answered again (\d+) times? after (\S+) ms on hook)",
+     QT_TRANSLATE_NOOP("Details", "повторных ответов: %1, после %2 мс отбоя")},
+    {R"((\d+) metering pulses)", QT_TRANSLATE_NOOP("Details", "тарифных импульсов: %1")},
+    {R"(still under way)", QT_TRANSLATE_NOOP("Details", "ещё идёт")},
+    {R"((\d+) out of step)", QT_TRANSLATE_NOOP("Details", "%1 не в такт опросу")},
+    {R"((\d+) of the wrong length \((\d+) bytes, not 8\))",
+     QT_TRANSLATE_NOOP("Details", "%1 неверной длины (%2 байт вместо 8)")},
+    {R"((\d+) of the wrong length)", QT_TRANSLATE_NOOP("Details", "%1 неверной длины")},
+    {R"((\S+) ms)", QT_TRANSLATE_NOOP("Details", "%1 мс")},
+};
+
+// The sentence in the window's language; none when it is not one of the log's.
+std::optional<QString> SentenceText(const QString& sentence)
 {
-  // "idle -> seized" and "glitch: ...": the identifiers in it in the window's language, the
-  // measures as they are.
-  QString text;
+  static const std::vector<QRegularExpression> expressions = [] {
+    std::vector<QRegularExpression> compiled;
+    for (const TSentence& known : kSentences)
+      compiled.emplace_back(QStringLiteral("^%1$").arg(QString::fromUtf8(known.Expression)));
+    return compiled;
+  }();
+  for (std::size_t i = 0; i < expressions.size(); ++i) {
+    const QRegularExpressionMatch match = expressions[i].match(sentence);
+    if (!match.hasMatch())
+      continue;
+    QString text = QCoreApplication::translate("Details", kSentences[i].Text);
+    for (int capture = 1; capture <= expressions[i].captureCount(); ++capture)
+      text = text.arg(WordText(match.captured(capture).toStdString()));
+    return text;
+  }
+  return std::nullopt;
+}
+
+// Identifiers joined by separators ("idle -> seized"), each in the window's language.
+QString WordsText(const QString& detail)
+{
+  const std::string bytes = detail.toStdString();
+  const std::string_view text = bytes;
+  QString shown;
   std::size_t at = 0;
-  while (at < detail.size()) {
+  while (at < text.size()) {
     std::size_t end = at;
-    while (end < detail.size() &&
-           (std::isalnum(static_cast<unsigned char>(detail[end])) || detail[end] == '-'))
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
       ++end;
     if (end == at) {
-      text += QString::fromUtf8(detail.data() + at, 1);
+      shown += QString::fromUtf8(text.data() + at, 1);
       ++at;
       continue;
     }
-    const std::string_view token = detail.substr(at, end - at);
-    text += WordText(token);
+    shown += WordText(text.substr(at, end - at));
     at = end;
   }
-  return text.replace(QStringLiteral("->"), QStringLiteral("→"));
+  return shown.replace(QStringLiteral("->"), QStringLiteral("→"));
+}
+
+// A part of a detail: a known sentence, or else the identifiers in it.
+QString PartText(const QString& part)
+{
+  if (const std::optional<QString> sentence = SentenceText(part))
+    return *sentence;
+  return WordsText(part);
+}
+
+// A call's record as the log sums it up: "#12 incoming answered, answered after 3000 ms, ...".
+QString CallText(const QString& detail)
+{
+  QStringList parts = detail.split(QStringLiteral(", "));
+  static const QRegularExpression head(QStringLiteral(R"(^(?:#(\d+) )?([a-z]+) ([a-z-]+)$)"));
+  const QRegularExpressionMatch match = head.match(parts.front());
+  if (match.hasMatch()) {
+    QString text;
+    if (match.hasCaptured(1))
+      text = QCoreApplication::translate("Details", "№%1 ").arg(match.captured(1));
+    const std::string direction = match.captured(2).toStdString();
+    const std::string outcome = match.captured(3).toStdString();
+    for (const auto value : {Analysis::TCallDirection::Incoming, Analysis::TCallDirection::Outgoing,
+                             Analysis::TCallDirection::Both})
+      if (Analysis::DirectionName(value) == direction)
+        text += DirectionText(value);
+    text += QLatin1Char(' ');
+    for (const auto value :
+         {Analysis::TOutcome::Answered, Analysis::TOutcome::Unanswered, Analysis::TOutcome::Failed,
+          Analysis::TOutcome::Blocked, Analysis::TOutcome::InProgress})
+      if (Analysis::OutcomeName(value) == outcome)
+        text += OutcomeText(value);
+    parts.front() = text;
+  } else {
+    parts.front() = PartText(parts.front());
+  }
+  for (qsizetype i = 1; i < parts.size(); ++i)
+    parts[i] = PartText(parts[i]);
+  return parts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString DetailText(Trace::TEventKind kind, std::string_view detail)
+{
+  const QString text = QString::fromUtf8(detail.data(), static_cast<qsizetype>(detail.size()));
+  switch (kind) {
+  case Trace::TEventKind::Session: {
+    // The device as it is; the number of a session after the first in the window's language.
+    static const QRegularExpression session(QStringLiteral(R"(^(.*), session (\d+)$)"));
+    const QRegularExpressionMatch match = session.match(text);
+    if (!match.hasMatch())
+      return text;
+    return QCoreApplication::translate("Details", "%1, сеанс %2")
+        .arg(match.captured(1), match.captured(2));
+  }
+  case Trace::TEventKind::PortFailed: return PortMessageText(text);
+  case Trace::TEventKind::Anomaly: {
+    // "glitch: receive 0001 for 50 ms, back to 1001": the anomaly's name, then what was seen.
+    const qsizetype colon = text.indexOf(QStringLiteral(": "));
+    if (colon < 0)
+      return PartText(text);
+    return WordText(text.left(colon).toStdString()) + QStringLiteral(": ") +
+           PartText(text.mid(colon + 2));
+  }
+  case Trace::TEventKind::Call: return CallText(text);
+  case Trace::TEventKind::Discarded: {
+    // "2 out of step, 1 of the wrong length (7 bytes, not 8)": each count begins a part.
+    static const QRegularExpression count(QStringLiteral(", (?=\\d)"));
+    QStringList parts = text.split(count);
+    for (QString& part : parts)
+      part = PartText(part);
+    return parts.join(QStringLiteral(", "));
+  }
+  default: {
+    // The changes of state that a code caused, one after the other.
+    QStringList parts = text.split(QStringLiteral("; "));
+    for (QString& part : parts)
+      part = PartText(part);
+    return parts.join(QStringLiteral("; "));
+  }
+  }
 }
 
 QString DirectionText(Analysis::TCallDirection direction)
@@ -354,7 +512,7 @@ QVariant TEventsModel::data(const QModelIndex& index, int role) const
   case 4: return log.Old ? QString::fromStdString(Analysis::CodeBits(*log.Old)) : QString();
   case 5:
     return log.HasTimeslot() ? QString::fromStdString(Analysis::CodeBits(log.New)) : QString();
-  case 6: return DetailText(log.Detail);
+  case 6: return DetailText(log.Kind, log.Detail);
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <chrono>
@@ -19,6 +20,9 @@ TTimelineView::TTimelineView(QWidget* parent) : QWidget(parent)
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);
   setMinimumWidth(640);
+  FGrownTimer = new QTimer(this);
+  FGrownTimer->setSingleShot(true);
+  connect(FGrownTimer, &QTimer::timeout, this, &TTimelineView::ShowGrown);
   FWorker = std::thread([this] { RenderLoop(); });
 }
 
@@ -74,6 +78,7 @@ void TTimelineView::RenderLoop()
           if (generation < FRenderedGeneration)
             return;
           FRenderedGeneration = generation;
+          FLastRenderMs = ms;
           FPicture = picture;
           FLayout = layout;
           FError = error;
@@ -87,10 +92,26 @@ void TTimelineView::RenderLoop()
   }
 }
 
-void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
+void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history, bool grown)
 {
   const bool first = !FHistory;
   FHistory = std::move(history);
+  if (grown && !first && FHistory) {
+    // The drawing is most of what showing a grown history costs: the last one stays (with the
+    // range it was made for) until it is old enough, the newest moments then drawn at once.
+    const auto wait = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(kGrownRedrawMs),
+        std::chrono::microseconds(static_cast<std::int64_t>(FLastRenderMs * 30'000)));
+    const auto due = FLastRebuild + wait;
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) {
+      if (!FGrownTimer->isActive())
+        FGrownTimer->start(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1));
+      return;
+    }
+  }
+  FGrownTimer->stop();
   if (first || FFollow) {
     // A view from the start keeps all of a growing history; a narrower one slides with its end.
     const std::int64_t span = FToUs - FFromUs;
@@ -104,6 +125,12 @@ void TTimelineView::SetHistory(std::shared_ptr<const History::THistory> history)
     return;
   }
   SetRange(FFromUs, FToUs);
+}
+
+void TTimelineView::ShowGrown()
+{
+  if (FHistory)
+    SetHistory(FHistory);
 }
 
 void TTimelineView::SetTitle(const QString& title)
@@ -166,10 +193,25 @@ std::optional<std::pair<int, int>> TTimelineView::RowSpan(unsigned timeslot) con
                    static_cast<int>(FLayout->RowTop(index + 1))};
 }
 
+std::optional<double> TTimelineView::CursorX() const
+{
+  // A followed history's newest moment stays at the right edge while its drawing waits.
+  const std::int64_t atUs = FFollow ? std::min(FCursorUs, FToUs) : FCursorUs;
+  if (atUs < FFromUs || atUs > FToUs)
+    return std::nullopt;
+  return XOf(atUs);
+}
+
 void TTimelineView::SetCursor(std::int64_t atUs)
 {
+  const std::optional<double> before = CursorX();
   FCursorUs = Clamp(atUs);
-  update();
+  const std::optional<double> after = CursorX();
+  // The line and its mark are painted again where they were and where they go, not the picture.
+  if (before != after)
+    for (const std::optional<double>& x : {before, after})
+      if (x)
+        update(QRect(static_cast<int>(*x) - 8, 0, 17, height()));
   emit CursorMoved(FCursorUs);
 }
 
@@ -194,6 +236,9 @@ Timeline::TOptions TTimelineView::Options() const
 void TTimelineView::Rebuild()
 {
   ++FGeneration;
+  // This drawing is of the newest history: one held back is no longer due.
+  FGrownTimer->stop();
+  FLastRebuild = std::chrono::steady_clock::now();
   if (!FHistory || FHistory->Timeline.Rows.empty() || FToUs <= FFromUs) {
     FRenderedGeneration = FGeneration;
     FLayout.reset();
@@ -275,8 +320,8 @@ void TTimelineView::paintEvent(QPaintEvent*)
                              plot.width() * FPicture.devicePixelRatio(), FPicture.height()));
     painter.restore();
   }
-  if (FCursorUs >= FFromUs && FCursorUs <= FToUs) {
-    const double x = *XOf(FCursorUs);
+  if (const std::optional<double> cursor = CursorX()) {
+    const double x = *cursor;
     // Black: every colour of the palette is a state's.
     painter.setPen(QPen(Qt::black, 2));
     painter.drawLine(QLineF(x, plot.top() - 18, x, plot.bottom()));

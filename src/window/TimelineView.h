@@ -10,12 +10,15 @@
 #include <QImage>
 #include <QWidget>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+
+class QTimer;
 
 class TTimelineView : public QWidget {
   Q_OBJECT
@@ -25,7 +28,10 @@ public:
   ~TTimelineView() override;
 
   // A new history keeps the range in view where it still fits (a followed recording grows).
-  void SetHistory(std::shared_ptr<const History::THistory> history);
+  // grown: it is the history shown before with more added (a watched port, a followed
+  // recording): its drawing waits until the last one is kGrownRedrawMs old, so that a line
+  // shown every second is not drawn anew every second.
+  void SetHistory(std::shared_ptr<const History::THistory> history, bool grown = false);
   // The picture's title: what is shown (the file's name, the port).
   void SetTitle(const QString& title);
   void SetRange(std::int64_t fromUs, std::int64_t toUs);
@@ -62,6 +68,9 @@ public:
   static constexpr std::int64_t kMinRangeUs = 100'000;
   // What a followed history opens on when it is longer.
   static constexpr std::int64_t kFollowSpanUs = 10 * 60'000'000LL;
+  // A grown history is drawn again at most this often, and at most once in 30 times what its
+  // last drawing took.
+  static constexpr int kGrownRedrawMs = 2000;
 
 signals:
   void CursorMoved(std::int64_t atUs);
@@ -85,8 +94,12 @@ private:
   void Pan(double fractionOfRange);
   void UpdateReadout();
   void Rebuild();
+  // Puts the range of a grown history in view and draws it.
+  void ShowGrown();
   void RenderLoop();
   std::int64_t Clamp(std::int64_t atUs) const;
+  // Where the cursor is drawn; none out of view or before the first drawing.
+  std::optional<double> CursorX() const;
   double UsPerPixel() const;
 
   struct TJob {
@@ -117,6 +130,10 @@ private:
   std::thread FWorker;
   QString FReadout;
   QString FTitle;
+  // The drawing of a grown history, held back until the last one is old enough.
+  QTimer* FGrownTimer = nullptr;
+  std::chrono::steady_clock::time_point FLastRebuild;
+  double FLastRenderMs = 0;
   double FMouseX = -1;
   std::optional<QPoint> FPressedAt;
   std::int64_t FPressedFromUs = 0;

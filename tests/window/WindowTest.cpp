@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -107,6 +108,7 @@ private slots:
   void hasALegendKeysAndAbout();
   void offersThePortsWithTheirDevices();
   void updatesAGrownHistoryInPlace();
+  void drawsAGrownHistoryAtItsOwnPace();
 
 private:
   TestSupport::TTempDir FDir;
@@ -268,8 +270,9 @@ void WindowTest::followsARecordingBeingWritten()
   QVERIFY(window.Timeline()->Follow());
   const std::int64_t first = window.Shown()->EndUs;
   QTRY_VERIFY_WITH_TIMEOUT(window.Shown()->EndUs > first + 1500 * kMs, kWaitMs);
-  QCOMPARE(window.Timeline()->ToUs(), window.Shown()->EndUs);
   QCOMPARE(window.Timeline()->CursorUs(), window.Shown()->EndUs);
+  // The timeline is drawn anew less often than the history grows, each time up to its end.
+  QTRY_COMPARE_WITH_TIMEOUT(window.Timeline()->ToUs(), window.Shown()->EndUs, kWaitMs);
   QCOMPARE(window.Message(), QString());
 
   // The writer ends: the window ends with all it committed, as the trace reads it.
@@ -469,6 +472,61 @@ QString FixturePath(const TestSupport::TTempDir& dir)
   return QString::fromStdString(path.string());
 }
 
+// The fixture with a second session of what the log words at length: a glitch, spare bits, a
+// dual seizure, a seizure of a blocked channel, a signal out of place, replies discarded and the
+// port failing.
+QString WordyFixturePath(const TestSupport::TTempDir& dir)
+{
+  const std::filesystem::path path = dir.Path() / "wordy.rec";
+  if (std::filesystem::exists(path))
+    return QString::fromStdString(path.string());
+  WriteRecording(path.string());
+  TSignalling line;
+  line.Receive.fill(kIdle);
+  line.Transmit.fill(kIdle);
+  for (TCodes* codes : {&line.Receive, &line.Transmit}) {
+    (*codes)[0] = 0x0;
+    (*codes)[16] = 0xB;
+  }
+  Recording::TSessionHeader header;
+  header.ProgramVersion = "test";
+  header.StartUnixUs = kStartUnixUs + 60 * kS;
+  header.Device = "/dev/ttyUSB0";
+  header.Port = 1;
+  Recording::TWriter writer(path, Recording::TOpenMode::Append, header);
+  const auto poll = [&](std::int64_t timeUs) {
+    for (const std::uint8_t offset : Protocol::kBlockOffsets)
+      writer.AddBlock({timeUs, offset, BlockAt(line, offset)});
+  };
+  poll(0);
+  constexpr std::uint8_t kBlocked = 0b1101;
+  const struct {
+    std::int64_t TimeUs;
+    unsigned Timeslot;
+    TDirection Direction;
+    std::uint8_t Code;
+  } changes[] = {
+      {1000 * kMs, 4, TDirection::Receive, kSeized}, // a glitch: back within 30 ms
+      {1030 * kMs, 4, TDirection::Receive, kIdle},
+      {2000 * kMs, 5, TDirection::Receive, 0b1011},  // spare bits
+      {3000 * kMs, 6, TDirection::Receive, kSeized}, // both ends seize
+      {3000 * kMs, 6, TDirection::Transmit, kSeized},
+      {4000 * kMs, 7, TDirection::Transmit, kBlocked}, // blocked, then seized from the other end
+      {5000 * kMs, 7, TDirection::Receive, kSeized},
+      {6000 * kMs, 8, TDirection::Receive, kAnswered}, // answered out of the blue
+  };
+  for (const auto& change : changes) {
+    line.Codes(change.Direction)[change.Timeslot] = change.Code;
+    poll(change.TimeUs);
+  }
+  writer.AddDiscards({6500 * kMs, 2, 1, 7});
+  writer.AddLinkEvent({7000 * kMs, Recording::TLinkEvent::PortFailed,
+                       "the port /dev/ttyUSB0 is gone (unplugged?)"});
+  writer.AddPollCount({8 * kS, 0});
+  writer.Commit();
+  return QString::fromStdString(path.string());
+}
+
 QAction* FindAction(QWidget* window, const QString& text)
 {
   for (QAction* action : window->findChildren<QAction*>())
@@ -608,7 +666,7 @@ void WindowTest::speaksOneLanguage()
   QFETCH(QString, locale);
   const bool russian = locale.startsWith(QStringLiteral("ru"));
   const TTranslations translations{QLocale(locale)};
-  TOpened opened(FixturePath(FDir));
+  TOpened opened(WordyFixturePath(FDir));
   QVERIFY(NextLoad(opened.Window));
   QStringList texts;
   for (const QAction* action : opened.Window.findChildren<QAction*>())
@@ -625,9 +683,6 @@ void WindowTest::speaksOneLanguage()
     const QAbstractItemModel* model = table->model();
     for (int c = 0; c < model->columnCount(); ++c) {
       texts << model->headerData(c, Qt::Horizontal).toString();
-      // Free-form details of the analysis (an anomaly's measures) are not walked.
-      if (table == opened.Window.EventsTable() && c == 6)
-        continue;
       for (int r = 0; r < model->rowCount(); ++r)
         texts << model->index(r, c).data().toString();
     }
@@ -640,7 +695,9 @@ void WindowTest::speaksOneLanguage()
       "Slotwatch|slotwatch|COM\\d|CSV|PNG|SVG|HEX|BIN|ASR|Q\\.421|R2|CAS|E1|ОРБИ-7|АТС|ПР|ПЕР|"
       "GNU General Public "
       "License|(?:^|\\s)/\\S*|Ctrl|Shift|PgUp|PgDn|Home|End|F1|/dev/\\S*|\\*\\.\\w+|"
-      "\\b[A-Z]\\b|\\bms\\b|\\bmin\\b|\\bs\\b|\\bUTC\\b|ЧЧ|ММ|СС|ГГГГ|ДД"));
+      "\\b[A-Z]\\b|\\bms\\b|\\bmin\\b|\\bs\\b|\\bUTC\\b|ЧЧ|ММ|СС|ГГГГ|ДД|"
+      // The device that the fixture's first session names.
+      "^test$"));
   const QRegularExpression foreign(russian ? QStringLiteral("[A-Za-z]{2,}")
                                            : QStringLiteral("[А-Яа-яЁё]"));
   QStringList wrong;
@@ -745,6 +802,43 @@ void WindowTest::updatesAGrownHistoryInPlace()
   calls.SetHistory(part, true);
   QCOMPARE(callsReset.count(), 1);
   QCOMPARE(calls.Rows(), History::SelectCalls(*part, History::TCallFilter{}));
+}
+
+// A watched line is shown twice a second; its timeline is drawn anew only once the last drawing
+// is kGrownRedrawMs old, then up to the newest moment. Another history is drawn at once.
+void WindowTest::drawsAGrownHistoryAtItsOwnPace()
+{
+  const auto whole = History::Load(FixturePath(FDir).toStdString(), Trace::TDecodeOptions{});
+  auto part = std::make_shared<History::THistory>(*whole);
+  part->EndUs = whole->EndUs / 2;
+  TTimelineView view;
+  view.resize(800, 400);
+  view.show();
+  QSignalSpy rendered(&view, &TTimelineView::Rendered);
+  view.SetFollow(true);
+  const auto drawn = std::chrono::steady_clock::now();
+  view.SetHistory(part);
+  QVERIFY(rendered.wait(kWaitMs));
+  QCOMPARE(view.ToUs(), part->EndUs);
+  rendered.clear();
+
+  // Grown at once after a drawing: the one shown stays, with its range, until it is due.
+  view.SetHistory(whole, true);
+  view.SetCursor(whole->EndUs);
+  QCOMPARE(view.ToUs(), part->EndUs);
+  QCOMPARE(view.CursorUs(), whole->EndUs);
+  QVERIFY(!view.Rendering());
+  QVERIFY(rendered.wait(kWaitMs));
+  QVERIFY(std::chrono::steady_clock::now() - drawn >=
+          std::chrono::milliseconds(TTimelineView::kGrownRedrawMs));
+  QCOMPARE(rendered.count(), 1);
+  QCOMPARE(view.ToUs(), whole->EndUs);
+
+  // Not grown (another recording, another variant): drawn at once.
+  rendered.clear();
+  view.SetHistory(part);
+  QVERIFY(view.Rendering());
+  QCOMPARE(view.ToUs(), part->EndUs);
 }
 
 QTEST_MAIN(WindowTest)
