@@ -145,6 +145,13 @@ TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem
   session.Header.Device = row.Text(4);
   if (!row.IsNull(5))
     session.Header.Port = static_cast<unsigned>(row.Integer(5));
+  // Both or neither: a session decoded keeps its variant and its persistence.
+  if (!row.IsNull(6) || !row.IsNull(7)) {
+    if (!row.IsText(6) || row.Text(6).empty() || !row.IsInteger(7) || row.Integer(7) < 0 ||
+        row.Integer(7) > kMaxSessionUs)
+      Invalid(path, "sessions", session.Id, "has no valid decoding");
+    session.Header.Decoding = TDecoding{row.Text(6), row.Integer(7)};
+  }
   return session;
 }
 
@@ -289,8 +296,9 @@ TReader::TReader(const std::filesystem::path& path, TLiveRead live)
   Sqlite::TConnection& db = *FImpl->Db;
   FImpl->NextSession = std::make_unique<Sqlite::TStatement>(
       db,
-      "SELECT id, format_version, program_version, start_unix_us, device, port FROM sessions"
-      " WHERE id > ?1 ORDER BY id LIMIT 1",
+      std::string("SELECT id, format_version, program_version, start_unix_us, device, port, ") +
+          (Format::Version(db) >= 5 ? "decode_variant, decode_persist_us" : "NULL, NULL") +
+          " FROM sessions WHERE id > ?1 ORDER BY id LIMIT 1",
       TAction::Read);
   FImpl->Blocks = std::make_unique<Sqlite::TStatement>(
       db,

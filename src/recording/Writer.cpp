@@ -222,10 +222,11 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
       TAction::Write);
 
-  Sqlite::TStatement insertSession(*Db,
-                                   "INSERT INTO sessions (id, format_version, program_version, "
-                                   "start_unix_us, device, port) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                   TAction::Write);
+  Sqlite::TStatement insertSession(
+      *Db,
+      "INSERT INTO sessions (id, format_version, program_version, start_unix_us, device, port, "
+      "decode_variant, decode_persist_us) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      TAction::Write);
   Session = NextId++;
   insertSession.Bind(1, Session)
       .Bind(2, std::int64_t{kFormatVersion})
@@ -236,6 +237,10 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
     insertSession.Bind(6, std::int64_t{*header.Port});
   else
     insertSession.BindNull(6);
+  if (header.Decoding)
+    insertSession.Bind(7, header.Decoding->Variant).Bind(8, header.Decoding->PersistUs);
+  else
+    insertSession.BindNull(7).BindNull(8);
   Db->Exec("BEGIN IMMEDIATE", TAction::Write);
   insertSession.Run();
   Db->Exec("COMMIT", TAction::Write);

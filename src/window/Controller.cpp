@@ -146,6 +146,7 @@ void TWindowController::OpenRecording(const QString& path)
 void TWindowController::SetVariant(const Analysis::TVariant& variant, const QString& path)
 {
   FDecode.Variant = variant;
+  FDecode.FollowRecorded.Variant = false;
   FVariantPath = path;
   Reload();
 }
@@ -153,6 +154,7 @@ void TWindowController::SetVariant(const Analysis::TVariant& variant, const QStr
 void TWindowController::SetPersistUs(std::int64_t persistUs)
 {
   FDecode.PersistUs = persistUs;
+  FDecode.FollowRecorded.Persist = false;
   Reload();
 }
 

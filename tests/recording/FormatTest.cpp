@@ -90,6 +90,7 @@ TEST_P(OlderFormat, IsReadAsItIsAndAppendingBringsItUpToDate)
   const std::vector<TEntry> entries = ReadAll(path);
   ASSERT_EQ(entries.size(), GetParam().Extra.find("discards") != std::string::npos ? 6u : 5u);
   EXPECT_EQ(std::get<TSessionEntry>(entries[0]).Header.ProgramVersion, "0.9");
+  EXPECT_EQ(std::get<TSessionEntry>(entries[0]).Header.Decoding, std::nullopt);
   EXPECT_EQ(std::get<TPollCountEntry>(entries.back()), (TPollCountEntry{70000, 12}));
   EXPECT_EQ(Contents(path), before);
 
@@ -117,6 +118,8 @@ TEST_P(OlderFormat, IsReadAsItIsAndAppendingBringsItUpToDate)
   std::vector<TEntry> after = ReadAll(path);
   ASSERT_EQ(after.size(), entries.size() + 3);
   EXPECT_TRUE(std::equal(entries.begin(), entries.end(), after.begin()));
+  // The new session keeps the decoding it was written with.
+  EXPECT_EQ(std::get<TSessionEntry>(after[entries.size()]).Header, Header());
   std::vector<std::string> calls;
   TReader(path).ReadCalls([&calls](std::int64_t, const TCallEntry& call) {
     calls.push_back(std::to_string(call.Timeslot) + " " +
