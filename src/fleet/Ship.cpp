@@ -638,6 +638,7 @@ void SayDecoding(const std::filesystem::path& file, const std::vector<TSessionPl
     return;
   unsigned kept = 0, overridden = 0;
   std::optional<Recording::TDecoding> shown;
+  bool alike = true;
   const Recording::TDecoding given = DecodingOf({}, options);
   for (const TSessionPlan& plan : plans) {
     if (plan.State.Complete)
@@ -647,6 +648,7 @@ void SayDecoding(const std::filesystem::path& file, const std::vector<TSessionPl
       ++kept;
     } else if (options.DecodeGiven && !(*recorded == given)) {
       ++overridden;
+      alike = alike && (!shown || *shown == *recorded);
       shown = shown.value_or(*recorded);
     }
   }
@@ -660,7 +662,7 @@ void SayDecoding(const std::filesystem::path& file, const std::vector<TSessionPl
                    Describe(given, file));
   if (overridden > 0)
     options.OnNote(file.string() + ": " + sessions(overridden) + " decoded as recorded (" +
-                   Describe(*shown, file) + (overridden > 1 ? ", or as each was recorded" : "") +
+                   Describe(*shown, file) + (alike ? "" : ", or as each was recorded") +
                    "), not with the --variant or --persist given");
 }
 
