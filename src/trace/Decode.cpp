@@ -326,28 +326,7 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 {
   if (FObserver)
     FObserver->CallEnded(call);
-  std::string detail;
-  if (call.Id)
-    detail = "#" + std::to_string(call.Id) + " ";
-  detail += std::string(Analysis::DirectionName(call.Direction)) + " " +
-            std::string(Analysis::OutcomeName(call.Outcome));
-  if (call.AcknowledgeUs)
-    detail += ", acknowledged after " + Ms(*call.AcknowledgeUs);
-  if (call.AnswerUs)
-    detail += ", answered after " + Ms(*call.AnswerUs);
-  if (call.ConversationUs)
-    detail += ", conversation " + Ms(*call.ConversationUs);
-  if (call.ClearedBy != Analysis::TClearedBy::None)
-    detail += ", " + std::string(Analysis::ClearedByName(call.ClearedBy)) + " end cleared first";
-  if (call.ReAnswers)
-    detail += ", answered again " + std::to_string(call.ReAnswers) + " time" +
-              (call.ReAnswers == 1 ? "" : "s") + " after " + Ms(call.OnHookUs) + " on hook";
-  if (call.MeteringPulses)
-    detail += ", " + std::to_string(call.MeteringPulses) + " metering pulses";
-  for (Analysis::TAnomaly anomaly : call.Anomalies)
-    detail += ", " + std::string(Analysis::AnomalyName(anomaly));
-  if (!call.EndUs)
-    detail += ", still under way";
+  const std::string detail = Analysis::LogLine(call, {FStartUnixUs}, kPollCycleUs);
   // Logged when the analysis is done with the call (the release guard began, the link was lost,
   // the session ended), which is after its end.
   TLogEvent event = Make(TEventKind::Call, FAnalyser->At(), call.Timeslot, std::nullopt, detail);
