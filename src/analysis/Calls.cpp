@@ -124,6 +124,65 @@ std::string CsvText(const TCallRecord& call, TCallField field, const TCsvTimes& 
   return {};
 }
 
+namespace {
+
+// A field in the log's words: empty when the record has nothing to say of it.
+std::string LogText(const TCallRecord& call, TCallField field, const TCsvTimes& times,
+                    std::int64_t resolutionUs)
+{
+  const auto delay = [resolutionUs](const std::optional<std::int64_t>& us) {
+    return us ? FormatDelay(*us, resolutionUs) : std::string();
+  };
+  switch (field) {
+  case TCallField::Start: return Time::LocalClock(times.StartUnixUs + call.StartUs);
+  case TCallField::Acknowledge: return delay(call.AcknowledgeUs);
+  case TCallField::Answer: return delay(call.AnswerUs);
+  case TCallField::Conversation: return delay(call.ConversationUs);
+  case TCallField::MeteringPulses:
+    return call.MeteringPulses ? std::to_string(call.MeteringPulses) : std::string();
+  case TCallField::ReAnswers:
+    if (!call.ReAnswers)
+      return {};
+    return std::to_string(call.ReAnswers) + (call.ReAnswers == 1 ? " time" : " times");
+  case TCallField::OnHook: return call.ReAnswers ? delay(call.OnHookUs) : std::string();
+  case TCallField::End:
+    return call.EndUs ? Time::LocalClock(times.StartUnixUs + *call.EndUs) : std::string();
+  case TCallField::Anomalies: {
+    std::string text;
+    for (const TAnomaly anomaly : call.Anomalies)
+      text += (text.empty() ? "" : ", ") + std::string(AnomalyName(anomaly));
+    return text;
+  }
+  default: return CsvText(call, field, times);
+  }
+}
+
+} // namespace
+
+std::string LogLine(const TCallRecord& call, const TCsvTimes& times, std::int64_t resolutionUs)
+{
+  std::string line;
+  bool numbered = false;
+  for (const TCallRecordColumn& column : kCallRecordColumns) {
+    const std::string value = LogText(call, column.Field, times, resolutionUs);
+    const std::string_view words = value.empty() ? column.Unknown : column.Log;
+    if (words.empty())
+      continue;
+    // The number leads the direction as a name does: "#12 incoming, ...".
+    line += line.empty() ? "" : numbered ? " " : ", ";
+    numbered = column.Field == TCallField::Number;
+    const std::size_t mark = words.find('%');
+    if (mark == std::string_view::npos) {
+      line += words;
+    } else {
+      line += words.substr(0, mark);
+      line += value;
+      line += words.substr(mark + 1);
+    }
+  }
+  return line;
+}
+
 void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& times)
 {
   std::string row;

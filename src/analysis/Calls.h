@@ -94,32 +94,43 @@ enum class TCallField : std::uint8_t {
   Anomalies,
 };
 
-// One column of the call record: its name in the CSV's header and its column in the fleet's
-// calls table. Every listing of calls (the CSV, the simulator's truth, the fleet, the window)
-// takes its columns from kCallRecordColumns; a new column is one more line there.
+// One column of the call record: its name in the CSV's header, its column in the fleet's calls
+// table and in a recording's, and its words on the log's call line: "%" stands for the value; Log
+// is said when the field has a value, Unknown when it has none; empty: the line leaves it out (the
+// line itself carries the channel and the timeslot). Every listing of calls (the CSV, the
+// simulator's truth, the fleet, the window, the log) takes its columns from kCallRecordColumns; a
+// new column is one more line there.
 struct TCallRecordColumn {
   TCallField Field;
   std::string_view Csv;
   std::string_view Sql;
+  // Its column in a recording's calls table, times in microseconds since the session's start;
+  // empty: not kept. Files keep the names they were written with: a name never changes.
+  std::string_view Recording;
+  std::string_view Log;
+  std::string_view Unknown = {};
 };
 
 // In the CSV's order, which users' scripts read by name and position: new columns go at the end.
 inline constexpr TCallRecordColumn kCallRecordColumns[] = {
-    {TCallField::Number, "call", "call"},
-    {TCallField::Channel, "channel", "channel"},
-    {TCallField::Timeslot, "timeslot", "timeslot"},
-    {TCallField::Direction, "direction", "direction"},
-    {TCallField::Start, "start", "start_time"},
-    {TCallField::Acknowledge, "acknowledge_ms", "acknowledge_ms"},
-    {TCallField::Answer, "answer_ms", "answer_ms"},
-    {TCallField::Conversation, "conversation_ms", "conversation_ms"},
-    {TCallField::ClearedBy, "cleared_by", "cleared_by"},
-    {TCallField::Outcome, "outcome", "outcome"},
-    {TCallField::MeteringPulses, "metering_pulses", "metering_pulses"},
-    {TCallField::ReAnswers, "re_answers", "re_answers"},
-    {TCallField::OnHook, "on_hook_ms", "on_hook_ms"},
-    {TCallField::End, "end", "end_time"},
-    {TCallField::Anomalies, "anomalies", "anomalies"},
+    {TCallField::Number, "call", "call", "call", "#%"},
+    {TCallField::Channel, "channel", "channel", "", ""},
+    {TCallField::Timeslot, "timeslot", "timeslot", "timeslot", ""},
+    {TCallField::Direction, "direction", "direction", "direction", "%"},
+    {TCallField::Start, "start", "start_time", "start_us", "seized %"},
+    {TCallField::Acknowledge, "acknowledge_ms", "acknowledge_ms", "acknowledge_us",
+     "acknowledged after % ms"},
+    {TCallField::Answer, "answer_ms", "answer_ms", "answer_us", "answered after % ms"},
+    {TCallField::Conversation, "conversation_ms", "conversation_ms", "conversation_us",
+     "conversation % ms"},
+    {TCallField::ClearedBy, "cleared_by", "cleared_by", "cleared_by", "% end cleared first"},
+    {TCallField::Outcome, "outcome", "outcome", "outcome", "%"},
+    {TCallField::MeteringPulses, "metering_pulses", "metering_pulses", "metering_pulses",
+     "% metering pulses"},
+    {TCallField::ReAnswers, "re_answers", "re_answers", "re_answers", "answered again %"},
+    {TCallField::OnHook, "on_hook_ms", "on_hook_ms", "on_hook_us", "after % ms on hook"},
+    {TCallField::End, "end", "end_time", "end_us", "", "still under way"},
+    {TCallField::Anomalies, "anomalies", "anomalies", "anomalies", "%"},
 };
 
 // A field as the CSV writes it.
@@ -136,5 +147,11 @@ void WriteCall(std::ostream& out, const TCallRecord& call, const TCsvTimes& time
 
 // A delay in milliseconds, or "<N" when shorter than the resolution: for text read by people.
 std::string FormatDelay(std::int64_t us, std::int64_t resolutionUs);
+
+// The call as the log's call line sums it up: the columns of kCallRecordColumns that the line
+// says, in their order, each in its words; delays as FormatDelay gives them to resolutionUs,
+// times as the time of day. What a record has nothing to say of (no acknowledgement, no
+// metering pulse, no re-answer) is left out.
+std::string LogLine(const TCallRecord& call, const TCsvTimes& times, std::int64_t resolutionUs);
 
 } // namespace Analysis

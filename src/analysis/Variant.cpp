@@ -423,7 +423,9 @@ TVariant ParseVariant(std::string_view text, const std::string& source)
   // Both programs read variants while they parse their command line: whatever fails here must
   // end as a message about the file, out of memory included.
   try {
-    return Parse(text, source);
+    TVariant variant = Parse(text, source);
+    variant.Definition = text;
+    return variant;
   } catch (const EVariantError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -449,6 +451,18 @@ TVariant VariantByName(const std::string& nameOrPath)
   if (nameOrPath == "itu")
     return ItuVariant();
   return LoadVariant(nameOrPath);
+}
+
+std::string RecordedVariant(const TVariant& variant)
+{
+  return variant.Definition.empty() ? variant.Name : variant.Definition;
+}
+
+TVariant VariantFromRecording(const std::string& text, const std::string& source)
+{
+  if (text == ItuVariant().Name)
+    return ItuVariant();
+  return ParseVariant(text, source);
 }
 
 std::string CodeBits(std::uint8_t code)

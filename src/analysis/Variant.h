@@ -17,6 +17,8 @@ using TMicroseconds = std::chrono::microseconds;
 
 struct TVariant {
   std::string Name;
+  // The text of the variant file it was read from; empty for the built-in variant.
+  std::string Definition;
   // The bits of a code (a = bit 3 ... d = bit 0) that carry line signals; the others are spare.
   std::uint8_t Mask = 0b1100;
   // The bits outside the mask that must read a fixed value, and that value. On an E1 line with
@@ -67,5 +69,11 @@ TVariant VariantByName(const std::string& nameOrPath);
 
 // The code as the bits a b c d, "1001".
 std::string CodeBits(std::uint8_t code);
+
+// The variant as a recording keeps it with a session: "itu" for the built-in one, else the text
+// of its file, which VariantFromRecording reads back whether or not the file is still there.
+std::string RecordedVariant(const TVariant& variant);
+// Throws EVariantError, naming source, when the text is no variant.
+TVariant VariantFromRecording(const std::string& text, const std::string& source);
 
 } // namespace Analysis

@@ -29,6 +29,9 @@ CREATE TABLE IF NOT EXISTS slotwatch.sessions (
   last_entry_time timestamptz,
   polled bigint,
   last_poll_blocks bigint,
+  decode_variant text,
+  decode_persist_ms double precision,
+  decode_recorded boolean,
   UNIQUE (site, line, device, start_unix_us)
 );
 CREATE TABLE IF NOT EXISTS slotwatch.calls (
@@ -98,6 +101,9 @@ ALTER TABLE slotwatch.calls ADD COLUMN IF NOT EXISTS on_hook_ms double precision
 ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS last_entry_time timestamptz;
 ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS polled bigint;
 ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS last_poll_blocks bigint;
+ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS decode_variant text;
+ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS decode_persist_ms double precision;
+ALTER TABLE slotwatch.sessions ADD COLUMN IF NOT EXISTS decode_recorded boolean;
 CREATE OR REPLACE VIEW slotwatch.line_status AS
 WITH latest AS (
   SELECT DISTINCT ON (site, line) id, site, line, device, start_time, complete,

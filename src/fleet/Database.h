@@ -15,7 +15,7 @@ struct pg_result;
 namespace Fleet {
 
 // The version of the tables below; a database whose tables are of a higher one is refused.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // The tables as the shipper creates them when they are missing (docs/fleet.md shows them). A new
 // column goes into its table's CREATE TABLE and, for tables made before, into an ALTER TABLE

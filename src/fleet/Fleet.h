@@ -20,12 +20,17 @@ namespace Fleet {
 struct TShipOptions {
   std::string Site;
   std::string Line;
-  // How sessions without recorded calls are decoded: as the trace replays them.
+  // How sessions that kept no decoding of their own are decoded (those that kept one are
+  // decoded with it), as the trace replays them; given: the user chose it.
   Trace::TDecodeOptions Decode;
+  bool DecodeGiven = false;
   // Rows per transaction.
   std::size_t BatchRows = 5000;
   // Called after each batch is committed (progress).
   std::function<void()> OnBatch;
+  // Called with a line for the user about a recording: how its sessions are decoded where that
+  // is not as recorded, or not with the options given.
+  std::function<void(const std::string&)> OnNote;
 };
 
 struct TShipCounts {

@@ -307,18 +307,31 @@ struct TSessionState {
   bool Complete = false;
 };
 
+// The decoding that a session's anomalies come from: the one it was recorded with, else the
+// shipper's own.
+Recording::TDecoding DecodingOf(const Recording::TSessionHeader& header,
+                                const TShipOptions& options)
+{
+  if (header.Decoding)
+    return *header.Decoding;
+  return {Analysis::RecordedVariant(options.Decode.Variant), options.Decode.PersistUs};
+}
+
 TSessionState Register(TDatabase& database, const Recording::TSessionEntry& session,
                        const std::filesystem::path& file, const TShipOptions& options)
 {
   const Recording::TSessionHeader& header = session.Header;
   const std::string start = std::to_string(header.StartUnixUs);
+  const Recording::TDecoding decoding = DecodingOf(header, options);
   database.Query(
       "INSERT INTO slotwatch.sessions (site, line, device, start_unix_us, start_time, port,"
-      " program_version, file) VALUES ($1, $2, $3, $4::bigint, $5::timestamptz, $6::integer, $7,"
-      " $8) ON CONFLICT (site, line, device, start_unix_us) DO NOTHING",
+      " program_version, file, decode_variant, decode_persist_ms, decode_recorded) VALUES ($1,"
+      " $2, $3, $4::bigint, $5::timestamptz, $6::integer, $7, $8, $9, $10::double precision,"
+      " $11::boolean) ON CONFLICT (site, line, device, start_unix_us) DO NOTHING",
       {options.Site, options.Line, header.Device, start, Time::UtcTimestamp(header.StartUnixUs),
        header.Port ? TValue(std::to_string(*header.Port)) : std::nullopt, header.ProgramVersion,
-       file.string()});
+       file.string(), decoding.Variant, Milliseconds(decoding.PersistUs),
+       header.Decoding ? "true" : "false"});
   const TResult row = database.Query(
       "SELECT id, shipped_us, complete FROM slotwatch.sessions WHERE site = $1 AND line = $2"
       " AND device = $3 AND start_unix_us = $4::bigint",
@@ -599,6 +612,60 @@ private:
   bool FStopped = false;
 };
 
+std::string Describe(const Recording::TDecoding& decoding, const std::filesystem::path& file)
+{
+  std::string variant = decoding.Variant;
+  if (variant != Analysis::ItuVariant().Name) {
+    try {
+      variant = Analysis::VariantFromRecording(decoding.Variant, file.string()).Name;
+    } catch (const Analysis::EVariantError& error) {
+      throw Recording::ERecordingError(Recording::TFault::Damaged,
+                                       std::string(error.what()) + " (the recording is damaged)");
+    }
+  }
+  const std::string persist = decoding.PersistUs % 1000 == 0
+                                  ? std::to_string(decoding.PersistUs / 1000)
+                                  : *Milliseconds(decoding.PersistUs);
+  return "variant " + variant + ", persistence " + persist + " ms";
+}
+
+// One line per recording where its sessions to ship are not decoded as recorded (they kept no
+// decoding), or not as the user asked (they kept their own).
+void SayDecoding(const std::filesystem::path& file, const std::vector<TSessionPlan>& plans,
+                 const TShipOptions& options)
+{
+  if (!options.OnNote)
+    return;
+  unsigned kept = 0, overridden = 0;
+  std::optional<Recording::TDecoding> shown;
+  bool alike = true;
+  const Recording::TDecoding given = DecodingOf({}, options);
+  for (const TSessionPlan& plan : plans) {
+    if (plan.State.Complete)
+      continue;
+    const std::optional<Recording::TDecoding>& recorded = plan.Entry.Header.Decoding;
+    if (!recorded) {
+      ++kept;
+    } else if (options.DecodeGiven && !(*recorded == given)) {
+      ++overridden;
+      alike = alike && (!shown || *shown == *recorded);
+      shown = shown.value_or(*recorded);
+    }
+  }
+  const auto sessions = [](unsigned count) {
+    return std::to_string(count) + (count == 1 ? " session" : " sessions");
+  };
+  if (kept > 0)
+    options.OnNote(file.string() + ": " + sessions(kept) +
+                   " kept no decoding (recorded by an older Slotwatch or with --decode none): "
+                   "decoded with this shipper's " +
+                   Describe(given, file));
+  if (overridden > 0)
+    options.OnNote(file.string() + ": " + sessions(overridden) + " decoded as recorded (" +
+                   Describe(*shown, file) + (alike ? "" : ", or as each was recorded") +
+                   "), not with the --variant or --persist given");
+}
+
 } // namespace
 
 TShipCounts& TShipCounts::operator+=(const TShipCounts& other)
@@ -649,8 +716,12 @@ TShipCounts ShipRecording(TDatabase& database, const std::filesystem::path& file
       return true;
     });
 
+    SayDecoding(file, plans, options);
+    // Calls and anomalies of one decoding: each session's own where it kept one.
+    Trace::TDecodeOptions decode = options.Decode;
+    decode.FollowRecorded = {true, true};
     TFileShipper shipper(database, options, plans, written, counts);
-    Trace::TEngine engine(options.Decode, nullptr);
+    Trace::TEngine engine(decode, nullptr);
     engine.ObserveBlocks(shipper);
     engine.ObserveChanges(shipper);
     engine.ObserveAnalysis(shipper);

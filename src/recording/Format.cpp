@@ -216,15 +216,23 @@ void AddDiscards(Sqlite::TConnection& connection)
   connection.Exec(kDiscardsTable, TAction::Write);
 }
 
+// The decoding each session was recorded with; sessions written before keep NULL: not known.
+void AddSessionDecoding(Sqlite::TConnection& connection)
+{
+  connection.Exec("ALTER TABLE sessions ADD COLUMN decode_variant TEXT", TAction::Write);
+  connection.Exec("ALTER TABLE sessions ADD COLUMN decode_persist_us INTEGER", TAction::Write);
+}
+
 // Step i brings a file of format i + 1 to format i + 2. A change to the format is a new step at
 // the end, never an edit of one that files have already been through.
 using TStep = void (*)(Sqlite::TConnection&);
-constexpr TStep kSteps[] = {AddCalls, AddCallNumbers, AddDiscards};
+constexpr TStep kSteps[] = {AddCalls, AddCallNumbers, AddDiscards, AddSessionDecoding};
 static_assert(std::size(kSteps) == kFormatVersion - 1, "one step for each format after the first");
 
 struct TColumn {
   std::string_view Name;
   std::string_view Type;
+  std::int64_t Since = 1; // the format that added it
 };
 
 struct TTable {
@@ -240,7 +248,9 @@ const std::array<TTable, 4> kTables = {{
       {"program_version", "TEXT"},
       {"start_unix_us", "INTEGER"},
       {"device", "TEXT"},
-      {"port", "INTEGER"}}},
+      {"port", "INTEGER"},
+      {"decode_variant", "TEXT", 5},
+      {"decode_persist_us", "INTEGER", 5}}},
     {"blocks",
      {{"id", "INTEGER"},
       {"session", "INTEGER"},
@@ -304,7 +314,8 @@ bool SameText(std::string_view a, std::string_view b)
   return true;
 }
 
-void CheckTable(Sqlite::TConnection& connection, const TTable& table)
+// Checks the table's columns as the file's format has them.
+void CheckTable(Sqlite::TConnection& connection, const TTable& table, std::int64_t version)
 {
   const std::filesystem::path& path = connection.Path();
   const std::string name(table.Name);
@@ -325,10 +336,13 @@ void CheckTable(Sqlite::TConnection& connection, const TTable& table)
       connection, "SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1) ORDER BY cid",
       TAction::Read);
   columns.Bind(1, table.Name);
+  const std::size_t expected = static_cast<std::size_t>(
+      std::count_if(table.Columns.begin(), table.Columns.end(),
+                    [version](const TColumn& column) { return column.Since <= version; }));
   std::size_t index = 0;
   while (columns.Step()) {
     const bool key = index == 0;
-    if (index >= table.Columns.size() || !SameText(columns.Text(0), table.Columns[index].Name) ||
+    if (index >= expected || !SameText(columns.Text(0), table.Columns[index].Name) ||
         !SameText(columns.Text(1), table.Columns[index].Type) ||
         columns.Integer(2) != (key ? 1 : 0) || columns.Integer(3) != 0) {
       columns.Reset();
@@ -336,7 +350,7 @@ void CheckTable(Sqlite::TConnection& connection, const TTable& table)
     }
     ++index;
   }
-  if (index != table.Columns.size())
+  if (index != expected)
     Damaged(path, "the table " + name + " does not have the columns of a recording");
 }
 
@@ -370,7 +384,7 @@ bool HasDiscards(Sqlite::TConnection& connection)
   const bool present = object.Integer(0) != 0;
   object.Reset();
   if (present)
-    CheckTable(connection, kDiscards);
+    CheckTable(connection, kDiscards, Version(connection));
   return present;
 }
 
@@ -455,7 +469,7 @@ void CheckRecording(Sqlite::TConnection& connection)
   if (version < 1)
     Damaged(path, "it has no format version");
   for (const TTable& table : kTables)
-    CheckTable(connection, table);
+    CheckTable(connection, table, version);
 
   // A quick check reads every page once: a file cut short or overwritten is refused before a
   // single entry is handed on.

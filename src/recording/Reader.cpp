@@ -1,3 +1,4 @@
+#include "recording/CallColumns.h"
 #include "recording/Format.h"
 #include "recording/Recording.h"
 #include "recording/Sqlite.h"
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <set>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <utility>
@@ -145,6 +147,13 @@ TSessionEntry DecodeSession(const Sqlite::TStatement& row, const std::filesystem
   session.Header.Device = row.Text(4);
   if (!row.IsNull(5))
     session.Header.Port = static_cast<unsigned>(row.Integer(5));
+  // Both or neither: a session decoded keeps its variant and its persistence.
+  if (!row.IsNull(6) || !row.IsNull(7)) {
+    if (!row.IsText(6) || row.Text(6).empty() || !row.IsInteger(7) || row.Integer(7) < 0 ||
+        row.Integer(7) > kMaxSessionUs)
+      Invalid(path, "sessions", session.Id, "has no valid decoding");
+    session.Header.Decoding = TDecoding{row.Text(6), row.Integer(7)};
+  }
   return session;
 }
 
@@ -289,8 +298,9 @@ TReader::TReader(const std::filesystem::path& path, TLiveRead live)
   Sqlite::TConnection& db = *FImpl->Db;
   FImpl->NextSession = std::make_unique<Sqlite::TStatement>(
       db,
-      "SELECT id, format_version, program_version, start_unix_us, device, port FROM sessions"
-      " WHERE id > ?1 ORDER BY id LIMIT 1",
+      std::string("SELECT id, format_version, program_version, start_unix_us, device, port, ") +
+          (Format::Version(db) >= 5 ? "decode_variant, decode_persist_us" : "NULL, NULL") +
+          " FROM sessions WHERE id > ?1 ORDER BY id LIMIT 1",
       TAction::Read);
   FImpl->Blocks = std::make_unique<Sqlite::TStatement>(
       db,
@@ -419,54 +429,30 @@ void TReader::ReadCalls(const std::function<bool(std::int64_t session, const TCa
   if (db.Integer("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'calls'",
                  TAction::Read) == 0)
     return;
-  // A table written before the call numbers and re-answers were kept lacks their columns.
-  const bool numbered =
-      db.Integer("SELECT count(*) FROM pragma_table_info('calls') WHERE name IN ('call',"
-                 " 're_answers', 'on_hook_us')",
-                 TAction::Read) == 3;
-  const std::string sql = std::string("SELECT id, session, timeslot, direction, start_us,"
-                                      " acknowledge_us, answer_us, conversation_us, cleared_by,"
-                                      " outcome, metering_pulses, end_us, anomalies, ") +
-                          (numbered ? "call, re_answers, on_hook_us" : "NULL, NULL, NULL") +
-                          " FROM calls ORDER BY id";
+  // A table written before a column was kept lacks it: its calls read "not known" there.
+  std::set<std::string> present;
+  {
+    Sqlite::TStatement names(db, "SELECT name FROM pragma_table_info('calls')", TAction::Read);
+    while (names.Step())
+      present.insert(names.Text(0));
+    names.Reset();
+  }
+  std::string sql = "SELECT id, session";
+  for (const CallColumns::TColumn& column : CallColumns::Columns())
+    sql += ", " + (present.contains(std::string(column.Name)) ? std::string(column.Name)
+                                                              : std::string("NULL"));
+  sql += " FROM calls ORDER BY id";
   Sqlite::TStatement rows(db, sql, TAction::Read);
   const std::filesystem::path& path = FImpl->Path;
-  const auto optional = [&rows](int column) -> std::optional<std::int64_t> {
-    if (rows.IsNull(column))
-      return std::nullopt;
-    return rows.Integer(column);
-  };
   while (rows.Step()) {
     const std::int64_t id = rows.Integer(0);
-    bool valid = rows.IsInteger(1) && rows.IsInteger(2) && rows.Integer(2) >= 0 &&
-                 rows.Integer(2) < 32 && rows.IsText(3) && rows.IsInteger(4) && rows.IsText(8) &&
-                 rows.IsText(9) && rows.IsInteger(10) && rows.Integer(10) >= 0 &&
-                 rows.Integer(10) <= std::numeric_limits<unsigned>::max() && rows.IsText(12);
-    for (const int column : {5, 6, 7, 11, 13, 14, 15})
-      valid = valid && (rows.IsNull(column) || rows.IsInteger(column));
-    for (const int column : {13, 14})
-      valid = valid && (rows.IsNull(column) ||
-                        (rows.Integer(column) >= 0 &&
-                         rows.Integer(column) <= std::numeric_limits<unsigned>::max()));
+    bool valid = rows.IsInteger(1);
+    TCallEntry call;
+    int index = 2;
+    for (const CallColumns::TColumn& column : CallColumns::Columns())
+      valid = CallColumns::Set(call, column.Field, rows, index++) && valid;
     if (!valid)
       Invalid(path, "calls", id, "is not a call");
-    TCallEntry call;
-    call.Timeslot = static_cast<unsigned>(rows.Integer(2));
-    call.Direction = rows.Text(3);
-    call.StartUs = rows.Integer(4);
-    call.AcknowledgeUs = optional(5);
-    call.AnswerUs = optional(6);
-    call.ConversationUs = optional(7);
-    call.ClearedBy = rows.Text(8);
-    call.Outcome = rows.Text(9);
-    call.MeteringPulses = static_cast<unsigned>(rows.Integer(10));
-    call.EndUs = optional(11);
-    call.Anomalies = rows.Text(12);
-    if (const std::optional<std::int64_t> number = optional(13))
-      call.Number = static_cast<unsigned>(*number);
-    if (const std::optional<std::int64_t> reAnswers = optional(14))
-      call.ReAnswers = static_cast<unsigned>(*reAnswers);
-    call.OnHookUs = optional(15);
     if (!sink(rows.Integer(1), call))
       break;
   }

@@ -19,7 +19,7 @@ namespace Recording {
 
 // The format this build writes; a file of a higher version is refused. Files of older formats
 // are read as they are, and brought up to this one by a writer that appends a session.
-constexpr int kFormatVersion = 4;
+constexpr int kFormatVersion = 5;
 
 // What a recording can hold, so that every sum of a session's start and an entry's time fits in
 // 64 bits: starts from 1970 to the end of year 9999, sessions up to a century long, ids up to
@@ -47,6 +47,17 @@ public:
   const bool DiskFull;
 };
 
+// How the session's R2 line signalling was decoded while it was recorded, so that what is derived
+// from it later (the shipper's anomalies, a replay) comes from the same decoding.
+struct TDecoding {
+  // "itu" for the built-in variant; for a variant file, the text of its definition (never its
+  // path: the file may be gone or changed since).
+  std::string Variant;
+  std::int64_t PersistUs = 0;
+
+  friend bool operator==(const TDecoding&, const TDecoding&) = default;
+};
+
 // Times within a session are microseconds since its start on the monotonic clock; the start's
 // wall-clock time is kept once, in the session's header.
 struct TSessionHeader {
@@ -54,6 +65,8 @@ struct TSessionHeader {
   std::int64_t StartUnixUs = 0; // UTC, microseconds since 1970
   std::string Device;           // the device polled
   std::optional<unsigned> Port; // the build's port number when the device was chosen by it
+  // None: the session was not decoded (--decode none), or was written before formats kept it.
+  std::optional<TDecoding> Decoding = std::nullopt;
 
   friend bool operator==(const TSessionHeader&, const TSessionHeader&) = default;
 };

@@ -1,3 +1,4 @@
+#include "recording/CallColumns.h"
 #include "recording/Format.h"
 #include "recording/Recording.h"
 #include "recording/Sqlite.h"
@@ -214,18 +215,21 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
       "INSERT INTO discards (id, session, time_us, out_of_step, wrong_length, reply_bytes) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       TAction::Write);
-  InsertCall = std::make_unique<Sqlite::TStatement>(
-      *Db,
-      "INSERT INTO calls (session, timeslot, direction, start_us, acknowledge_us, answer_us, "
-      "conversation_us, cleared_by, outcome, metering_pulses, end_us, anomalies, call, "
-      "re_answers, on_hook_us) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-      TAction::Write);
+  {
+    std::string names = "session", values = "?1";
+    for (std::size_t i = 0; i < CallColumns::Columns().size(); ++i) {
+      names += ", " + std::string(CallColumns::Columns()[i].Name);
+      values += ", ?" + std::to_string(i + 2);
+    }
+    InsertCall = std::make_unique<Sqlite::TStatement>(
+        *Db, "INSERT INTO calls (" + names + ") VALUES (" + values + ")", TAction::Write);
+  }
 
-  Sqlite::TStatement insertSession(*Db,
-                                   "INSERT INTO sessions (id, format_version, program_version, "
-                                   "start_unix_us, device, port) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                                   TAction::Write);
+  Sqlite::TStatement insertSession(
+      *Db,
+      "INSERT INTO sessions (id, format_version, program_version, start_unix_us, device, port, "
+      "decode_variant, decode_persist_us) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      TAction::Write);
   Session = NextId++;
   insertSession.Bind(1, Session)
       .Bind(2, std::int64_t{kFormatVersion})
@@ -236,6 +240,10 @@ void TWriter::TImpl::Open(TOpenMode mode, const TSessionHeader& header)
     insertSession.Bind(6, std::int64_t{*header.Port});
   else
     insertSession.BindNull(6);
+  if (header.Decoding)
+    insertSession.Bind(7, header.Decoding->Variant).Bind(8, header.Decoding->PersistUs);
+  else
+    insertSession.BindNull(7).BindNull(8);
   Db->Exec("BEGIN IMMEDIATE", TAction::Write);
   insertSession.Run();
   Db->Exec("COMMIT", TAction::Write);
@@ -432,27 +440,18 @@ void TWriter::AddCall(const TCallEntry& call)
   impl.Guarded([&] {
     impl.Begin();
     Sqlite::TStatement& insert = *impl.InsertCall;
-    const auto optional = [&insert](int index, const std::optional<std::int64_t>& value) {
-      if (value)
-        insert.Bind(index, *value);
+    insert.Bind(1, impl.Session);
+    int index = 2;
+    for (const CallColumns::TColumn& column : CallColumns::Columns()) {
+      const CallColumns::TValue value = CallColumns::Get(call, column.Field);
+      if (const auto* number = std::get_if<std::int64_t>(&value))
+        insert.Bind(index, *number);
+      else if (const auto* text = std::get_if<std::string>(&value))
+        insert.Bind(index, std::string_view(*text));
       else
         insert.BindNull(index);
-    };
-    insert.Bind(1, impl.Session)
-        .Bind(2, std::int64_t{call.Timeslot})
-        .Bind(3, call.Direction)
-        .Bind(4, call.StartUs);
-    optional(5, call.AcknowledgeUs);
-    optional(6, call.AnswerUs);
-    optional(7, call.ConversationUs);
-    insert.Bind(8, call.ClearedBy)
-        .Bind(9, call.Outcome)
-        .Bind(10, std::int64_t{call.MeteringPulses});
-    optional(11, call.EndUs);
-    insert.Bind(12, call.Anomalies);
-    optional(13, call.Number ? std::optional<std::int64_t>(*call.Number) : std::nullopt);
-    optional(14, call.ReAnswers ? std::optional<std::int64_t>(*call.ReAnswers) : std::nullopt);
-    optional(15, call.OnHookUs);
+      ++index;
+    }
     insert.Run();
   });
 }

@@ -35,6 +35,7 @@ TLiveSession::TLiveSession(const TSessionSettings& settings, const Trace::TDecod
   FHeader.StartUnixUs = Time::NowUnixUs();
   FHeader.Device = settings.Device;
   FHeader.Port = settings.Port;
+  FHeader.Decoding = Trace::RecordedDecoding(decode);
 }
 
 TLiveSession::~TLiveSession() = default;

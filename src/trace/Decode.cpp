@@ -66,10 +66,42 @@ Recording::TCallEntry CallEntry(const Analysis::TCallRecord& call)
   return entry;
 }
 
+std::optional<Recording::TDecoding> RecordedDecoding(const TDecodeOptions& options)
+{
+  if (!options.R2)
+    return std::nullopt;
+  return Recording::TDecoding{Analysis::RecordedVariant(options.Variant), options.PersistUs};
+}
+
 TDecoder::TDecoder(const TDecodeOptions& options, std::unique_ptr<std::ofstream> calls,
                    TLogSink& next)
-    : FOptions(options), FNext(next), FCalls(std::move(calls)), FTotals{}
+    : FOptions(options), FNext(next), FSessionPersistUs(options.PersistUs),
+      FCalls(std::move(calls)), FTotals{}
 {}
+
+void TDecoder::NextSession(const Recording::TSessionEntry& session,
+                           const std::filesystem::path& file)
+{
+  FSessionVariant.reset();
+  FSessionPersistUs = FOptions.PersistUs;
+  const std::optional<Recording::TDecoding>& recorded = session.Header.Decoding;
+  if (!recorded)
+    return;
+  if (FOptions.FollowRecorded.Persist)
+    FSessionPersistUs = recorded->PersistUs;
+  if (!FOptions.FollowRecorded.Variant ||
+      recorded->Variant == Analysis::RecordedVariant(FOptions.Variant))
+    return;
+  try {
+    FSessionVariant = Analysis::VariantFromRecording(
+        recorded->Variant,
+        file.string() + ", the variant kept with session " + std::to_string(session.Id));
+  } catch (const Analysis::EVariantError& error) {
+    // A file edited, or written by a build that knows more of variants than this one.
+    throw Recording::ERecordingError(Recording::TFault::Damaged,
+                                     std::string(error.what()) + " (the recording is damaged)");
+  }
+}
 
 void TDecoder::Event(const TLogEvent& event)
 {
@@ -80,8 +112,8 @@ void TDecoder::Event(const TLogEvent& event)
   if (event.Kind == TEventKind::Session || !FAnalyser) {
     EndSession();
     FAnalyser = std::make_unique<Analysis::TAnalyser>(
-        FOptions.Variant, Analysis::TSettings{FOptions.PersistUs, kPollCycleUs},
-        static_cast<Analysis::TSink&>(*this));
+        FSessionVariant ? *FSessionVariant : FOptions.Variant,
+        Analysis::TSettings{FSessionPersistUs, kPollCycleUs}, static_cast<Analysis::TSink&>(*this));
     FStartUnixUs = event.UnixUs - event.TimeUs;
     if (!FWindow)
       FWindow = Anchor(FOptions.CallsFilter, FStartUnixUs);
@@ -294,28 +326,7 @@ void TDecoder::CallEnded(const Analysis::TCallRecord& call)
 {
   if (FObserver)
     FObserver->CallEnded(call);
-  std::string detail;
-  if (call.Id)
-    detail = "#" + std::to_string(call.Id) + " ";
-  detail += std::string(Analysis::DirectionName(call.Direction)) + " " +
-            std::string(Analysis::OutcomeName(call.Outcome));
-  if (call.AcknowledgeUs)
-    detail += ", acknowledged after " + Ms(*call.AcknowledgeUs);
-  if (call.AnswerUs)
-    detail += ", answered after " + Ms(*call.AnswerUs);
-  if (call.ConversationUs)
-    detail += ", conversation " + Ms(*call.ConversationUs);
-  if (call.ClearedBy != Analysis::TClearedBy::None)
-    detail += ", " + std::string(Analysis::ClearedByName(call.ClearedBy)) + " end cleared first";
-  if (call.ReAnswers)
-    detail += ", answered again " + std::to_string(call.ReAnswers) + " time" +
-              (call.ReAnswers == 1 ? "" : "s") + " after " + Ms(call.OnHookUs) + " on hook";
-  if (call.MeteringPulses)
-    detail += ", " + std::to_string(call.MeteringPulses) + " metering pulses";
-  for (Analysis::TAnomaly anomaly : call.Anomalies)
-    detail += ", " + std::string(Analysis::AnomalyName(anomaly));
-  if (!call.EndUs)
-    detail += ", still under way";
+  const std::string detail = Analysis::LogLine(call, {FStartUnixUs}, kPollCycleUs);
   // Logged when the analysis is done with the call (the release guard began, the link was lost,
   // the session ended), which is after its end.
   TLogEvent event = Make(TEventKind::Call, FAnalyser->At(), call.Timeslot, std::nullopt, detail);

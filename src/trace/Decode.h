@@ -31,7 +31,18 @@ struct TDecodeOptions {
   std::filesystem::path Calls; // empty: no call records written
   // The calls file keeps to the log's window and timeslots: a call by its seizure.
   TFilterSettings CallsFilter;
+  // The parts of a recorded session's own decoding that its replay takes in place of Variant
+  // and PersistUs: those that the user did not choose. A session that kept none is decoded
+  // with these.
+  struct TFollow {
+    bool Variant = false;
+    bool Persist = false;
+  } FollowRecorded;
 };
+
+// The decoding that a session decoded with options keeps in its recording; none when it is not
+// decoded.
+std::optional<Recording::TDecoding> RecordedDecoding(const TDecodeOptions& options);
 
 // Creates or replaces the calls file of options and writes its header row; none without one.
 // Throws EOutputError when it cannot be written.
@@ -51,6 +62,11 @@ public:
   void Event(const TLogEvent& event) override;
   void Clock(std::int64_t timeUs) override;
   void Finish() override;
+
+  // The session that starts next comes from the recording file: it is decoded with the decoding
+  // it kept as far as FollowRecorded says. Throws Recording::ERecordingError (Damaged) when that
+  // decoding cannot be read.
+  void NextSession(const Recording::TSessionEntry& session, const std::filesystem::path& file);
 
   // observer gets every state change, anomaly, metering pulse and call record too, as the
   // analysis decides them (the timeline picture).
@@ -82,6 +98,9 @@ private:
   TDecodeOptions FOptions;
   TLogSink& FNext;
   std::unique_ptr<Analysis::TAnalyser> FAnalyser;
+  // The next session's decoding where it differs from FOptions.
+  std::optional<Analysis::TVariant> FSessionVariant;
+  std::int64_t FSessionPersistUs = 0;
   std::int64_t FStartUnixUs = 0;
   std::optional<Time::TWindow> FWindow; // of CallsFilter, from the first session's start
   std::int64_t FLastUs = 0;

@@ -349,6 +349,7 @@ void TEngine::Replay(Recording::TReader& reader, const std::function<bool()>& ke
     if (const auto* session = std::get_if<Recording::TSessionEntry>(&entry)) {
       FReplayedUs += FCounters.LastUs;
       FCounters.LastUs = 0;
+      FDecoder.NextSession(*session, reader.Path());
       FBlocks.Session(session->Header);
     } else if (const auto* block = std::get_if<Recording::TBlockEntry>(&entry)) {
       FBlocks.Block(*block);

@@ -147,6 +147,7 @@ void TWindowController::OpenRecording(const QString& path)
 void TWindowController::SetVariant(const Analysis::TVariant& variant, const QString& path)
 {
   FDecode.Variant = variant;
+  FDecode.FollowRecorded.Variant = false;
   FVariantPath = path;
   Reload();
 }
@@ -154,6 +155,7 @@ void TWindowController::SetVariant(const Analysis::TVariant& variant, const QStr
 void TWindowController::SetPersistUs(std::int64_t persistUs)
 {
   FDecode.PersistUs = persistUs;
+  FDecode.FollowRecorded.Persist = false;
   Reload();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace Analysis {
 void PrintTo(TLineState state, std::ostream* out)
@@ -616,12 +617,17 @@ TEST(Calls, CsvKeepsNumbersInNumericColumns)
   blocking.Outcome = TOutcome::Blocked;
   blocking.StartUs = 1'000;
   std::ostringstream out;
+  // The log's call line says the same columns in words, delays to the 50 ms poll cycle.
+  std::vector<std::string> logged;
   WriteCallsHeader(out);
   WriteCall(out, call, {1'781'510'400'000'000});
+  logged.push_back(LogLine(call, {1'781'510'400'000'000}, 50'000));
   call.EndUs.reset();
   call.Outcome = TOutcome::InProgress;
   WriteCall(out, call, {1'781'510'400'000'000});
+  logged.push_back(LogLine(call, {1'781'510'400'000'000}, 50'000));
   WriteCall(out, blocking, {1'781'510'400'000'000});
+  logged.push_back(LogLine(blocking, {1'781'510'400'000'000}, 50'000));
   ::unsetenv("TZ");
   ::tzset();
   EXPECT_EQ(out.str(),
@@ -632,6 +638,16 @@ TEST(Calls, CsvKeepsNumbersInNumericColumns)
             "7,25,1A,outgoing,2026-06-15T10:00:01.500+02:00,25,2000,61000,called,in-progress,2,1,"
             "2000,,glitch;spare-bits\n"
             ",3,03,incoming,2026-06-15T10:00:00.001+02:00,,,,,blocked,0,0,0,,\n");
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{
+                "#7 outgoing, seized 10:00:01.500, acknowledged after <50 ms, answered after 2000 "
+                "ms, conversation 61000 ms, called end cleared first, answered, 2 metering "
+                "pulses, answered again 1 time, after 2000 ms on hook, glitch, spare-bits",
+                "#7 outgoing, seized 10:00:01.500, acknowledged after <50 ms, answered after 2000 "
+                "ms, conversation 61000 ms, called end cleared first, in-progress, 2 metering "
+                "pulses, answered again 1 time, after 2000 ms on hook, still under way, glitch, "
+                "spare-bits",
+                "incoming, seized 10:00:00.001, blocked, still under way"}));
 }
 
 // The header names the call record's columns, each field once, in the table's order; the

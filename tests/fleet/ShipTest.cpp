@@ -60,16 +60,29 @@ TSignalling LineAt(TTraffic& traffic, std::int64_t us, unsigned session)
   return line;
 }
 
+// The header of a session decoded live with decode, as the trace writes it; without, as a
+// Slotwatch wrote it before sessions kept their decoding.
+TSessionHeader HeaderDecoded(unsigned session, const std::string& device,
+                             const std::optional<Trace::TDecodeOptions>& decode)
+{
+  TSessionHeader header = Header(session, device);
+  if (decode)
+    header.Decoding = Trace::RecordedDecoding(*decode);
+  return header;
+}
+
 // Writes one session of simulated traffic as the live trace records it, through until (none: to
 // the end), and leaves the writer open. With calls, the calls decoded live go to the calls table
 // as the trace's --decode r2 puts them there.
 class TSessionWriter {
 public:
   TSessionWriter(const fs::path& file, TOpenMode mode, unsigned session, bool calls,
-                 const std::string& device = "/dev/ttyUSB0")
-      : FWriter(file, mode, Header(session, device)), FSession(session),
-        FTraffic(20261215 + session, TTime{}), FDecoder(Trace::TDecodeOptions{}, nullptr, FNoLog),
-        FChangeLog(FDecoder), FCalls(calls)
+                 const std::string& device = "/dev/ttyUSB0",
+                 const std::optional<Trace::TDecodeOptions>& decode = std::nullopt)
+      : FWriter(file, mode, HeaderDecoded(session, device, decode)), FSession(session),
+        FTraffic(20261215 + session, TTime{}),
+        FDecoder(decode.value_or(Trace::TDecodeOptions{}), nullptr, FNoLog), FChangeLog(FDecoder),
+        FCalls(calls)
   {
     FDecoder.OnCall = [this](const Analysis::TCallRecord& call) {
       if (FCalls)
@@ -146,12 +159,14 @@ private:
   bool FSilent = false;
 };
 
-// Two sessions of three minutes each; with calls, as recorded with --decode r2.
-void MakeRecording(const fs::path& file, bool calls, const std::string& device = "/dev/ttyUSB0")
+// Two sessions of three minutes each; with calls, as recorded with --decode r2; with decode, as
+// the trace records it since sessions keep their decoding.
+void MakeRecording(const fs::path& file, bool calls, const std::string& device = "/dev/ttyUSB0",
+                   const std::optional<Trace::TDecodeOptions>& decode = std::nullopt)
 {
   for (unsigned session : {1u, 2u}) {
     TSessionWriter writer(file, session == 1 ? TOpenMode::Create : TOpenMode::Append, session,
-                          calls, device);
+                          calls, device, decode);
     writer.WriteUntil(kSessionUs);
     writer.Finish();
   }
@@ -411,6 +426,92 @@ TEST_F(FleetShip, RecordedCallsAreShippedAsTheReplayDecodesThem)
             std::vector<std::string>{"recorded"});
   EXPECT_EQ(Rows(b, "SELECT DISTINCT source FROM slotwatch.calls"),
             std::vector<std::string>{"derived"});
+}
+
+// A session is shipped with the decoding it was recorded with: its anomalies are those of that
+// decoding, not of the shipper's options, though the variant's file is gone. A recording that
+// kept none is decoded with the shipper's options, and that is said; so are options given that
+// the recording's own decoding sets aside.
+TEST_F(FleetShip, EachSessionShipsWithTheDecodingItWasRecordedWith)
+{
+  // A stricter acknowledgement timer than Q.421's, and a longer persistence than the default:
+  // the simulated line's seizures are acknowledged too late for it.
+  const fs::path variantFile = FDir.Path() / "strict.toml";
+  std::ofstream(variantFile) << "name = \"strict\"\n[signals]\nidle = \"1001\"\n"
+                                "seized = \"0001\"\nacknowledged = \"1101\"\n"
+                                "answered = \"0101\"\nclear_back = \"1101\"\n"
+                                "blocked = \"1101\"\n[times]\nacknowledge_timeout_ms = 50\n";
+  Trace::TDecodeOptions strict;
+  strict.Variant = Analysis::VariantByName(variantFile.string());
+  strict.PersistUs = 300'000;
+  const fs::path kept = FDir.Path() / "kept.rec";
+  MakeRecording(kept, true, "/dev/ttyUSB0", strict);
+  fs::remove(variantFile);
+  // The same recording as an older Slotwatch wrote it.
+  const fs::path older = FDir.Path() / "older.rec";
+  MakeRecording(older, true);
+
+  struct TCase {
+    const char* Name;
+    fs::path File;
+    std::optional<Trace::TDecodeOptions> Given;
+    const char* Expected; // the database whose anomalies it ships
+    std::string Said;
+  };
+  const std::string oldSaid =
+      older.string() + ": 2 sessions kept no decoding (recorded by an older Slotwatch or with "
+                       "--decode none): decoded with this shipper's variant ";
+  const TCase cases[] = {
+      {"kept, with the shipper's defaults", kept, std::nullopt, "strict", ""},
+      {"kept, with other options given", kept, Trace::TDecodeOptions{}, "strict",
+       kept.string() + ": 2 sessions decoded as recorded (variant strict, persistence 300 ms), "
+                       "not with the --variant or --persist given"},
+      {"older, with the shipper's defaults", older, std::nullopt, "default",
+       oldSaid + "itu, persistence " + std::to_string(Analysis::kDefaultPersistUs / 1000) + " ms"},
+      {"older, with the strict decoding given", older, strict, "strict",
+       oldSaid + "strict, persistence 300 ms"},
+  };
+  const std::string anomalies = "SELECT time, channel, kind, seq, direction, detail FROM "
+                                "slotwatch.anomalies ORDER BY time, timeslot, kind, seq";
+  std::map<std::string, std::vector<std::string>> shipped;
+  for (const TCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    Fleet::TShipOptions options = Options();
+    if (test.Given) {
+      options.Decode = *test.Given;
+      options.DecodeGiven = true;
+    }
+    std::vector<std::string> said;
+    options.OnNote = [&said](const std::string& text) { said.push_back(text); };
+    const std::string db = NewDatabase();
+    Ship(db, test.File, options);
+    EXPECT_EQ(said,
+              test.Said.empty() ? std::vector<std::string>{} : std::vector<std::string>{test.Said});
+    const std::vector<std::string> rows = Rows(db, anomalies);
+    const auto [first, added] = shipped.emplace(test.Expected, rows);
+    if (!added) {
+      EXPECT_EQ(rows, first->second);
+    }
+    // The session says what its anomalies were decoded with.
+    EXPECT_EQ(Rows(db, "SELECT DISTINCT decode_variant = 'itu', decode_persist_ms, "
+                       "decode_recorded FROM slotwatch.sessions"),
+              std::vector<std::string>{
+                  (test.Expected == std::string("strict")
+                       ? std::string("f | 300 | ")
+                       : "t | " + std::to_string(Analysis::kDefaultPersistUs / 1000) + " | ") +
+                  (test.File == kept ? "t" : "f")});
+  }
+  // The decoding matters on this line: the strict timer finds acknowledgements too late.
+  ASSERT_EQ(shipped.size(), 2u);
+  EXPECT_NE(shipped["strict"], shipped["default"]);
+  EXPECT_GT(std::count_if(shipped["strict"].begin(), shipped["strict"].end(),
+                          [](const std::string& row) {
+                            return row.find("acknowledge-timeout") != std::string::npos;
+                          }),
+            std::count_if(shipped["default"].begin(), shipped["default"].end(),
+                          [](const std::string& row) {
+                            return row.find("acknowledge-timeout") != std::string::npos;
+                          }));
 }
 
 // Tables made by the shipper before the calls' numbers, re-answers and the discards were

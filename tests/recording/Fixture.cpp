@@ -44,7 +44,8 @@ namespace RecordingTest {
 
 Recording::TSessionHeader Header(std::optional<unsigned> port)
 {
-  return {"0.1.0", 1'797'328'800'000'000, port ? "/dev/ttyS0" : "/dev/ttyUSB0", port};
+  return {"0.1.0", 1'797'328'800'000'000, port ? "/dev/ttyS0" : "/dev/ttyUSB0", port,
+          Recording::TDecoding{"itu", 100'000}};
 }
 
 std::vector<Recording::TEntry> ReadAll(const std::filesystem::path& path)

@@ -2,10 +2,12 @@
 // brought up to this build's format by a writer that appends, and refused by none.
 #include "ChildProcess.h"
 #include "Fixture.h"
+#include "recording/CallColumns.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace {
 
@@ -90,6 +92,7 @@ TEST_P(OlderFormat, IsReadAsItIsAndAppendingBringsItUpToDate)
   const std::vector<TEntry> entries = ReadAll(path);
   ASSERT_EQ(entries.size(), GetParam().Extra.find("discards") != std::string::npos ? 6u : 5u);
   EXPECT_EQ(std::get<TSessionEntry>(entries[0]).Header.ProgramVersion, "0.9");
+  EXPECT_EQ(std::get<TSessionEntry>(entries[0]).Header.Decoding, std::nullopt);
   EXPECT_EQ(std::get<TPollCountEntry>(entries.back()), (TPollCountEntry{70000, 12}));
   EXPECT_EQ(Contents(path), before);
 
@@ -117,6 +120,8 @@ TEST_P(OlderFormat, IsReadAsItIsAndAppendingBringsItUpToDate)
   std::vector<TEntry> after = ReadAll(path);
   ASSERT_EQ(after.size(), entries.size() + 3);
   EXPECT_TRUE(std::equal(entries.begin(), entries.end(), after.begin()));
+  // The new session keeps the decoding it was written with.
+  EXPECT_EQ(std::get<TSessionEntry>(after[entries.size()]).Header, Header());
   std::vector<std::string> calls;
   TReader(path).ReadCalls([&calls](std::int64_t, const TCallEntry& call) {
     calls.push_back(std::to_string(call.Timeslot) + " " +
@@ -146,6 +151,22 @@ TEST(Format, TheNewestFixtureIsWhatThisBuildMakes)
   EXPECT_EQ(QuerySql(frozen, schema), QuerySql(made, schema));
   EXPECT_EQ(QuerySql(frozen, "PRAGMA user_version"), QuerySql(made, "PRAGMA user_version"));
   EXPECT_EQ(QuerySql(frozen, "PRAGMA application_id"), QuerySql(made, "PRAGMA application_id"));
+}
+
+// The calls table that the format's steps make has a column for each field of the call record
+// that a recording keeps, named as the call record's table names it: a field added there without
+// its step, or a step without its field, shows here.
+TEST(Format, TheCallsTableKeepsTheFieldsOfTheCallRecord)
+{
+  const TTempDir dir;
+  const fs::path made = dir.Path() / "made.rec";
+  MakeRecording(made, 1);
+  std::set<std::string> columns = {"id", "session"};
+  for (const CallColumns::TColumn& column : CallColumns::Columns())
+    EXPECT_TRUE(columns.insert(std::string(column.Name)).second) << column.Name;
+  const std::vector<std::string> found =
+      QuerySql(made, "SELECT name FROM pragma_table_info('calls')");
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), columns);
 }
 
 } // namespace

@@ -54,11 +54,11 @@ const TRefusal kRefusals[] = {
     {"NewerFormat",
      [](const fs::path& p) {
        MakeRecording(p, 3);
-       ExecSql(p, "PRAGMA user_version = 5");
+       ExecSql(p, "PRAGMA user_version = 6");
      },
      TFault::NewerFormat,
-     "was written by a newer Slotwatch (recording format 5; this one reads up "
-     "to format 4)"},
+     "was written by a newer Slotwatch (recording format 6; this one reads up "
+     "to format 5)"},
     {"CutShort",
      [](const fs::path& p) {
        MakeRecording(p, 3000);
@@ -164,8 +164,11 @@ TEST(Recording, AppendingRefusesTablesThatCouldRefuseItsRows)
     const TTempDir dir;
     const fs::path path = dir.Path() / "line.rec";
     MakeRecording(path, 3);
-    // The calls and discards tables came with later formats: a file of format 1 may lack them.
-    ExecSql(path, "DROP TABLE calls; DROP TABLE discards; PRAGMA user_version = 1");
+    // The calls and discards tables and the sessions' decoding came with later formats: a file
+    // of format 1 may lack them.
+    ExecSql(path, "DROP TABLE calls; DROP TABLE discards; ALTER TABLE sessions DROP COLUMN "
+                  "decode_variant; ALTER TABLE sessions DROP COLUMN decode_persist_us; PRAGMA "
+                  "user_version = 1");
     ExecSql(path, test.Sql);
     const std::string contents = Contents(path);
     const std::size_t entries = ReadAll(path).size();
@@ -298,6 +301,9 @@ TEST(Recording, ReadingRefusesEntriesThatNoWriterMakes)
       {"INSERT INTO poll_counts VALUES (9, 1, 0, -5)", "has no count of blocks"},
       {"INSERT INTO discards VALUES (9, 1, 0, -1, 0, 0)", "of discards has no counts of replies"},
       {"UPDATE sessions SET device = x'00'", "of sessions has no valid header"},
+      // A variant without its persistence, or one that is no text.
+      {"UPDATE sessions SET decode_persist_us = NULL", "of sessions has no valid decoding"},
+      {"UPDATE sessions SET decode_variant = x'00'", "of sessions has no valid decoding"},
       // Times and ids whose sums overflow 64 bits, or that no clock gives.
       {"UPDATE sessions SET start_unix_us = 9223372036854000000",
        "of sessions starts before 1970 or after the year 9999"},

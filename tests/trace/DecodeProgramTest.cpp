@@ -392,4 +392,77 @@ TEST(TraceDecodeTest, ARecordingDamagedLateWritesNothing)
   EXPECT_FALSE(fs::exists(calls));
 }
 
+// A replay decodes each session with the variant and persistence it was recorded with, so that
+// it says what the live trace said; an option given on the command line takes the place of the
+// recorded one. The variant's file is not needed: the recording keeps its text.
+TEST(TraceDecodeTest, AReplayDecodesAsTheSessionWasRecorded)
+{
+  TTempDir dir;
+  // An acknowledgement timer of 50 ms, and 150 ms of persistence.
+  const Recording::TDecoding strict{
+      "name = \"strict\"\n[signals]\nidle = \"1001\"\nseized = \"0001\"\n"
+      "acknowledged = \"1101\"\nanswered = \"0101\"\nclear_back = \"1101\"\n"
+      "blocked = \"1101\"\n[times]\nacknowledge_timeout_ms = 50\n",
+      150'000};
+  // Channel 1 seized for 100 ms (a glitch within 150 ms, a seizure beyond 75), channel 2 for
+  // 500 ms without an acknowledgement (late for 50 ms, not for Q.421's 1 s).
+  const auto record = [&](const fs::path& file, const Recording::TDecoding& decoding) {
+    Recording::TWriter writer(file, Recording::TOpenMode::Create,
+                              {"test", 1'797'328'800'000'000, "/dev/ttyS0", 1, decoding});
+    const std::pair<std::int64_t, std::array<std::uint8_t, 2>> receive[] = {
+        {0, {0x9, 0x9}},         {1'000'000, {0x1, 0x9}}, {1'100'000, {0x9, 0x9}},
+        {2'000'000, {0x9, 0x1}}, {2'500'000, {0x9, 0x9}}, {4'000'000, {0x9, 0x9}}};
+    for (const auto& [timeUs, codes] : receive) {
+      writer.AddBlock(
+          {timeUs,
+           0x00,
+           {0x0B, static_cast<std::uint8_t>(codes[0] << 4 | 0x9),
+            static_cast<std::uint8_t>(codes[1] << 4 | 0x9), 0x99, 0x99, 0x99, 0x99, 0x99}});
+      writer.AddBlock({timeUs + 25'000, 0x10, {0x0B, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99}});
+    }
+  };
+  const fs::path recording = dir.Path() / "line.rec";
+  record(recording, strict);
+  const fs::path damaged = dir.Path() / "damaged.rec";
+  record(damaged, {"[signals]\nidle = 17\n", 150'000});
+
+  struct TCase {
+    std::vector<std::string> Args;
+    bool Glitch;
+    bool LateAcknowledgement;
+  };
+  const TCase cases[] = {
+      {{}, true, true},
+      {{"--persist", "75"}, false, true},
+      {{"--variant", "itu"}, true, false},
+      {{"--variant", "itu", "--persist", "75"}, false, false},
+  };
+  for (const TCase& test : cases) {
+    std::string args;
+    for (const std::string& arg : test.Args)
+      args += " " + arg;
+    SCOPED_TRACE("--replay" + args);
+    std::vector<std::string> command = {
+        "-c", "exec \"$0\" \"$@\" >'" + (dir.Path() / "log.txt").string() + "'",
+        SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string()};
+    command.insert(command.end(), test.Args.begin(), test.Args.end());
+    TestSupport::TChildProcess trace("/bin/sh", command, dir.Path() / "trace.err");
+    ASSERT_EQ(trace.Exit(), 0) << trace.Errors();
+    const std::vector<std::string> log = FileLines(dir.Path() / "log.txt");
+    EXPECT_EQ(CountIn(log, "glitch: ") > 0, test.Glitch);
+    EXPECT_EQ(CountIn(log, "acknowledge-timeout: ") > 0, test.LateAcknowledgement);
+  }
+
+  // A recorded variant that cannot be read is said, and nothing is decoded from it.
+  TestSupport::TChildProcess trace("/bin/sh",
+                                   {"-c", "exec \"$0\" \"$@\" >/dev/null", SLOTWATCH_TRACE_PROGRAM,
+                                    "--replay", damaged.string()},
+                                   dir.Path() / "damaged.err");
+  EXPECT_EQ(trace.Exit(), 2);
+  EXPECT_NE(trace.Errors().find(damaged.string() + ", the variant kept with session 1"),
+            std::string::npos)
+      << trace.Errors();
+  EXPECT_NE(trace.Errors().find("(the recording is damaged)"), std::string::npos) << trace.Errors();
+}
+
 } // namespace

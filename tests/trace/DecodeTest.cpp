@@ -140,7 +140,11 @@ TEST(DecoderTest, TimersRunOnAQuietLine)
   };
   const std::vector<std::string> lines = Both(session);
   EXPECT_LT(Find(lines, "anomaly 05 @3000: acknowledge-timeout"), lines.size());
-  EXPECT_LT(Find(lines, "call 05 @5000: #1 incoming in-progress"), lines.size());
+  const std::size_t call = Find(lines, "call 05 @5000: #1 incoming, seized ");
+  ASSERT_LT(call, lines.size());
+  EXPECT_NE(lines[call].find(", in-progress, still under way, acknowledge-timeout"),
+            std::string::npos)
+      << lines[call];
 
   TRun live;
   Trace(session, true, live);

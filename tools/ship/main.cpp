@@ -18,7 +18,8 @@ constexpr const char* kProgram = "slotwatch-ship";
 constexpr int kExitFailure = 1;
 
 constexpr const char* kWhere = "Where to";
-constexpr const char* kDecoding = "R2 line signalling (sessions recorded without their calls)";
+constexpr const char* kDecoding =
+    "R2 line signalling (sessions that kept no decoding of their own)";
 
 struct TOptions {
   std::string Database;
@@ -111,6 +112,10 @@ std::variant<TOptions, int> ParseOptions(int argc, const char* const* argv)
 
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
+  options.Ship.DecodeGiven = decoding.PersistMs || decoding.Variant;
+  options.Ship.OnNote = [](const std::string& text) {
+    std::cerr << kProgram << ": " << text << std::endl;
+  };
   if (decoding.PersistMs)
     options.Ship.Decode.PersistUs = *decoding.PersistMs * 1000LL;
   if (decoding.Variant) {

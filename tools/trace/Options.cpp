@@ -293,6 +293,8 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   }
   output.Decode.PersistUs =
       decoding.PersistMs ? *decoding.PersistMs * 1000LL : Analysis::kDefaultPersistUs;
+  // A replay decodes each session as it was recorded, but for what the user chose here.
+  output.Decode.FollowRecorded = {!decoding.Variant, !decoding.PersistMs};
   output.Decode.Calls = calls.value_or("");
   output.Decode.CallsFilter = filter;
 

@@ -28,6 +28,8 @@ std::variant<TOptions, int> ParseOptions(int argc, char** argv)
   using CommandLine::AddValue;
   using CommandLine::Refuse;
   TOptions options;
+  // A recording opened is decoded as it was recorded, but for what the user chooses.
+  options.Decode.FollowRecorded = {true, true};
   auto app = CommandLine::MakeApp(
       kProgram, "Shows the codes, the R2 calls, the timeline and the statistics of an E1 line\n"
                 "from a recording, or live from an ОРБИ-7 unit while recording it.");
@@ -72,6 +74,7 @@ std::variant<TOptions, int> ParseOptions(int argc, char** argv)
                Refuse("--persist needs a whole number of milliseconds from 0 to 60000, not '" +
                       text + "'");
              options.Decode.PersistUs = static_cast<std::int64_t>(value) * 1000;
+             options.Decode.FollowRecorded.Persist = false;
            });
   if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
     return *exit;
@@ -88,6 +91,7 @@ std::variant<TOptions, int> ParseOptions(int argc, char** argv)
   if (!options.Variant.empty()) {
     try {
       options.Decode.Variant = Analysis::VariantByName(options.Variant);
+      options.Decode.FollowRecorded.Variant = false;
     } catch (const Analysis::EVariantError& error) {
       CommandLine::ReportError(kProgram, error.what());
       return CommandLine::kExitUsage;
