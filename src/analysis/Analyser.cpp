@@ -225,12 +225,13 @@ std::int64_t TAnalyser::DecidedUntil()
   for (std::uint32_t holding = FHolding; holding != 0; holding &= holding - 1) {
     const auto timeslot = static_cast<unsigned>(std::countr_zero(holding));
     const TChannel& channel = FChannels[timeslot];
-    if (channel.Queue.empty() && !channel.Pulse)
+    if (channel.Queue.empty() && !channel.Pulse && !channel.Held)
       FHolding &= ~(1u << timeslot);
     if (!channel.Queue.empty())
       until = std::min(until, channel.Queue.front().TimeUs);
-    if (channel.Pulse)
-      until = std::min(until, channel.Pulse->TimeUs);
+    for (const std::optional<TTentative>* held : {&channel.Pulse, &channel.Held})
+      if (*held)
+        until = std::min(until, (*held)->TimeUs);
   }
   return until;
 }
@@ -298,6 +299,9 @@ void TAnalyser::Drain(TChannel& channel, std::int64_t nowUs, bool all)
   }
   FireTimers(channel,
              channel.Queue.empty() ? nowUs : std::min(nowUs, channel.Queue.front().TimeUs));
+  // No seizure can come to make it an acknowledgement.
+  if (all && channel.Held)
+    HeldIsBlocking(channel);
 }
 
 void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
@@ -310,6 +314,10 @@ void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
       PulseIsClearBack(channel);
       continue;
     }
+    if (channel.Held) {
+      HeldIsBlocking(channel);
+      continue;
+    }
     if (channel.State == TLineState::Seized)
       Flag(channel, TAnomaly::AcknowledgeTimeout, deadline, std::nullopt,
            "seizure not acknowledged within " + Milliseconds(FVariant.AcknowledgeTimeout.count()));
@@ -320,6 +328,9 @@ void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
 
 void TAnalyser::Glitch(TChannel& channel, const TTentative& glitch)
 {
+  // What is reported of a channel goes in time order: the held code is decided first.
+  if (channel.Held)
+    HeldIsBlocking(channel);
   FAtUs = glitch.TimeUs;
   Flag(channel, TAnomaly::Glitch, glitch.TimeUs, glitch.Change,
        std::string(SideName(glitch.Change.Direction)) + " " + CodeBits(glitch.Change.To) + " for " +
@@ -355,6 +366,13 @@ void TAnalyser::Apply(TChannel& channel, std::int64_t timeUs, const TCodeChange&
 void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
 {
   const std::uint8_t to = change.To;
+  if (channel.Held) {
+    if (change.Direction != channel.Held->Change.Direction && Is(to, FVariant.Seized)) {
+      SeizedBeforeItsAcknowledgement(channel, change);
+      return;
+    }
+    HeldIsBlocking(channel);
+  }
   const bool forward = change.Direction == channel.Forward;
   if (channel.Pulse &&
       !(channel.State == TLineState::Answered && !forward && Is(to, FVariant.Answered)))
@@ -366,13 +384,25 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
   case TLineState::ReleaseGuard:
     if (Is(to, FVariant.Seized)) {
       const bool guarding = channel.State == TLineState::ReleaseGuard;
-      StartCall(channel, timeUs, change);
+      StartCall(channel, timeUs, change.Direction, change);
       if (guarding)
         Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change,
              "seized again during the release guard");
     } else if (Is(to, FVariant.Blocked) &&
                Is(channel.Code[Index(Other(change.Direction))], FVariant.Idle)) {
-      StartBlocking(channel, timeUs, change);
+      if (channel.State == TLineState::Idle && Is(to, FVariant.Acknowledged) &&
+          FSettings.ResolutionUs > 0) {
+        // The other direction's block may be read up to a cycle after this one: a seizure
+        // made and acknowledged between two of its readings shows its acknowledgement first.
+        TTentative held;
+        held.TimeUs = timeUs;
+        held.Change = change;
+        channel.Held = held;
+        FHolding |= 1u << channel.Timeslot;
+        SetDeadline(channel, timeUs + FSettings.ResolutionUs);
+      } else {
+        StartBlocking(channel, timeUs, change);
+      }
     } else if (!Is(to, FVariant.Idle)) {
       Unexpected(channel, timeUs, change);
     }
@@ -494,7 +524,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
       }
     } else if (Is(to, FVariant.Seized)) {
       EndRecord(channel, std::nullopt);
-      StartCall(channel, timeUs, change);
+      StartCall(channel, timeUs, change.Direction, change);
       Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change,
            "seized again before the release guard");
     } else {
@@ -560,19 +590,44 @@ TCallRecord TAnalyser::NewRecord(const TChannel& channel, std::int64_t timeUs, T
   return record;
 }
 
-void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, TDirection forward,
+                          const TCodeChange& cause)
 {
-  channel.Forward = change.Direction;
+  channel.Forward = forward;
   channel.SeizedAtUs = timeUs;
   channel.AcknowledgedAtUs.reset();
   channel.AnsweredAtUs.reset();
   channel.FirstClearAtUs.reset();
   channel.Pulse.reset();
   channel.Dual = false;
-  channel.Call = NewRecord(channel, timeUs, change.Direction, true);
-  SetState(channel, TLineState::Seized, timeUs, change);
+  channel.Call = NewRecord(channel, timeUs, forward, true);
+  SetState(channel, TLineState::Seized, timeUs, cause);
   if (FVariant.Acknowledged)
     SetDeadline(channel, timeUs + FVariant.AcknowledgeTimeout.count());
+}
+
+// The held code acknowledged the seizure read after it: the seizure came first, so the call
+// starts at the reading that first implied it, the acknowledgement's, where both changes of state
+// go; how long the acknowledgement took the readings cannot tell beyond "less than a cycle": 0.
+void TAnalyser::SeizedBeforeItsAcknowledgement(TChannel& channel, const TCodeChange& seizure)
+{
+  const TTentative acknowledgement = *channel.Held;
+  channel.Held.reset();
+  FAtUs = acknowledgement.TimeUs;
+  StartCall(channel, acknowledgement.TimeUs, seizure.Direction, acknowledgement.Change);
+  channel.AcknowledgedAtUs = acknowledgement.TimeUs;
+  channel.Call->AcknowledgeUs = 0;
+  SetState(channel, TLineState::Acknowledged, acknowledgement.TimeUs, acknowledgement.Change);
+}
+
+// No seizure came in time: the held code blocks, from its own reading.
+void TAnalyser::HeldIsBlocking(TChannel& channel)
+{
+  const TTentative blocking = *channel.Held;
+  channel.Held.reset();
+  channel.DeadlineUs.reset();
+  FAtUs = blocking.TimeUs;
+  StartBlocking(channel, blocking.TimeUs, blocking.Change);
 }
 
 void TAnalyser::StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)

@@ -26,7 +26,9 @@ struct TSettings {
   // Changes are decided (and reported) this much later than they are seen.
   std::int64_t PersistUs = kDefaultPersistUs;
   // How exactly the time of a change is known: the poll cycle. A metering pulse may measure this
-  // much longer than the variant's length.
+  // much longer than the variant's length. Two changes seen in different blocks within it may
+  // have come in either order: a code that blocks, where the variant acknowledges a seizure with
+  // it, waits this long for the seizure it may acknowledge.
   std::int64_t ResolutionUs = 50'000;
 };
 
@@ -137,7 +139,8 @@ public:
   // call's outcome is then in-progress.
   void Finish(std::int64_t endUs);
   // Every event before this time is decided: none earlier is still to come. A change held for
-  // --persist, or a clear-back that may yet be a metering pulse, holds it at its own time.
+  // --persist, a clear-back that may yet be a metering pulse, or a blocking that may yet be a
+  // seizure's acknowledgement holds it at its own time.
   std::int64_t DecidedUntil();
   // The time of the change, timer, link loss or end that the analysis is deciding: a sink may
   // ask it while it is called, to date what it writes.
@@ -180,6 +183,9 @@ private:
     std::optional<std::int64_t> FirstClearAtUs; // the first clear-back, while answered
     std::optional<std::int64_t> DeadlineUs;
     std::optional<TTentative> Pulse; // a clear-back that may yet be a metering pulse
+    // On an idle channel, the code that blocks where it also acknowledges a seizure: a seizure
+    // read in the other direction within a poll cycle of it makes it an acknowledgement.
+    std::optional<TTentative> Held;
   };
 
   struct TOrder {
@@ -203,7 +209,10 @@ private:
   void Flag(TChannel& channel, TAnomaly kind, std::int64_t timeUs,
             const std::optional<TCodeChange>& cause, const std::string& detail);
   void Unexpected(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
-  void StartCall(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void StartCall(TChannel& channel, std::int64_t timeUs, TDirection forward,
+                 const TCodeChange& cause);
+  void SeizedBeforeItsAcknowledgement(TChannel& channel, const TCodeChange& seizure);
+  void HeldIsBlocking(TChannel& channel);
   void StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void ClearForward(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void PulseIsClearBack(TChannel& channel);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -31,9 +32,18 @@ public:
     if (States.empty())
       FirstFrom = event.From;
     States.push_back(event.To);
+    Dated(event.TimeUs);
   }
-  void Anomaly(const TAnomalyEvent& event) override { Anomalies.push_back(event.Kind); }
-  void Metering(const TMeteringEvent& event) override { Pulses.push_back(event.LengthUs / 1000); }
+  void Anomaly(const TAnomalyEvent& event) override
+  {
+    Anomalies.push_back(event.Kind);
+    Dated(event.TimeUs);
+  }
+  void Metering(const TMeteringEvent& event) override
+  {
+    Pulses.push_back(event.LengthUs / 1000);
+    Dated(event.TimeUs);
+  }
   void CallEnded(const TCallRecord& call) override
   {
     const auto ms = [](const std::optional<std::int64_t>& us) {
@@ -56,7 +66,18 @@ public:
     Calls.push_back(text.str());
   }
 
+  // A sink writes what it is given as it comes: within a channel, time must not go back.
+  void Dated(std::int64_t timeUs)
+  {
+    if (timeUs < LastUs)
+      OutOfOrder.push_back(std::to_string(timeUs / 1000) + " after " +
+                           std::to_string(LastUs / 1000));
+    LastUs = std::max(LastUs, timeUs);
+  }
+
   std::optional<TLineState> FirstFrom;
+  std::int64_t LastUs = 0;
+  std::vector<std::string> OutOfOrder;
   std::vector<TLineState> States;
   std::vector<TAnomaly> Anomalies;
   std::vector<std::int64_t> Pulses;
@@ -135,6 +156,7 @@ TEST_P(Sequences, GiveStatesAnomaliesAndCalls)
   EXPECT_EQ(recorder.Anomalies, sequence.Anomalies);
   EXPECT_EQ(recorder.Calls, sequence.Calls);
   EXPECT_EQ(recorder.Pulses, sequence.Pulses);
+  EXPECT_EQ(recorder.OutOfOrder, std::vector<std::string>{});
   EXPECT_EQ(analyser.Summary(1).BlockedUs / 1000, sequence.BlockedMs);
 }
 
@@ -221,6 +243,68 @@ INSTANTIATE_TEST_SUITE_P(
                   {"outgoing blocked at 100 ack - answer - talk - by - end 9100"},
                   {},
                   9000},
+        // Q.421 acknowledges a seizure with the code that blocks. Blocks 0x08 and 0x18 carry
+        // timeslot 9 in the receive and the transmit direction, read in that order half a poll
+        // cycle apart: a seizure and its acknowledgement between two readings show the
+        // acknowledgement first. Read within a cycle (50 ms) of it, the seizure makes a call that
+        // starts at the acknowledgement's reading, which was the first to imply it, acknowledged
+        // after nothing that the readings can measure; a blocking alone is dated at its own
+        // reading, and a seizure later than a cycle is refused by it.
+        TSequence{"AcknowledgementReadBeforeAnOutgoingSeizure",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {1025, 'T', S}, {2000, 'R', A}, {5000, 'T', I}, {5100, 'R', I}},
+                  {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"#1 outgoing answered at 1000 ack 0 answer 1000 talk 3000 by calling end 5000"}},
+        TSequence{"AcknowledgementReadBeforeAnIncomingSeizureAtTheCyclesEnd",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{1000, 'T', K}, {1050, 'R', S}, {4000, 'R', I}, {4100, 'T', I}},
+                  {Idle, Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"#1 incoming unanswered at 1000 ack 0 answer - talk - by calling end 4000"}},
+        TSequence{"SeizureMoreThanACycleAfterABlocking",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {1051, 'T', S}, {2000, 'T', I}, {3000, 'R', I}},
+                  {Idle, Blocked, Idle},
+                  {SeizedWhileBlocked},
+                  {"#1 outgoing blocked at 1051 ack - answer - talk - by calling end 2000 "
+                   "seized-while-blocked",
+                   "outgoing blocked at 1000 ack - answer - talk - by - end 3000 "
+                   "seized-while-blocked"},
+                  {},
+                  2000},
+        // Lifted within the cycle: still a blocking, from its own reading.
+        TSequence{"BlockingShorterThanACycle",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{1000, 'T', K}, {1030, 'T', I}},
+                  {Idle, Blocked, Idle},
+                  {},
+                  {"incoming blocked at 1000 ack - answer - talk - by - end 1030"},
+                  {},
+                  30},
+        TSequence{"BlockingUntilTheLinkIsLost",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {1020, 'L'}},
+                  {Idle, Blocked, Unknown},
+                  {LinkLost},
+                  {"outgoing blocked at 1000 ack - answer - talk - by - end 1020 link-lost"},
+                  {},
+                  20},
         // A seizure against a blocked channel is refused: the blocking runs on to its end.
         TSequence{"SeizureRefusedByBlocking",
                   "itu",
@@ -495,6 +579,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
                   {},
                   {"#1 incoming answered at 100 ack 100 answer 300 talk 400 by calling end 900"}},
+        // Blocking and acknowledgement differ: the blocking is one at once.
+        TSequence{
+            "SeizureJustAfterABlocking",
+            "seize-ack-00",
+            0,
+            I,
+            I,
+            {{100, 'R', K}, {120, 'T', S}, {500, 'T', I}, {900, 'R', I}},
+            {Idle, Blocked, Idle},
+            {SeizedWhileBlocked},
+            {"#1 outgoing blocked at 120 ack - answer - talk - by calling end 500 "
+             "seized-while-blocked",
+             "outgoing blocked at 100 ack - answer - talk - by - end 900 seized-while-blocked"},
+            {},
+            800},
         TSequence{"MeteringPulseToldFromClearBack",
                   "seize-ack-00",
                   0,
