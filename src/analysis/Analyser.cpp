@@ -299,9 +299,9 @@ void TAnalyser::Drain(TChannel& channel, std::int64_t nowUs, bool all)
   }
   FireTimers(channel,
              channel.Queue.empty() ? nowUs : std::min(nowUs, channel.Queue.front().TimeUs));
-  // No seizure can come to make it an acknowledgement.
+  // No forward signal can come to answer.
   if (all && channel.Held)
-    HeldIsBlocking(channel);
+    HeldIsItsOwn(channel);
 }
 
 void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
@@ -315,7 +315,7 @@ void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
       continue;
     }
     if (channel.Held) {
-      HeldIsBlocking(channel);
+      HeldIsItsOwn(channel);
       continue;
     }
     if (channel.State == TLineState::Seized)
@@ -330,7 +330,7 @@ void TAnalyser::Glitch(TChannel& channel, const TTentative& glitch)
 {
   // What is reported of a channel goes in time order: the held code is decided first.
   if (channel.Held)
-    HeldIsBlocking(channel);
+    HeldIsItsOwn(channel);
   FAtUs = glitch.TimeUs;
   Flag(channel, TAnomaly::Glitch, glitch.TimeUs, glitch.Change,
        std::string(SideName(glitch.Change.Direction)) + " " + CodeBits(glitch.Change.To) + " for " +
@@ -367,11 +367,18 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
 {
   const std::uint8_t to = change.To;
   if (channel.Held) {
-    if (change.Direction != channel.Held->Change.Direction && Is(to, FVariant.Seized)) {
-      SeizedBeforeItsAcknowledgement(channel, change);
-      return;
+    // Held only as a backward signal: a change the other way is a forward one.
+    if (change.Direction != channel.Held->Change.Direction) {
+      if (channel.State == TLineState::Idle && Is(to, FVariant.Seized)) {
+        SeizedBeforeItsAcknowledgement(channel, change);
+        return;
+      }
+      if (channel.State != TLineState::Idle && Is(to, FVariant.Idle)) {
+        ClearedBeforeItsRelease(channel);
+        return;
+      }
     }
-    HeldIsBlocking(channel);
+    HeldIsItsOwn(channel);
   }
   const bool forward = change.Direction == channel.Forward;
   if (channel.Pulse &&
@@ -390,16 +397,11 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
              "seized again during the release guard");
     } else if (Is(to, FVariant.Blocked) &&
                Is(channel.Code[Index(Other(change.Direction))], FVariant.Idle)) {
+      // A seizure made and acknowledged between two readings of its block shows its
+      // acknowledgement first.
       if (channel.State == TLineState::Idle && Is(to, FVariant.Acknowledged) &&
-          FSettings.ResolutionUs > 0) {
-        // The other direction's block may be read up to a cycle after this one: a seizure
-        // made and acknowledged between two of its readings shows its acknowledgement first.
-        TTentative held;
-        held.TimeUs = timeUs;
-        held.Change = change;
-        channel.Held = held;
-        FHolding |= 1u << channel.Timeslot;
-        SetDeadline(channel, timeUs + FSettings.ResolutionUs);
+          FSettings.OrderUs > 0) {
+        Hold(channel, timeUs, change);
       } else {
         StartBlocking(channel, timeUs, change);
       }
@@ -462,7 +464,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
         channel.Call->AnswerUs = timeUs - channel.AcknowledgedAtUs.value_or(channel.SeizedAtUs);
       SetState(channel, TLineState::Answered, timeUs, change);
     } else {
-      Unexpected(channel, timeUs, change);
+      ReleaseOrUnexpected(channel, timeUs, change);
     }
     return;
 
@@ -493,7 +495,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
         SetState(channel, TLineState::ClearBack, timeUs, change);
       }
     } else {
-      Unexpected(channel, timeUs, change);
+      ReleaseOrUnexpected(channel, timeUs, change);
     }
     return;
 
@@ -509,7 +511,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
       }
       SetState(channel, TLineState::Answered, timeUs, change);
     } else {
-      Unexpected(channel, timeUs, change);
+      ReleaseOrUnexpected(channel, timeUs, change);
     }
     return;
 
@@ -606,9 +608,30 @@ void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, TDirection for
     SetDeadline(channel, timeUs + FVariant.AcknowledgeTimeout.count());
 }
 
+void TAnalyser::Hold(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  TTentative held;
+  held.TimeUs = timeUs;
+  held.Change = change;
+  channel.Held = held;
+  FHolding |= 1u << channel.Timeslot;
+  SetDeadline(channel, timeUs + FSettings.OrderUs);
+}
+
+// The backward idle during a call: the release of a clear-forward that its block may not yet
+// have shown, or else a signal out of place.
+void TAnalyser::ReleaseOrUnexpected(TChannel& channel, std::int64_t timeUs,
+                                    const TCodeChange& change)
+{
+  if (Is(change.To, FVariant.Idle) && FSettings.OrderUs > 0)
+    Hold(channel, timeUs, change);
+  else
+    Unexpected(channel, timeUs, change);
+}
+
 // The held code acknowledged the seizure read after it: the seizure came first, so the call
 // starts at the reading that first implied it, the acknowledgement's, where both changes of state
-// go; how long the acknowledgement took the readings cannot tell beyond "less than a cycle": 0.
+// go. How long the acknowledgement took the readings cannot tell: 0, written "<50".
 void TAnalyser::SeizedBeforeItsAcknowledgement(TChannel& channel, const TCodeChange& seizure)
 {
   const TTentative acknowledgement = *channel.Held;
@@ -620,14 +643,29 @@ void TAnalyser::SeizedBeforeItsAcknowledgement(TChannel& channel, const TCodeCha
   SetState(channel, TLineState::Acknowledged, acknowledgement.TimeUs, acknowledgement.Change);
 }
 
-// No seizure came in time: the held code blocks, from its own reading.
-void TAnalyser::HeldIsBlocking(TChannel& channel)
+// The held backward idle released a clear-forward read after it: the call was cleared by the
+// time of the release's reading, which is where it ends and the release guard begins.
+void TAnalyser::ClearedBeforeItsRelease(TChannel& channel)
 {
-  const TTentative blocking = *channel.Held;
+  const TTentative release = *channel.Held;
   channel.Held.reset();
   channel.DeadlineUs.reset();
-  FAtUs = blocking.TimeUs;
-  StartBlocking(channel, blocking.TimeUs, blocking.Change);
+  FAtUs = release.TimeUs;
+  ClearForward(channel, release.TimeUs, release.Change);
+}
+
+// No forward signal came in time: the held code is a signal of its own, from its own reading,
+// a blocking on an idle channel and out of place during a call.
+void TAnalyser::HeldIsItsOwn(TChannel& channel)
+{
+  const TTentative held = *channel.Held;
+  channel.Held.reset();
+  channel.DeadlineUs.reset();
+  FAtUs = held.TimeUs;
+  if (channel.State == TLineState::Idle)
+    StartBlocking(channel, held.TimeUs, held.Change);
+  else
+    Unexpected(channel, held.TimeUs, held.Change);
 }
 
 void TAnalyser::StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)

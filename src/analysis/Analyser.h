@@ -26,10 +26,15 @@ struct TSettings {
   // Changes are decided (and reported) this much later than they are seen.
   std::int64_t PersistUs = kDefaultPersistUs;
   // How exactly the time of a change is known: the poll cycle. A metering pulse may measure this
-  // much longer than the variant's length. Two changes seen in different blocks within it may
-  // have come in either order: a code that blocks, where the variant acknowledges a seizure with
-  // it, waits this long for the seizure it may acknowledge.
+  // much longer than the variant's length.
   std::int64_t ResolutionUs = 50'000;
+  // The longest time from the reading of one direction of a channel to the next reading of the
+  // other: the two come in different blocks, two requests apart, and a host or unit that stalls
+  // stretches the cycle. Two changes read within it may have come in either order, so a backward
+  // signal that answers a forward one (an acknowledgement that is also the code that blocks, a
+  // release) waits this long for the forward signal before it counts as a signal of its own;
+  // 0 waits for nothing.
+  std::int64_t OrderUs = 400'000;
 };
 
 // The code change that caused an event.
@@ -139,8 +144,8 @@ public:
   // call's outcome is then in-progress.
   void Finish(std::int64_t endUs);
   // Every event before this time is decided: none earlier is still to come. A change held for
-  // --persist, a clear-back that may yet be a metering pulse, or a blocking that may yet be a
-  // seizure's acknowledgement holds it at its own time.
+  // --persist, a clear-back that may yet be a metering pulse, or a backward signal that may yet
+  // answer a forward one read after it holds it at its own time.
   std::int64_t DecidedUntil();
   // The time of the change, timer, link loss or end that the analysis is deciding: a sink may
   // ask it while it is called, to date what it writes.
@@ -183,8 +188,9 @@ private:
     std::optional<std::int64_t> FirstClearAtUs; // the first clear-back, while answered
     std::optional<std::int64_t> DeadlineUs;
     std::optional<TTentative> Pulse; // a clear-back that may yet be a metering pulse
-    // On an idle channel, the code that blocks where it also acknowledges a seizure: a seizure
-    // read in the other direction within a poll cycle of it makes it an acknowledgement.
+    // A backward signal that may answer a forward one read after it (OrderUs): on an idle
+    // channel the code that blocks and also acknowledges, which a seizure makes an
+    // acknowledgement; during a call the backward idle, which a clear-forward makes a release.
     std::optional<TTentative> Held;
   };
 
@@ -211,8 +217,11 @@ private:
   void Unexpected(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void StartCall(TChannel& channel, std::int64_t timeUs, TDirection forward,
                  const TCodeChange& cause);
+  void Hold(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void ReleaseOrUnexpected(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void SeizedBeforeItsAcknowledgement(TChannel& channel, const TCodeChange& seizure);
-  void HeldIsBlocking(TChannel& channel);
+  void ClearedBeforeItsRelease(TChannel& channel);
+  void HeldIsItsOwn(TChannel& channel);
   void StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void ClearForward(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void PulseIsClearBack(TChannel& channel);

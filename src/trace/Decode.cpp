@@ -80,7 +80,11 @@ void TDecoder::Event(const TLogEvent& event)
   if (event.Kind == TEventKind::Session || !FAnalyser) {
     EndSession();
     FAnalyser = std::make_unique<Analysis::TAnalyser>(
-        FOptions.Variant, Analysis::TSettings{FOptions.PersistUs, kPollCycleUs},
+        FOptions.Variant,
+        // The other direction of a channel is read two requests later, each answered within
+        // kReplyLatest while the poller is in step.
+        Analysis::TSettings{FOptions.PersistUs, kPollCycleUs,
+                            std::chrono::microseconds(2 * kReplyLatest).count()},
         static_cast<Analysis::TSink&>(*this));
     FStartUnixUs = event.UnixUs - event.TimeUs;
     if (!FWindow)

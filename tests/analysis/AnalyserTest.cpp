@@ -244,12 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   9000},
         // Q.421 acknowledges a seizure with the code that blocks. Blocks 0x08 and 0x18 carry
-        // timeslot 9 in the receive and the transmit direction, read in that order half a poll
-        // cycle apart: a seizure and its acknowledgement between two readings show the
-        // acknowledgement first. Read within a cycle (50 ms) of it, the seizure makes a call that
-        // starts at the acknowledgement's reading, which was the first to imply it, acknowledged
-        // after nothing that the readings can measure; a blocking alone is dated at its own
-        // reading, and a seizure later than a cycle is refused by it.
+        // timeslot 9 in the receive and the transmit direction, read in that order two requests
+        // apart: a seizure and its acknowledgement between two readings show the acknowledgement
+        // first. Read within the settings' OrderUs (400 ms, two replies at their latest) of it,
+        // the seizure makes a call that starts at the acknowledgement's reading, which was the
+        // first to imply it, acknowledged after nothing that the readings can measure; a blocking
+        // alone is dated at its own reading, and a seizure read later is refused by it. A
+        // release read before its clear-forward ends the call likewise.
         TSequence{"AcknowledgementReadBeforeAnOutgoingSeizure",
                   "itu",
                   kDefault,
@@ -259,30 +260,49 @@ INSTANTIATE_TEST_SUITE_P(
                   {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
                   {},
                   {"#1 outgoing answered at 1000 ack 0 answer 1000 talk 3000 by calling end 5000"}},
-        TSequence{"AcknowledgementReadBeforeAnIncomingSeizureAtTheCyclesEnd",
+        TSequence{"AcknowledgementReadBeforeAnIncomingSeizureAtTheLatest",
                   "itu",
                   0,
                   I,
                   I,
-                  {{1000, 'T', K}, {1050, 'R', S}, {4000, 'R', I}, {4100, 'T', I}},
+                  {{1000, 'T', K}, {1400, 'R', S}, {4000, 'R', I}, {4100, 'T', I}},
                   {Idle, Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
                   {},
                   {"#1 incoming unanswered at 1000 ack 0 answer - talk - by calling end 4000"}},
-        TSequence{"SeizureMoreThanACycleAfterABlocking",
+        TSequence{"SeizureReadTooLateForAnAcknowledgement",
                   "itu",
                   kDefault,
                   I,
                   I,
-                  {{1000, 'R', K}, {1051, 'T', S}, {2000, 'T', I}, {3000, 'R', I}},
+                  {{1000, 'R', K}, {1401, 'T', S}, {2000, 'T', I}, {3000, 'R', I}},
                   {Idle, Blocked, Idle},
                   {SeizedWhileBlocked},
-                  {"#1 outgoing blocked at 1051 ack - answer - talk - by calling end 2000 "
+                  {"#1 outgoing blocked at 1401 ack - answer - talk - by calling end 2000 "
                    "seized-while-blocked",
                    "outgoing blocked at 1000 ack - answer - talk - by - end 3000 "
                    "seized-while-blocked"},
                   {},
                   2000},
-        // Lifted within the cycle: still a blocking, from its own reading.
+        TSequence{"ReleaseReadBeforeTheClearForward",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{100, 'T', S}, {200, 'R', K}, {1000, 'R', A}, {5000, 'R', I}, {5025, 'T', I}},
+                  {Idle, Seized, Acknowledged, Answered, ReleaseGuard, Idle},
+                  {},
+                  {"#1 outgoing answered at 100 ack 100 answer 800 talk 4000 by calling end 5000"}},
+        TSequence{"BackwardIdleWithoutAClearForward",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{100, 'T', S}, {200, 'R', K}, {1000, 'R', A}, {5000, 'R', I}, {6000, 'T', I}},
+                  {Idle, Seized, Acknowledged, Answered, ReleaseGuard, Idle},
+                  {UnexpectedSignal},
+                  {"#1 outgoing answered at 100 ack 100 answer 800 talk 5000 by calling end 6000 "
+                   "unexpected-signal"}},
+        // Lifted before the other direction came round: still a blocking, from its own reading.
         TSequence{"BlockingShorterThanACycle",
                   "itu",
                   0,
