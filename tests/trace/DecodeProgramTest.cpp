@@ -353,7 +353,7 @@ TEST(TraceDecodeTest, DecodeOptionsThatCannotBeUsedEndWithOneLineAndStatus2)
 // receive code comes in block 0x08, its transmit code in 0x18 25 ms later. A seizure acknowledged
 // between two readings of its block therefore shows its acknowledgement first: here an outgoing
 // call on timeslot 9 and an incoming one on timeslot 10, recorded as the unit answered, each
-// block kept when it changed. Both are calls, acknowledged within the cycle, and nothing blocks.
+// block kept when it changed. Both are answered calls: no blocking, no anomaly.
 TEST(TraceDecodeTest, ASeizureReadAfterItsAcknowledgementIsACall)
 {
   struct TSignal {
