@@ -225,12 +225,13 @@ std::int64_t TAnalyser::DecidedUntil()
   for (std::uint32_t holding = FHolding; holding != 0; holding &= holding - 1) {
     const auto timeslot = static_cast<unsigned>(std::countr_zero(holding));
     const TChannel& channel = FChannels[timeslot];
-    if (channel.Queue.empty() && !channel.Pulse)
+    if (channel.Queue.empty() && !channel.Pulse && !channel.Held)
       FHolding &= ~(1u << timeslot);
     if (!channel.Queue.empty())
       until = std::min(until, channel.Queue.front().TimeUs);
-    if (channel.Pulse)
-      until = std::min(until, channel.Pulse->TimeUs);
+    for (const std::optional<TTentative>* held : {&channel.Pulse, &channel.Held})
+      if (*held)
+        until = std::min(until, (*held)->TimeUs);
   }
   return until;
 }
@@ -298,6 +299,9 @@ void TAnalyser::Drain(TChannel& channel, std::int64_t nowUs, bool all)
   }
   FireTimers(channel,
              channel.Queue.empty() ? nowUs : std::min(nowUs, channel.Queue.front().TimeUs));
+  // No forward signal can come to answer.
+  if (all && channel.Held)
+    HeldIsItsOwn(channel);
 }
 
 void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
@@ -310,6 +314,10 @@ void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
       PulseIsClearBack(channel);
       continue;
     }
+    if (channel.Held) {
+      HeldIsItsOwn(channel);
+      continue;
+    }
     if (channel.State == TLineState::Seized)
       Flag(channel, TAnomaly::AcknowledgeTimeout, deadline, std::nullopt,
            "seizure not acknowledged within " + Milliseconds(FVariant.AcknowledgeTimeout.count()));
@@ -320,6 +328,9 @@ void TAnalyser::FireTimers(TChannel& channel, std::int64_t boundUs)
 
 void TAnalyser::Glitch(TChannel& channel, const TTentative& glitch)
 {
+  // What is reported of a channel goes in time order: the held code is decided first.
+  if (channel.Held)
+    HeldIsItsOwn(channel);
   FAtUs = glitch.TimeUs;
   Flag(channel, TAnomaly::Glitch, glitch.TimeUs, glitch.Change,
        std::string(SideName(glitch.Change.Direction)) + " " + CodeBits(glitch.Change.To) + " for " +
@@ -355,6 +366,20 @@ void TAnalyser::Apply(TChannel& channel, std::int64_t timeUs, const TCodeChange&
 void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
 {
   const std::uint8_t to = change.To;
+  if (channel.Held) {
+    // Held only as a backward signal: a change the other way is a forward one.
+    if (change.Direction != channel.Held->Change.Direction) {
+      if (channel.State == TLineState::Idle && Is(to, FVariant.Seized)) {
+        SeizedBeforeItsAcknowledgement(channel, change);
+        return;
+      }
+      if (channel.State != TLineState::Idle && Is(to, FVariant.Idle)) {
+        ClearedBeforeItsRelease(channel);
+        return;
+      }
+    }
+    HeldIsItsOwn(channel);
+  }
   const bool forward = change.Direction == channel.Forward;
   if (channel.Pulse &&
       !(channel.State == TLineState::Answered && !forward && Is(to, FVariant.Answered)))
@@ -366,13 +391,20 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
   case TLineState::ReleaseGuard:
     if (Is(to, FVariant.Seized)) {
       const bool guarding = channel.State == TLineState::ReleaseGuard;
-      StartCall(channel, timeUs, change);
+      StartCall(channel, timeUs, change.Direction, change);
       if (guarding)
         Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change,
              "seized again during the release guard");
     } else if (Is(to, FVariant.Blocked) &&
                Is(channel.Code[Index(Other(change.Direction))], FVariant.Idle)) {
-      StartBlocking(channel, timeUs, change);
+      // A seizure made and acknowledged between two readings of its block shows its
+      // acknowledgement first.
+      if (channel.State == TLineState::Idle && Is(to, FVariant.Acknowledged) &&
+          FSettings.OrderUs > 0) {
+        Hold(channel, timeUs, change);
+      } else {
+        StartBlocking(channel, timeUs, change);
+      }
     } else if (!Is(to, FVariant.Idle)) {
       Unexpected(channel, timeUs, change);
     }
@@ -432,7 +464,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
         channel.Call->AnswerUs = timeUs - channel.AcknowledgedAtUs.value_or(channel.SeizedAtUs);
       SetState(channel, TLineState::Answered, timeUs, change);
     } else {
-      Unexpected(channel, timeUs, change);
+      ReleaseOrUnexpected(channel, timeUs, change);
     }
     return;
 
@@ -463,7 +495,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
         SetState(channel, TLineState::ClearBack, timeUs, change);
       }
     } else {
-      Unexpected(channel, timeUs, change);
+      ReleaseOrUnexpected(channel, timeUs, change);
     }
     return;
 
@@ -479,7 +511,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
       }
       SetState(channel, TLineState::Answered, timeUs, change);
     } else {
-      Unexpected(channel, timeUs, change);
+      ReleaseOrUnexpected(channel, timeUs, change);
     }
     return;
 
@@ -494,7 +526,7 @@ void TAnalyser::Decode(TChannel& channel, std::int64_t timeUs, const TCodeChange
       }
     } else if (Is(to, FVariant.Seized)) {
       EndRecord(channel, std::nullopt);
-      StartCall(channel, timeUs, change);
+      StartCall(channel, timeUs, change.Direction, change);
       Flag(channel, TAnomaly::UnexpectedSignal, timeUs, change,
            "seized again before the release guard");
     } else {
@@ -560,19 +592,80 @@ TCallRecord TAnalyser::NewRecord(const TChannel& channel, std::int64_t timeUs, T
   return record;
 }
 
-void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+void TAnalyser::StartCall(TChannel& channel, std::int64_t timeUs, TDirection forward,
+                          const TCodeChange& cause)
 {
-  channel.Forward = change.Direction;
+  channel.Forward = forward;
   channel.SeizedAtUs = timeUs;
   channel.AcknowledgedAtUs.reset();
   channel.AnsweredAtUs.reset();
   channel.FirstClearAtUs.reset();
   channel.Pulse.reset();
   channel.Dual = false;
-  channel.Call = NewRecord(channel, timeUs, change.Direction, true);
-  SetState(channel, TLineState::Seized, timeUs, change);
+  channel.Call = NewRecord(channel, timeUs, forward, true);
+  SetState(channel, TLineState::Seized, timeUs, cause);
   if (FVariant.Acknowledged)
     SetDeadline(channel, timeUs + FVariant.AcknowledgeTimeout.count());
+}
+
+void TAnalyser::Hold(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)
+{
+  TTentative held;
+  held.TimeUs = timeUs;
+  held.Change = change;
+  channel.Held = held;
+  FHolding |= 1u << channel.Timeslot;
+  SetDeadline(channel, timeUs + FSettings.OrderUs);
+}
+
+// The backward idle during a call: the release of a clear-forward that its block may not yet
+// have shown, or else a signal out of place.
+void TAnalyser::ReleaseOrUnexpected(TChannel& channel, std::int64_t timeUs,
+                                    const TCodeChange& change)
+{
+  if (Is(change.To, FVariant.Idle) && FSettings.OrderUs > 0)
+    Hold(channel, timeUs, change);
+  else
+    Unexpected(channel, timeUs, change);
+}
+
+// The held code acknowledged the seizure read after it: the seizure came first, so the call
+// starts at the reading that first implied it, the acknowledgement's, where both changes of state
+// go. How long the acknowledgement took the readings cannot tell: 0, written "<50".
+void TAnalyser::SeizedBeforeItsAcknowledgement(TChannel& channel, const TCodeChange& seizure)
+{
+  const TTentative acknowledgement = *channel.Held;
+  channel.Held.reset();
+  FAtUs = acknowledgement.TimeUs;
+  StartCall(channel, acknowledgement.TimeUs, seizure.Direction, acknowledgement.Change);
+  channel.AcknowledgedAtUs = acknowledgement.TimeUs;
+  channel.Call->AcknowledgeUs = 0;
+  SetState(channel, TLineState::Acknowledged, acknowledgement.TimeUs, acknowledgement.Change);
+}
+
+// The held backward idle released a clear-forward read after it: the call was cleared by the
+// time of the release's reading, which is where it ends and the release guard begins.
+void TAnalyser::ClearedBeforeItsRelease(TChannel& channel)
+{
+  const TTentative release = *channel.Held;
+  channel.Held.reset();
+  channel.DeadlineUs.reset();
+  FAtUs = release.TimeUs;
+  ClearForward(channel, release.TimeUs, release.Change);
+}
+
+// No forward signal came in time: the held code is a signal of its own, from its own reading,
+// a blocking on an idle channel and out of place during a call.
+void TAnalyser::HeldIsItsOwn(TChannel& channel)
+{
+  const TTentative held = *channel.Held;
+  channel.Held.reset();
+  channel.DeadlineUs.reset();
+  FAtUs = held.TimeUs;
+  if (channel.State == TLineState::Idle)
+    StartBlocking(channel, held.TimeUs, held.Change);
+  else
+    Unexpected(channel, held.TimeUs, held.Change);
 }
 
 void TAnalyser::StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change)

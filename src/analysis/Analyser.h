@@ -28,6 +28,13 @@ struct TSettings {
   // How exactly the time of a change is known: the poll cycle. A metering pulse may measure this
   // much longer than the variant's length.
   std::int64_t ResolutionUs = 50'000;
+  // The longest time from the reading of one direction of a channel to the next reading of the
+  // other: the two come in different blocks, two requests apart, and a host or unit that stalls
+  // stretches the cycle. Two changes read within it may have come in either order, so a backward
+  // signal that answers a forward one (an acknowledgement that is also the code that blocks, a
+  // release) waits this long for the forward signal before it counts as a signal of its own;
+  // 0 waits for nothing.
+  std::int64_t OrderUs = 400'000;
 };
 
 // The code change that caused an event.
@@ -137,7 +144,8 @@ public:
   // call's outcome is then in-progress.
   void Finish(std::int64_t endUs);
   // Every event before this time is decided: none earlier is still to come. A change held for
-  // --persist, or a clear-back that may yet be a metering pulse, holds it at its own time.
+  // --persist, a clear-back that may yet be a metering pulse, or a backward signal that may yet
+  // answer a forward one read after it holds it at its own time.
   std::int64_t DecidedUntil();
   // The time of the change, timer, link loss or end that the analysis is deciding: a sink may
   // ask it while it is called, to date what it writes.
@@ -180,6 +188,10 @@ private:
     std::optional<std::int64_t> FirstClearAtUs; // the first clear-back, while answered
     std::optional<std::int64_t> DeadlineUs;
     std::optional<TTentative> Pulse; // a clear-back that may yet be a metering pulse
+    // A backward signal that may answer a forward one read after it (OrderUs): on an idle
+    // channel the code that blocks and also acknowledges, which a seizure makes an
+    // acknowledgement; during a call the backward idle, which a clear-forward makes a release.
+    std::optional<TTentative> Held;
   };
 
   struct TOrder {
@@ -203,7 +215,13 @@ private:
   void Flag(TChannel& channel, TAnomaly kind, std::int64_t timeUs,
             const std::optional<TCodeChange>& cause, const std::string& detail);
   void Unexpected(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
-  void StartCall(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void StartCall(TChannel& channel, std::int64_t timeUs, TDirection forward,
+                 const TCodeChange& cause);
+  void Hold(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void ReleaseOrUnexpected(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
+  void SeizedBeforeItsAcknowledgement(TChannel& channel, const TCodeChange& seizure);
+  void ClearedBeforeItsRelease(TChannel& channel);
+  void HeldIsItsOwn(TChannel& channel);
   void StartBlocking(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void ClearForward(TChannel& channel, std::int64_t timeUs, const TCodeChange& change);
   void PulseIsClearBack(TChannel& channel);

@@ -113,7 +113,11 @@ void TDecoder::Event(const TLogEvent& event)
     EndSession();
     FAnalyser = std::make_unique<Analysis::TAnalyser>(
         FSessionVariant ? *FSessionVariant : FOptions.Variant,
-        Analysis::TSettings{FSessionPersistUs, kPollCycleUs}, static_cast<Analysis::TSink&>(*this));
+        // The other direction of a channel is read two requests later, each answered within
+        // kReplyLatest while the poller is in step.
+        Analysis::TSettings{FSessionPersistUs, kPollCycleUs,
+                            std::chrono::microseconds(2 * kReplyLatest).count()},
+        static_cast<Analysis::TSink&>(*this));
     FStartUnixUs = event.UnixUs - event.TimeUs;
     if (!FWindow)
       FWindow = Anchor(FOptions.CallsFilter, FStartUnixUs);

@@ -4,7 +4,8 @@
 // the call records (--calls) and keeps the per-channel table of the summary. It sees only the
 // log's events and clock, never the polled blocks, so a replay decodes as the live session did.
 // The lines go on in time order: each waits until the analysis can no longer decide anything
-// before it (a change held for --persist, a clear-back that may be a metering pulse).
+// before it (a change held for --persist, a clear-back that may be a metering pulse, a backward
+// signal that waits for the other direction's next reading).
 #pragma once
 
 #include "analysis/Analyser.h"

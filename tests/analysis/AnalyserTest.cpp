@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -32,9 +33,18 @@ public:
     if (States.empty())
       FirstFrom = event.From;
     States.push_back(event.To);
+    Dated(event.TimeUs);
   }
-  void Anomaly(const TAnomalyEvent& event) override { Anomalies.push_back(event.Kind); }
-  void Metering(const TMeteringEvent& event) override { Pulses.push_back(event.LengthUs / 1000); }
+  void Anomaly(const TAnomalyEvent& event) override
+  {
+    Anomalies.push_back(event.Kind);
+    Dated(event.TimeUs);
+  }
+  void Metering(const TMeteringEvent& event) override
+  {
+    Pulses.push_back(event.LengthUs / 1000);
+    Dated(event.TimeUs);
+  }
   void CallEnded(const TCallRecord& call) override
   {
     const auto ms = [](const std::optional<std::int64_t>& us) {
@@ -57,7 +67,18 @@ public:
     Calls.push_back(text.str());
   }
 
+  // A sink writes what it is given as it comes: within a channel, time must not go back.
+  void Dated(std::int64_t timeUs)
+  {
+    if (timeUs < LastUs)
+      OutOfOrder.push_back(std::to_string(timeUs / 1000) + " after " +
+                           std::to_string(LastUs / 1000));
+    LastUs = std::max(LastUs, timeUs);
+  }
+
   std::optional<TLineState> FirstFrom;
+  std::int64_t LastUs = 0;
+  std::vector<std::string> OutOfOrder;
   std::vector<TLineState> States;
   std::vector<TAnomaly> Anomalies;
   std::vector<std::int64_t> Pulses;
@@ -136,6 +157,7 @@ TEST_P(Sequences, GiveStatesAnomaliesAndCalls)
   EXPECT_EQ(recorder.Anomalies, sequence.Anomalies);
   EXPECT_EQ(recorder.Calls, sequence.Calls);
   EXPECT_EQ(recorder.Pulses, sequence.Pulses);
+  EXPECT_EQ(recorder.OutOfOrder, std::vector<std::string>{});
   EXPECT_EQ(analyser.Summary(1).BlockedUs / 1000, sequence.BlockedMs);
 }
 
@@ -222,6 +244,88 @@ INSTANTIATE_TEST_SUITE_P(
                   {"outgoing blocked at 100 ack - answer - talk - by - end 9100"},
                   {},
                   9000},
+        // Q.421 acknowledges a seizure with the code that blocks. Blocks 0x08 and 0x18 carry
+        // timeslot 9 in the receive and the transmit direction, read in that order two requests
+        // apart: a seizure and its acknowledgement between two readings show the acknowledgement
+        // first. Read within the settings' OrderUs (400 ms, two replies at their latest) of it,
+        // the seizure makes a call that starts at the acknowledgement's reading, which was the
+        // first to imply it, acknowledged after nothing that the readings can measure; a blocking
+        // alone is dated at its own reading, and a seizure read later is refused by it. A
+        // release read before its clear-forward ends the call likewise.
+        TSequence{"AcknowledgementReadBeforeAnOutgoingSeizure",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {1025, 'T', S}, {2000, 'R', A}, {5000, 'T', I}, {5100, 'R', I}},
+                  {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"#1 outgoing answered at 1000 ack 0 answer 1000 talk 3000 by calling end 5000"}},
+        TSequence{"AcknowledgementReadBeforeAnIncomingSeizureAtTheLatest",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{1000, 'T', K}, {1400, 'R', S}, {4000, 'R', I}, {4100, 'T', I}},
+                  {Idle, Seized, Acknowledged, ClearForward, ReleaseGuard, Idle},
+                  {},
+                  {"#1 incoming unanswered at 1000 ack 0 answer - talk - by calling end 4000"}},
+        TSequence{"SeizureReadTooLateForAnAcknowledgement",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {1401, 'T', S}, {2000, 'T', I}, {3000, 'R', I}},
+                  {Idle, Blocked, Idle},
+                  {SeizedWhileBlocked},
+                  {"#1 outgoing blocked at 1401 ack - answer - talk - by calling end 2000 "
+                   "seized-while-blocked",
+                   "outgoing blocked at 1000 ack - answer - talk - by - end 3000 "
+                   "seized-while-blocked"},
+                  {},
+                  2000},
+        TSequence{"ReleaseReadBeforeTheClearForward",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{100, 'T', S}, {200, 'R', K}, {1000, 'R', A}, {5000, 'R', I}, {5025, 'T', I}},
+                  {Idle, Seized, Acknowledged, Answered, ReleaseGuard, Idle},
+                  {},
+                  {"#1 outgoing answered at 100 ack 100 answer 800 talk 4000 by calling end 5000"}},
+        TSequence{"BackwardIdleWithoutAClearForward",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{100, 'T', S}, {200, 'R', K}, {1000, 'R', A}, {5000, 'R', I}, {6000, 'T', I}},
+                  {Idle, Seized, Acknowledged, Answered, ReleaseGuard, Idle},
+                  {UnexpectedSignal},
+                  {"#1 outgoing answered at 100 ack 100 answer 800 talk 5000 by calling end 6000 "
+                   "unexpected-signal"}},
+        // Lifted before the other direction came round: still a blocking, from its own reading.
+        TSequence{"BlockingShorterThanACycle",
+                  "itu",
+                  0,
+                  I,
+                  I,
+                  {{1000, 'T', K}, {1030, 'T', I}},
+                  {Idle, Blocked, Idle},
+                  {},
+                  {"incoming blocked at 1000 ack - answer - talk - by - end 1030"},
+                  {},
+                  30},
+        TSequence{"BlockingUntilTheLinkIsLost",
+                  "itu",
+                  kDefault,
+                  I,
+                  I,
+                  {{1000, 'R', K}, {1020, 'L'}},
+                  {Idle, Blocked, Unknown},
+                  {LinkLost},
+                  {"outgoing blocked at 1000 ack - answer - talk - by - end 1020 link-lost"},
+                  {},
+                  20},
         // A seizure against a blocked channel is refused: the blocking runs on to its end.
         TSequence{"SeizureRefusedByBlocking",
                   "itu",
@@ -496,6 +600,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {Idle, Seized, Acknowledged, Answered, ClearForward, ReleaseGuard, Idle},
                   {},
                   {"#1 incoming answered at 100 ack 100 answer 300 talk 400 by calling end 900"}},
+        // Blocking and acknowledgement differ: the blocking is one at once.
+        TSequence{
+            "SeizureJustAfterABlocking",
+            "seize-ack-00",
+            0,
+            I,
+            I,
+            {{100, 'R', K}, {120, 'T', S}, {500, 'T', I}, {900, 'R', I}},
+            {Idle, Blocked, Idle},
+            {SeizedWhileBlocked},
+            {"#1 outgoing blocked at 120 ack - answer - talk - by calling end 500 "
+             "seized-while-blocked",
+             "outgoing blocked at 100 ack - answer - talk - by - end 900 seized-while-blocked"},
+            {},
+            800},
         TSequence{"MeteringPulseToldFromClearBack",
                   "seize-ack-00",
                   0,

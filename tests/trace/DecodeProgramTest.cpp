@@ -1,6 +1,7 @@
 // slotwatch-trace decodes the simulated unit's traffic over a real pseudo-terminal: the calls it
 // writes (--calls) are the ones the unit says it made (--truth).
 #include "UnitProcess.h"
+#include "protocol/Protocol.h"
 #include "recording/Recording.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -345,6 +347,91 @@ TEST(TraceDecodeTest, DecodeOptionsThatCannotBeUsedEndWithOneLineAndStatus2)
     EXPECT_NE(errors.find("slotwatch-trace: "), std::string::npos) << errors;
     EXPECT_NE(errors.find(c.Message), std::string::npos) << errors;
   }
+}
+
+// The unit is read block by block, 0x00, 0x08, 0x10, 0x18, a reply every 12.5 ms: timeslot 9's
+// receive code comes in block 0x08, its transmit code in 0x18 25 ms later. A seizure acknowledged
+// between two readings of its block therefore shows its acknowledgement first: here an outgoing
+// call on timeslot 9 and an incoming one on timeslot 10, recorded as the unit answered, each
+// block kept when it changed. Both are answered calls: no blocking, no anomaly.
+TEST(TraceDecodeTest, ASeizureReadAfterItsAcknowledgementIsACall)
+{
+  struct TSignal {
+    int AtMs;
+    TDirection Direction;
+    unsigned Timeslot;
+    std::uint8_t Code;
+  };
+  using enum TDirection;
+  const std::vector<TSignal> signals = {
+      {1001, Transmit, 9, 0x1},  // after block 0x18 at 1000 ms
+      {1020, Receive, 9, 0xD},   // before block 0x08 at 1025 ms
+      {2000, Receive, 9, 0x5},   // answered
+      {5000, Transmit, 9, 0x9},  // clear-forward
+      {5030, Receive, 9, 0x9},   // release
+      {3030, Receive, 10, 0x1},  // after block 0x08 at 3025 ms
+      {3045, Transmit, 10, 0xD}, // before block 0x18 at 3050 ms
+      {4000, Transmit, 10, 0x5}, // answered
+      {6000, Receive, 10, 0x9},  // clear-forward
+      {6030, Transmit, 10, 0x9}, // release
+  };
+  TTempDir dir;
+  const fs::path recording = dir.Path() / "line.slotwatch";
+  {
+    Recording::TWriter writer(recording, Recording::TOpenMode::Create,
+                              {"test", 1'797'328'800'000'000, "/dev/ttyS0", 1});
+    TSignalling line;
+    line.Receive.fill(0x9);
+    line.Transmit.fill(0x9);
+    line.Receive[0] = line.Transmit[0] = 0x0;
+    line.Receive[16] = line.Transmit[16] = 0xB;
+    std::map<std::uint8_t, TBlock> last;
+    std::int64_t timeUs = 0;
+    for (int cycle = 0; cycle < 150; ++cycle)
+      for (const std::uint8_t offset : Protocol::kBlockOffsets) {
+        timeUs += 12'500;
+        for (const TSignal& signal : signals)
+          if (signal.AtMs * 1000LL <= timeUs && signal.AtMs * 1000LL > timeUs - 12'500)
+            line.Codes(signal.Direction)[signal.Timeslot] = signal.Code;
+        const TBlock block = BlockAt(line, offset);
+        if (last[offset] != block || !last.contains(offset))
+          writer.AddBlock({timeUs, offset, block});
+        last[offset] = block;
+      }
+    writer.AddPollCount({timeUs, 600});
+  }
+  const fs::path log = dir.Path() / "log.csv";
+  const fs::path calls = dir.Path() / "calls.csv";
+  TestSupport::TChildProcess replay("/bin/sh",
+                                    {"-c", "exec \"$0\" \"$@\" >'" + log.string() + "'",
+                                     SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
+                                     "--format", "csv", "--calls", calls.string()},
+                                    dir.Path() / "replay.err");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+
+  const std::vector<TCall> decoded = ReadCalls(calls);
+  ASSERT_EQ(decoded.size(), 2u);
+  const std::int64_t startMs = 1'797'328'800'000;
+  // Each starts at the reading of its acknowledgement, the first to imply the seizure.
+  const struct {
+    std::string Timeslot;
+    std::string Direction;
+    std::int64_t StartMs;
+    std::int64_t EndMs;
+  } expected[] = {{"09", "outgoing", 1025, 5000}, {"0A", "incoming", 3050, 6025}};
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    SCOPED_TRACE("timeslot " + expected[i].Timeslot);
+    EXPECT_EQ(decoded[i].Timeslot, expected[i].Timeslot);
+    EXPECT_EQ(decoded[i].Direction, expected[i].Direction);
+    EXPECT_EQ(decoded[i].StartMs - startMs, expected[i].StartMs);
+    EXPECT_EQ(decoded[i].Outcome, "answered");
+    EXPECT_EQ(decoded[i].EndMs.value_or(0) - startMs, expected[i].EndMs);
+    EXPECT_EQ(decoded[i].Anomalies, "");
+  }
+  const std::vector<std::string> lines = FileLines(log);
+  EXPECT_EQ(CountIn(lines, "blocked"), 0u);
+  EXPECT_EQ(CountIn(lines, "idle -> seized; seized -> seizure-acknowledged"), 2u);
+  EXPECT_EQ(CountIn(lines, "acknowledged after <50 ms"), 2u);
 }
 
 // A recording damaged far into it: the replay refuses it before it writes a line or a calls file.
