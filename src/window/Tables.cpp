@@ -112,8 +112,8 @@ const TSentence kSentences[] = {
     {R"(answered after (\S+) ms)", QT_TRANSLATE_NOOP("Details", "ответ через %1 мс")},
     {R"(conversation (\S+) ms)", QT_TRANSLATE_NOOP("Details", "разговор %1 мс")},
     {R"((calling|called) end cleared first)", QT_TRANSLATE_NOOP("Details", "первым разъединил %1")},
-    {R"(answered again (\d+) times? after (\S+) ms on hook)",
-     QT_TRANSLATE_NOOP("Details", "повторных ответов: %1, после %2 мс отбоя")},
+    {R"(answered again (\d+) times?)", QT_TRANSLATE_NOOP("Details", "повторных ответов: %1")},
+    {R"(after (\S+) ms on hook)", QT_TRANSLATE_NOOP("Details", "после %1 мс отбоя")},
     {R"((\d+) metering pulses)", QT_TRANSLATE_NOOP("Details", "тарифных импульсов: %1")},
     {R"(still under way)", QT_TRANSLATE_NOOP("Details", "ещё идёт")},
     {R"((\d+) out of step)", QT_TRANSLATE_NOOP("Details", "%1 не в такт опросу")},
@@ -175,34 +175,42 @@ QString PartText(const QString& part)
   return WordsText(part);
 }
 
-// A call's record as the log sums it up: "#12 incoming answered, answered after 3000 ms, ...".
+// The outcome named as the log names it, in the window's language; none for other words.
+std::optional<QString> OutcomeWord(const QString& word)
+{
+  for (const auto value :
+       {Analysis::TOutcome::Answered, Analysis::TOutcome::Unanswered, Analysis::TOutcome::Failed,
+        Analysis::TOutcome::Blocked, Analysis::TOutcome::InProgress})
+    if (QString::fromUtf8(Analysis::OutcomeName(value)) == word)
+      return OutcomeText(value);
+  return std::nullopt;
+}
+
+// A call's record as the log sums it up: "#12 incoming, seized 10:00:01.250, acknowledged after
+// 150 ms, ..., answered": the number and direction, then each column's words.
 QString CallText(const QString& detail)
 {
   QStringList parts = detail.split(QStringLiteral(", "));
-  static const QRegularExpression head(QStringLiteral(R"(^(?:#(\d+) )?([a-z]+) ([a-z-]+)$)"));
+  static const QRegularExpression head(QStringLiteral(R"(^(?:#(\d+) )?([a-z]+)$)"));
   const QRegularExpressionMatch match = head.match(parts.front());
   if (match.hasMatch()) {
     QString text;
     if (match.hasCaptured(1))
       text = QCoreApplication::translate("Details", "№%1 ").arg(match.captured(1));
     const std::string direction = match.captured(2).toStdString();
-    const std::string outcome = match.captured(3).toStdString();
     for (const auto value : {Analysis::TCallDirection::Incoming, Analysis::TCallDirection::Outgoing,
                              Analysis::TCallDirection::Both})
       if (Analysis::DirectionName(value) == direction)
         text += DirectionText(value);
-    text += QLatin1Char(' ');
-    for (const auto value :
-         {Analysis::TOutcome::Answered, Analysis::TOutcome::Unanswered, Analysis::TOutcome::Failed,
-          Analysis::TOutcome::Blocked, Analysis::TOutcome::InProgress})
-      if (Analysis::OutcomeName(value) == outcome)
-        text += OutcomeText(value);
     parts.front() = text;
   } else {
     parts.front() = PartText(parts.front());
   }
   for (qsizetype i = 1; i < parts.size(); ++i)
-    parts[i] = PartText(parts[i]);
+    if (const std::optional<QString> outcome = OutcomeWord(parts[i]))
+      parts[i] = *outcome;
+    else
+      parts[i] = PartText(parts[i]);
   return parts.join(QStringLiteral(", "));
 }
 

@@ -79,9 +79,14 @@
         <translation>%1 end cleared first</translation>
     </message>
     <message>
+        <location filename="Tables.cpp" line="115"/>
+        <source>повторных ответов: %1</source>
+        <translation>answered again: %1</translation>
+    </message>
+    <message>
         <location filename="Tables.cpp" line="116"/>
-        <source>повторных ответов: %1, после %2 мс отбоя</source>
-        <translation>answered again: %1, after %2 ms on hook</translation>
+        <source>после %1 мс отбоя</source>
+        <translation>after %1 ms on hook</translation>
     </message>
     <message>
         <location filename="Tables.cpp" line="117"/>
@@ -114,12 +119,12 @@
         <translation>%1 ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="187"/>
+        <location filename="Tables.cpp" line="199"/>
         <source>№%1 </source>
         <translation>#%1 </translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="221"/>
+        <location filename="Tables.cpp" line="229"/>
         <source>%1, сеанс %2</source>
         <translation>%1, session %2</translation>
     </message>
@@ -712,109 +717,109 @@
 <context>
     <name>TWindowController</name>
     <message>
-        <location filename="Controller.cpp" line="50"/>
+        <location filename="Controller.cpp" line="51"/>
         <source>%1: нет такого устройства</source>
         <translation>%1: no such device</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="52"/>
+        <location filename="Controller.cpp" line="53"/>
         <source>%1: нет доступа (входит ли пользователь в группу-владельца, например dialout?)</source>
         <translation>%1: permission denied (is the user in the group that owns it, e.g. dialout?)</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="56"/>
+        <location filename="Controller.cpp" line="57"/>
         <source>%1 занят другой программой</source>
         <translation>%1 is in use by another program</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="58"/>
+        <location filename="Controller.cpp" line="59"/>
         <source>%1 — не последовательный порт</source>
         <translation>%1 is not a serial device</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="60"/>
+        <location filename="Controller.cpp" line="61"/>
         <source>порт %1 пропал (отключён?)</source>
         <translation>the port %1 is gone (unplugged?)</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="62"/>
+        <location filename="Controller.cpp" line="63"/>
         <source>порт %1 отказал: связь прервана или запись не идёт</source>
         <translation>the port %1 failed: it hung up or refuses to be written</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="65"/>
+        <location filename="Controller.cpp" line="66"/>
         <source>%1 не удаётся настроить на 9600 8N1</source>
         <translation>%1 cannot be set up as a serial port at 9600 8N1</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="181"/>
+        <location filename="Controller.cpp" line="184"/>
         <source>Читаю %1…</source>
         <translation>Reading %1…</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="261"/>
+        <location filename="Controller.cpp" line="264"/>
         <source>%1, запись в %2</source>
         <translation>%1, recording to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="263"/>
+        <location filename="Controller.cpp" line="266"/>
         <source> — %1 вызовов, %2 событий</source>
         <translation> — %1 calls, %2 events</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="265"/>
+        <location filename="Controller.cpp" line="268"/>
         <source>, запись растёт</source>
         <translation>, recording grows</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="279"/>
+        <location filename="Controller.cpp" line="282"/>
         <source>Не открыто: %1</source>
         <translation>Not opened: %1</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="305"/>
+        <location filename="Controller.cpp" line="308"/>
         <source>Не удалось создать папку %1</source>
         <translation>Cannot create the folder %1</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="361"/>
-        <location filename="Controller.cpp" line="396"/>
+        <location filename="Controller.cpp" line="364"/>
+        <location filename="Controller.cpp" line="399"/>
         <source>%1: опрос прекращён. %2</source>
         <translation>%1: polling stopped. %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="362"/>
-        <location filename="Controller.cpp" line="404"/>
+        <location filename="Controller.cpp" line="365"/>
+        <location filename="Controller.cpp" line="407"/>
         <source>%1: опрос прекращён, ничего не записано</source>
         <translation>%1: polling stopped, nothing recorded</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="369"/>
+        <location filename="Controller.cpp" line="372"/>
         <source>%1: опрос блока, запись в %2</source>
         <translation>%1: polling the unit, recording to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="370"/>
+        <location filename="Controller.cpp" line="373"/>
         <source>%1: запись в %2</source>
         <translation>%1: recording to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="399"/>
+        <location filename="Controller.cpp" line="402"/>
         <source>%1: запись закончена, %2</source>
         <translation>%1: recording ended, %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="406"/>
+        <location filename="Controller.cpp" line="409"/>
         <source>%1: записано в %2</source>
         <translation>%1: recorded to %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="447"/>
+        <location filename="Controller.cpp" line="450"/>
         <source>Не удалось записать %1: %2</source>
         <translation>Cannot write %1: %2</translation>
     </message>
     <message>
-        <location filename="Controller.cpp" line="449"/>
+        <location filename="Controller.cpp" line="452"/>
         <source>Записано: %1</source>
         <translation>Written: %1</translation>
     </message>
@@ -822,140 +827,140 @@
 <context>
     <name>Tables</name>
     <message>
-        <location filename="Tables.cpp" line="366"/>
+        <location filename="Tables.cpp" line="374"/>
         <source>№</source>
         <translation>No.</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="255"/>
+        <location filename="Tables.cpp" line="263"/>
         <source>входящий</source>
         <translation>incoming</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="257"/>
+        <location filename="Tables.cpp" line="265"/>
         <source>исходящий</source>
         <translation>outgoing</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="258"/>
+        <location filename="Tables.cpp" line="266"/>
         <source>встречный</source>
         <translation>both</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="266"/>
+        <location filename="Tables.cpp" line="274"/>
         <source>отвечен</source>
         <translation>answered</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="267"/>
+        <location filename="Tables.cpp" line="275"/>
         <source>без ответа</source>
         <translation>unanswered</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="268"/>
+        <location filename="Tables.cpp" line="276"/>
         <source>неудачный</source>
         <translation>failed</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="269"/>
+        <location filename="Tables.cpp" line="277"/>
         <source>блокировка</source>
         <translation>blocked</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="367"/>
-        <location filename="Tables.cpp" line="479"/>
+        <location filename="Tables.cpp" line="375"/>
+        <location filename="Tables.cpp" line="487"/>
         <source>Канал (ТС)</source>
         <translation>Channel (TS)</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="368"/>
-        <location filename="Tables.cpp" line="478"/>
+        <location filename="Tables.cpp" line="376"/>
+        <location filename="Tables.cpp" line="486"/>
         <source>Направление</source>
         <translation>Direction</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="369"/>
+        <location filename="Tables.cpp" line="377"/>
         <source>Начало</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="371"/>
+        <location filename="Tables.cpp" line="379"/>
         <source>Подтв., мс</source>
         <translation>Ack., ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="372"/>
+        <location filename="Tables.cpp" line="380"/>
         <source>Ответ, мс</source>
         <translation>Answer, ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="374"/>
+        <location filename="Tables.cpp" line="382"/>
         <source>Разговор, мс</source>
         <translation>Conversation, ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="375"/>
+        <location filename="Tables.cpp" line="383"/>
         <source>Разъединил</source>
         <translation>Cleared by</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="376"/>
+        <location filename="Tables.cpp" line="384"/>
         <source>Исход</source>
         <translation>Outcome</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="377"/>
+        <location filename="Tables.cpp" line="385"/>
         <source>Аномалии</source>
         <translation>Anomalies</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="402"/>
+        <location filename="Tables.cpp" line="410"/>
         <source>вызывающий</source>
         <translation>calling</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="403"/>
+        <location filename="Tables.cpp" line="411"/>
         <source>вызываемый</source>
         <translation>called</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="270"/>
-        <location filename="Tables.cpp" line="405"/>
+        <location filename="Tables.cpp" line="278"/>
+        <location filename="Tables.cpp" line="413"/>
         <source>идёт</source>
         <translation>under way</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="476"/>
+        <location filename="Tables.cpp" line="484"/>
         <source>Время</source>
         <translation>Time</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="477"/>
+        <location filename="Tables.cpp" line="485"/>
         <source>Событие</source>
         <translation>Event</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="480"/>
+        <location filename="Tables.cpp" line="488"/>
         <source>Было</source>
         <translation>Old</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="481"/>
+        <location filename="Tables.cpp" line="489"/>
         <source>Стало</source>
         <translation>New</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="482"/>
+        <location filename="Tables.cpp" line="490"/>
         <source>Подробности</source>
         <translation>Detail</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="508"/>
+        <location filename="Tables.cpp" line="516"/>
         <source>приём</source>
         <translation>receive</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="509"/>
+        <location filename="Tables.cpp" line="517"/>
         <source>передача</source>
         <translation>transmit</translation>
     </message>
