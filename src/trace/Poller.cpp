@@ -43,6 +43,7 @@ void TPoller::Probe(TClock::time_point now)
   FStep = TStep::Probing;
   FDropsInARow = 0;
   FTakenSinceProbe = 0;
+  FPause = {};
   Send(0, now);
 }
 
@@ -93,7 +94,8 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
     OutOfStepNow(now);
     return;
   }
-  Take(now, now);
+  if (!Settles())
+    Take(now, now);
 }
 
 bool TPoller::FitsRequest(TClock::time_point completed) const
@@ -109,6 +111,7 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   FHeld.push_back({Micros(completed), Protocol::kBlockOffsets[FIndex], FReply});
   if (FLongestGap >= kQuiet / 2)
     FPausing = true;
+  FPause = Pause();
   ++FTakenSinceProbe;
   FTakenSinceUp = true;
   FUnanswered[FIndex] = false;
@@ -150,6 +153,8 @@ bool TPoller::AwaitsQuiet() const
 // after it: its first 8 bytes may be the end of a reply before and the start of its own.
 TClock::time_point TPoller::QuietAt() const
 {
+  if (FStep == TStep::InStep && FCount == Protocol::kReplySize)
+    return FLastByte + Pause() + kEarly; // a whole reply from a unit that pauses (Settles)
   const TClock::time_point quiet = FLastByte + kQuiet;
   if (FStep == TStep::Waiting || (FCount >= Protocol::kReplySize && !FPausing))
     return quiet;
@@ -158,7 +163,7 @@ TClock::time_point TPoller::QuietAt() const
 
 void TPoller::Quiet(TClock::time_point now)
 {
-  if (FStep == TStep::Probing && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
+  if (FStep != TStep::Waiting && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
     Take(FCompletedAt, now);
     return;
   }
