@@ -27,6 +27,7 @@ void TPoller::Send(unsigned index, TClock::time_point now)
 {
   FIndex = index;
   FCount = 0;
+  FEnding = false;
   FSawEarly = false;
   FLongestGap = {};
   FPieces = 0;
@@ -73,9 +74,14 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
       OutOfStepNow(now);
     return;
   }
+  if (FEnding)
+    return;
   const std::size_t before = FCount;
+  // The line took a byte time for each byte that came: of the gap before them, only the rest was
+  // silence. A loaded machine that reads late sees a gap, but no more silence in it.
   if (before != 0)
-    FLongestGap = std::max(FLongestGap, gap);
+    FLongestGap = std::max(FLongestGap, gap - std::chrono::duration_cast<TClock::duration>(
+                                                  kByteTime * static_cast<long>(count)));
   for (std::size_t i = 0; i < count && FCount + i < FReply.size(); ++i)
     FReply[FCount + i] = data[i];
   FCount += count;
@@ -90,6 +96,13 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   }
   if (FStep == TStep::Probing || FCount < Protocol::kReplySize)
     return;
+  if (FStep == TStep::InStep && before == Protocol::kReplySize &&
+      ++FDropsInARow < kDropsBeforeProbing) {
+    // The rest of a longer answer, come while its 8 bytes waited for quiet (Settles).
+    Drop(now, 1);
+    FEnding = true;
+    return;
+  }
   if (FCount > Protocol::kReplySize || !FitsRequest(now)) {
     OutOfStepNow(now);
     return;
@@ -153,7 +166,7 @@ bool TPoller::AwaitsQuiet() const
 // after it: its first 8 bytes may be the end of a reply before and the start of its own.
 TClock::time_point TPoller::QuietAt() const
 {
-  if (FStep == TStep::InStep && FCount == Protocol::kReplySize)
+  if (FStep == TStep::InStep && FCount >= Protocol::kReplySize)
     return FLastByte + Pause() + kEarly; // a whole reply from a unit that pauses (Settles)
   const TClock::time_point quiet = FLastByte + kQuiet;
   if (FStep == TStep::Waiting || (FCount >= Protocol::kReplySize && !FPausing))
@@ -163,6 +176,10 @@ TClock::time_point TPoller::QuietAt() const
 
 void TPoller::Quiet(TClock::time_point now)
 {
+  if (std::exchange(FEnding, false)) {
+    Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
+    return;
+  }
   if (FStep != TStep::Waiting && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
     Take(FCompletedAt, now);
     return;

@@ -30,6 +30,7 @@ constexpr std::chrono::minutes kPollCountPeriod{1};
 // reply byte one more, so a reply's first byte cannot come before 5 byte times (5.2 ms) nor its
 // 8th before 12 (12.5 ms) after the request was written; bytes that come sooner belong to
 // something else.
+constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / Protocol::kBaudRate};
 constexpr std::chrono::microseconds kEarly{5000};
 constexpr std::chrono::microseconds kReplyEarliest{12'000};
 // A unit answers at once; a USB adapter hands bytes over some milliseconds late. A reply that
@@ -58,8 +59,10 @@ constexpr unsigned kTailCheckReplies = 1000;
 // A unit or an adapter that pauses within its replies may pause as long before the rest of an
 // answer longer than 8 bytes: bytes that came after the next request, later than kEarly, would be
 // taken for the start of its reply, and every reply after them would be shifted as much. From a
-// unit seen to pause longer than kEarly / 2, the 8th byte is taken only once the line has been
-// quiet for the longest such pause and kEarly more; the next request waits as long.
+// unit seen to pause kEarly or longer, the 8th byte is taken only once the line has been quiet for
+// the longest such pause and kEarly more; the next request waits as long. Bytes within that quiet
+// are the rest of a longer answer: it is dropped with the blocks held, as a tail is, and the next
+// request goes out once the line is quiet.
 // How many blocks wait for the replies after them to come in step before they go on. A stray
 // byte shifts the reply it came with; when the reply's last byte is late, the shift carries
 // into the next block too, and the byte that gives it away comes only after that one.
@@ -144,7 +147,7 @@ private:
   bool FitsRequest(TClock::time_point completed) const;
   // The longest pause within the reply outstanding or one taken since the last probe.
   TClock::duration Pause() const { return std::max(FLongestGap, FPause); }
-  bool Settles() const { return Pause() > kEarly / 2; }
+  bool Settles() const { return Pause() >= kEarly; }
   void Take(TClock::time_point completed, TClock::time_point now);
   // Drops the blocks held back and counts them, with inDoubt replies more, as out of step.
   void Drop(TClock::time_point now, std::uint64_t inDoubt);
@@ -170,9 +173,10 @@ private:
   TClock::time_point FCompletedAt; // the arrival of its 8th byte
   unsigned FPieces = 0;            // arrivals that brought its bytes
   bool FPiecewise = false;         // the unit's replies come in pieces, not whole
-  TClock::duration FLongestGap{};  // between two arrivals of its bytes
+  TClock::duration FLongestGap{};  // of silence between two arrivals of its bytes (see Arrival)
   bool FPausing = false;           // a reply taken came with a pause of kQuiet / 2 in it
   TClock::duration FPause{};       // the longest in a reply taken since the last probe
+  bool FEnding = false;            // the answer outstanding is longer than 8 bytes: await quiet
   unsigned FTailChecks = 0;        // replies still to be checked for a tail
   TClock::time_point FReadAt = TClock::time_point::min();
   TClock::time_point FLastByte;

@@ -405,6 +405,11 @@ TEST(TraceProgramTest, LineFaultsHideNoChangeAndMakeNone)
     traces[i]->Signal(SIGINT);
     EXPECT_EQ(traces[i]->Exit(), 0) << traces[i]->Errors();
     const std::vector<TRow> rows = Rows(traces[i]->Output());
+    std::string log; // shown with a failure: the changes
+    for (const std::string& text : traces[i]->Output())
+      if (text.find(",code,") != std::string::npos || text.find(",alignment-") != std::string::npos)
+        log += text + "\n";
+    SCOPED_TRACE(log);
     EXPECT_EQ(Count(rows, "initial"), 64u);
     // The trace started before the first step; the steps that came before its initial codes
     // (a unit that drops replies may take that long) are not changes.
