@@ -27,6 +27,7 @@ void TPoller::Send(unsigned index, TClock::time_point now)
 {
   FIndex = index;
   FCount = 0;
+  FEnding = false;
   FSawEarly = false;
   FLongestGap = {};
   FPieces = 0;
@@ -43,6 +44,7 @@ void TPoller::Probe(TClock::time_point now)
   FStep = TStep::Probing;
   FDropsInARow = 0;
   FTakenSinceProbe = 0;
+  FPause = {};
   Send(0, now);
 }
 
@@ -72,9 +74,14 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
       OutOfStepNow(now);
     return;
   }
+  if (FEnding)
+    return;
   const std::size_t before = FCount;
+  // The line took a byte time for each byte that came: of the gap before them, only the rest was
+  // silence. A loaded machine that reads late sees a gap, but no more silence in it.
   if (before != 0)
-    FLongestGap = std::max(FLongestGap, gap);
+    FLongestGap = std::max(FLongestGap, gap - std::chrono::duration_cast<TClock::duration>(
+                                                  kByteTime * static_cast<long>(count)));
   for (std::size_t i = 0; i < count && FCount + i < FReply.size(); ++i)
     FReply[FCount + i] = data[i];
   FCount += count;
@@ -89,11 +96,19 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
   }
   if (FStep == TStep::Probing || FCount < Protocol::kReplySize)
     return;
+  if (FStep == TStep::InStep && before == Protocol::kReplySize &&
+      ++FDropsInARow < kDropsBeforeProbing) {
+    // The rest of a longer answer, come while its 8 bytes waited for quiet (Settles).
+    Drop(now, 1);
+    FEnding = true;
+    return;
+  }
   if (FCount > Protocol::kReplySize || !FitsRequest(now)) {
     OutOfStepNow(now);
     return;
   }
-  Take(now, now);
+  if (!Settles())
+    Take(now, now);
 }
 
 bool TPoller::FitsRequest(TClock::time_point completed) const
@@ -109,6 +124,7 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   FHeld.push_back({Micros(completed), Protocol::kBlockOffsets[FIndex], FReply});
   if (FLongestGap >= kQuiet / 2)
     FPausing = true;
+  FPause = Pause();
   ++FTakenSinceProbe;
   FTakenSinceUp = true;
   FUnanswered[FIndex] = false;
@@ -150,6 +166,8 @@ bool TPoller::AwaitsQuiet() const
 // after it: its first 8 bytes may be the end of a reply before and the start of its own.
 TClock::time_point TPoller::QuietAt() const
 {
+  if (FStep == TStep::InStep && FCount >= Protocol::kReplySize)
+    return FLastByte + Pause() + kEarly; // a whole reply from a unit that pauses (Settles)
   const TClock::time_point quiet = FLastByte + kQuiet;
   if (FStep == TStep::Waiting || (FCount >= Protocol::kReplySize && !FPausing))
     return quiet;
@@ -158,7 +176,11 @@ TClock::time_point TPoller::QuietAt() const
 
 void TPoller::Quiet(TClock::time_point now)
 {
-  if (FStep == TStep::Probing && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
+  if (std::exchange(FEnding, false)) {
+    Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
+    return;
+  }
+  if (FStep != TStep::Waiting && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
     Take(FCompletedAt, now);
     return;
   }

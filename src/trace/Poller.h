@@ -6,6 +6,7 @@
 
 #include "trace/Sinks.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +30,7 @@ constexpr std::chrono::minutes kPollCountPeriod{1};
 // reply byte one more, so a reply's first byte cannot come before 5 byte times (5.2 ms) nor its
 // 8th before 12 (12.5 ms) after the request was written; bytes that come sooner belong to
 // something else.
+constexpr std::chrono::nanoseconds kByteTime{10'000'000'000LL / Protocol::kBaudRate};
 constexpr std::chrono::microseconds kEarly{5000};
 constexpr std::chrono::microseconds kReplyEarliest{12'000};
 // A unit answers at once; a USB adapter hands bytes over some milliseconds late. A reply that
@@ -54,6 +56,13 @@ constexpr unsigned kEarlyBeforeTrouble = 8;
 constexpr std::chrono::microseconds kTailCheck{4'000};
 constexpr std::chrono::microseconds kReplyDue{12'800};
 constexpr unsigned kTailCheckReplies = 1000;
+// A unit or an adapter that pauses within its replies may pause as long before the rest of an
+// answer longer than 8 bytes: bytes that came after the next request, later than kEarly, would be
+// taken for the start of its reply, and every reply after them would be shifted as much. From a
+// unit seen to pause kEarly or longer, the 8th byte is taken only once the line has been quiet for
+// the longest such pause and kEarly more; the next request waits as long. Bytes within that quiet
+// are the rest of a longer answer: it is dropped with the blocks held, as a tail is, and the next
+// request goes out once the line is quiet.
 // How many blocks wait for the replies after them to come in step before they go on. A stray
 // byte shifts the reply it came with; when the reply's last byte is late, the shift carries
 // into the next block too, and the byte that gives it away comes only after that one.
@@ -71,7 +80,8 @@ public:
 
   // Bytes as they arrived, count at least 1. In step, the reply is the 8 bytes after the
   // request, taken when the 8th comes at a time that fits it (kReplyEarliest, kReplyLatest),
-  // and the next request is written at once. Bytes too early for that request are the tail of
+  // and the next request is written at once, or once the line is quiet after it from a unit that
+  // pauses within its replies (see Settles). Bytes too early for that request are the tail of
   // the reply before, which was longer: the blocks held back are dropped and counted as
   // discarded, and the answer to the request is awaited as before. Anything else puts the
   // poller out of step: more than 8 bytes at once, a reply too soon or too late, a reply
@@ -135,6 +145,9 @@ private:
   void Send(unsigned index, TClock::time_point now);
   void Probe(TClock::time_point now);
   bool FitsRequest(TClock::time_point completed) const;
+  // The longest pause within the reply outstanding or one taken since the last probe.
+  TClock::duration Pause() const { return std::max(FLongestGap, FPause); }
+  bool Settles() const { return Pause() >= kEarly; }
   void Take(TClock::time_point completed, TClock::time_point now);
   // Drops the blocks held back and counts them, with inDoubt replies more, as out of step.
   void Drop(TClock::time_point now, std::uint64_t inDoubt);
@@ -160,8 +173,10 @@ private:
   TClock::time_point FCompletedAt; // the arrival of its 8th byte
   unsigned FPieces = 0;            // arrivals that brought its bytes
   bool FPiecewise = false;         // the unit's replies come in pieces, not whole
-  TClock::duration FLongestGap{};  // between two arrivals of its bytes
+  TClock::duration FLongestGap{};  // of silence between two arrivals of its bytes (see Arrival)
   bool FPausing = false;           // a reply taken came with a pause of kQuiet / 2 in it
+  TClock::duration FPause{};       // the longest in a reply taken since the last probe
+  bool FEnding = false;            // the answer outstanding is longer than 8 bytes: await quiet
   unsigned FTailChecks = 0;        // replies still to be checked for a tail
   TClock::time_point FReadAt = TClock::time_point::min();
   TClock::time_point FLastByte;

@@ -1,7 +1,11 @@
 // Drives the trace's poller with arbitrary arrivals of bytes at arbitrary times against the
 // requests it writes, and checks what a recorded block must always be: the 8 bytes that came
 // for one request of its offset, none before and none after, ending at the block's time. Bytes
-// within kEarly of a request count with the request before it, as the tail of its reply.
+// within kEarly of a request count with the request before it, as the tail of its reply. A
+// reply's end is known only by the quiet after it: the next bytes on the same port come no
+// sooner than kEarly after the block's last, and from a block whose own bytes came with a silence
+// of kEarly or more between them (a gap less the line time of the bytes after it: a reply that
+// pauses so may go on after as long a pause), after a longer silence (kQuiet - kEarly at most).
 //
 // The input is a list of steps; the first byte of each says what:
 //   0 n b1..bn  n (1 to 16) bytes arrive now
@@ -26,7 +30,16 @@ struct TWindow {
   std::uint8_t Offset = 0;
   TClock::time_point Written;
   std::vector<std::uint8_t> Bytes;
-  TClock::time_point Last; // arrival of the last byte
+  TClock::time_point Last;   // arrival of the last byte
+  TClock::duration Pause{};  // the longest silence between two arrivals of its bytes
+  std::size_t LastIndex = 0; // of its last arrival, in Arrivals
+};
+
+// What reached the port, in order; a failure of the port ends what a block's quiet can depend on.
+struct TArrival {
+  TClock::time_point Time;
+  std::size_t Count = 0;
+  bool Failure = false;
 };
 
 class TChecker : public Trace::TBlockSink {
@@ -46,8 +59,20 @@ public:
     if (index > 0 && now - Windows[index].Written < Trace::kEarly)
       --index;
     TWindow& window = Windows[index];
+    // The silence before these bytes: the gap less the line time of the bytes it brought.
+    if (!window.Bytes.empty())
+      window.Pause = std::max(window.Pause, now - window.Last - Line(count));
     window.Bytes.insert(window.Bytes.end(), data, data + count);
     window.Last = now;
+    window.LastIndex = Arrivals.size();
+    Arrivals.push_back({now, count});
+  }
+  void Failed(TClock::time_point now) { Arrivals.push_back({now, 0, true}); }
+  // What the line takes to carry count bytes.
+  static TClock::duration Line(std::size_t count)
+  {
+    return std::chrono::duration_cast<TClock::duration>(Trace::kByteTime *
+                                                        static_cast<long>(count));
   }
 
   void Session(const Recording::TSessionHeader&) override {}
@@ -58,25 +83,39 @@ public:
   void Check() const
   {
     for (const Recording::TBlockEntry& block : Blocks) {
-      bool found = false;
+      const TWindow* found = nullptr;
       for (std::size_t i = 0; i < Windows.size() && !found; ++i) {
         const TWindow& window = Windows[i];
-        found = window.Offset == block.Offset && window.Bytes.size() == block.Bytes.size() &&
-                std::equal(block.Bytes.begin(), block.Bytes.end(), window.Bytes.begin()) &&
-                Micros(window.Last) == block.TimeUs;
+        if (window.Offset == block.Offset && window.Bytes.size() == block.Bytes.size() &&
+            std::equal(block.Bytes.begin(), block.Bytes.end(), window.Bytes.begin()) &&
+            Micros(window.Last) == block.TimeUs)
+          found = &window;
       }
-      if (!found) {
-        std::fprintf(stderr, "block %02X at %lld us is no whole reply to a request for it\n",
-                     block.Offset, static_cast<long long>(block.TimeUs));
-        std::abort();
+      if (!found)
+        Fail(block, "is no whole reply to a request for it");
+      if (found->LastIndex + 1 < Arrivals.size() && !Arrivals[found->LastIndex + 1].Failure) {
+        const TArrival& next = Arrivals[found->LastIndex + 1];
+        const TClock::duration silence = next.Time - found->Last - Line(next.Count);
+        if (next.Time - found->Last < Trace::kEarly ||
+            (found->Pause >= Trace::kEarly &&
+             silence <= std::min<TClock::duration>(found->Pause, Trace::kQuiet - Trace::kEarly)))
+          Fail(block,
+               "is followed sooner than a pause within it: it may be a longer reply's start");
       }
     }
   }
 
   std::vector<TWindow> Windows;
+  std::vector<TArrival> Arrivals;
   std::vector<Recording::TBlockEntry> Blocks;
 
 private:
+  [[noreturn]] static void Fail(const Recording::TBlockEntry& block, const char* what)
+  {
+    std::fprintf(stderr, "block %02X at %lld us %s\n", block.Offset,
+                 static_cast<long long>(block.TimeUs), what);
+    std::abort();
+  }
   std::int64_t Micros(TClock::time_point time) const
   {
     return std::chrono::duration_cast<std::chrono::microseconds>(time - FStart).count();
@@ -146,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (step == 3) {
       if (!failed) {
         failed = true;
+        checker.Failed(now);
         poller.PortFailed("gone", now);
       } else {
         failed = false;

@@ -411,7 +411,10 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
 INSTANTIATE_TEST_SUITE_P(
     Faults, TraceFramingTest,
     ::testing::Values(TCase{"NoiseDoubledAndLateReplies", {.Phases = true}, 4000ms, 8000ms},
-                      TCase{"RepliesInTwoHalves", {.Halves = true}, 1000ms, 4500ms, false},
+                      // A reply from a unit that pauses up to 100 ms within it is known to have
+                      // ended only after as long a quiet: a block takes up to 220 ms, a cycle of
+                      // the four up to 900, so each state lasts a second.
+                      TCase{"RepliesInTwoHalves", {.Halves = true}, 2000ms, 4500ms, false},
                       TCase{"OneReplyInAHundredLate", {.LateEvery = 100}, 4000ms, 8000ms},
                       TCase{"EveryFiftiethReplyMisdirected", {.MisdirectEvery = 50}}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });

@@ -94,7 +94,8 @@ TEST_F(TPollerFixture, CyclesThroughTheFourBlocksAndStampsEachWithItsLastByte)
   Feed(Bytes(Reply(0x00)), kTurn);
   Poller.Tick(T0 + kFirst); // the request for 08 goes out now
   const auto at08 = kFirst;
-  Feed({0x09, 0x09, 0x09}, at08 + 7ms); // the reply to 08 in two pieces
+  // The reply to 08 in two pieces, with a pause too short to hide the end of a longer answer.
+  Feed({0x09, 0x09, 0x09}, at08 + 11ms);
   Feed({0x09, 0x09, 0x09, 0x09, 0xA1}, at08 + kTurn);
   Feed(Bytes(Reply(0x10)), at08 + 2 * kTurn);
   Feed(Bytes(Reply(0x18)), at08 + 3 * kTurn);
@@ -216,7 +217,7 @@ TEST_F(TPollerFixture, CountsThePolledBlocksOnceAMinute)
 // A unit on a 9600-baud line in simulated time, and what disturbs it. A request reaches the unit
 // four byte times after it is written; the unit answers after Delay, one byte time a byte on a
 // line that carries one byte at a time, the bytes handed over one by one or, as a UART with a
-// FIFO or a USB adapter does, the whole reply at its last byte's time.
+// FIFO or a USB adapter does, the whole reply (or the whole piece) at its last byte's time.
 struct TLineCase {
   const char* Name;
   unsigned ReplySize = 8;       // a stray byte ahead of a reply of 8 makes 9
@@ -226,7 +227,12 @@ struct TLineCase {
   bool Whole = false;           // replies and bursts handed over whole
   std::size_t MinBlocks = 4000; // of about 4600 a minute on a clean line
   unsigned WrongLength = 0;     // the length that the discards must name, if any
+  unsigned Piece = 0;           // answers sent in pieces of this many bytes, kPieceGap apart
+  unsigned GarbageEvery = 0;    // every Nth answer is 1 to 24 random bytes instead of the block
 };
+
+// Between the pieces of an answer, as an adapter that hands bytes over in small packets.
+constexpr std::chrono::milliseconds kPieceGap{10};
 
 void PrintTo(const TLineCase& c, std::ostream* out)
 {
@@ -300,7 +306,12 @@ protected:
       start += 1600ms;
     const unsigned copies = c.DoubleEvery != 0 && Replies % c.DoubleEvery == 0 ? 2 : 1;
     std::vector<std::uint8_t> reply;
-    for (unsigned copy = 0; copy < copies; ++copy) {
+    const bool garbage = c.GarbageEvery != 0 && Replies % c.GarbageEvery == 0;
+    if (garbage)
+      reply.resize(1 + random() % 24);
+    for (std::uint8_t& byte : reply)
+      byte = static_cast<std::uint8_t>(random());
+    for (unsigned copy = 0; copy < copies && !garbage; ++copy) {
       for (unsigned k = 8; k < c.ReplySize; ++k)
         reply.push_back(static_cast<std::uint8_t>(random()));
       const TBlock block = Reply(offset);
@@ -309,11 +320,19 @@ protected:
         reply.resize(reply.size() - (8 - c.ReplySize));
     }
     start = std::max(start, LineFree);
+    const std::size_t piece = c.Piece != 0 ? c.Piece : reply.size();
     for (std::size_t k = 0; k < reply.size(); ++k) {
-      const TTime last = start + static_cast<long>(c.Whole ? reply.size() : k + 1) * kByte;
-      Arrivals.emplace(last, reply[k]);
+      const std::size_t end = c.Whole ? std::min(reply.size(), (k / piece + 1) * piece) : k + 1;
+      Arrivals.emplace(ByteTime(start, end), reply[k]);
     }
-    LineFree = start + static_cast<long>(reply.size()) * kByte;
+    LineFree = ByteTime(start, reply.size());
+  }
+  // When the nth byte of an answer begun at start is in, with the pauses between its pieces.
+  TTime ByteTime(TTime start, std::size_t n) const
+  {
+    const TLineCase& c = GetParam();
+    const long pauses = c.Piece != 0 && n != 0 ? static_cast<long>((n - 1) / c.Piece) : 0;
+    return start + static_cast<long>(n) * kByte + pauses * kPieceGap;
   }
 
   TClock::time_point T0 = TClock::time_point{} + 1h;
@@ -364,8 +383,8 @@ void TLineTest::Check(const TLineCase& c, bool scheduled)
     ASSERT_EQ(line.substr(9, 4), bytes) << line;
   }
   EXPECT_GE(blocks, c.MinBlocks);
-  const bool clean =
-      c.ReplySize == 8 && c.DoubleEvery == 0 && c.LateEvery == 0 && c.NoiseBursts == 0;
+  const bool clean = c.ReplySize == 8 && c.DoubleEvery == 0 && c.LateEvery == 0 &&
+                     c.NoiseBursts == 0 && c.GarbageEvery == 0;
   EXPECT_EQ(discarded == 0, clean) << discarded << " discarded";
   // Read when the poller asks, a clean reply takes one read, or two when it comes byte by byte.
   if (clean && scheduled) {
@@ -388,7 +407,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TLineCase{"ALateReplyWhole", 8, 0, 150, 0, true, 2000},
                       TLineCase{"EveryReplyLate", 8, 0, 1, 0, false, 0},
                       TLineCase{"RepliesOfNineBytes", 9, 0, 0, 0, false, 0, 9},
-                      TLineCase{"RepliesOfSevenBytes", 7, 0, 0, 0, false, 0, 7}),
+                      TLineCase{"RepliesOfSevenBytes", 7, 0, 0, 0, false, 0, 7},
+                      // A longer answer whose end comes a pause after the 8th byte, once the next
+                      // request is out: taken for the start of the next reply, it shifts every
+                      // reply after it by the same pause. Of about 1200 blocks a minute: a reply
+                      // takes 33 ms, the quiet that shows its end 16 ms.
+                      TLineCase{.Name = "GarbageInPiecesOfThree",
+                                .MinBlocks = 1000,
+                                .Piece = 3,
+                                .GarbageEvery = 89},
+                      TLineCase{.Name = "GarbageInPiecesOfFourWhole",
+                                .Whole = true,
+                                .MinBlocks = 1000,
+                                .Piece = 4,
+                                .GarbageEvery = 89}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Readings of one offset in a row, and what the confirmer passes on.

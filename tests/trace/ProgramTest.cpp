@@ -3,6 +3,7 @@
 #include "PseudoTerminal.h"
 #include "UnitProcess.h"
 #include "protocol/Protocol.h"
+#include "recording/Recording.h"
 
 #include <gtest/gtest.h>
 
@@ -319,7 +320,32 @@ struct TFaultCase {
   bool LinkLost; // whether the fault must show as the unit falling silent
 };
 
-TEST(TraceProgramTest, LineFaultsNeverShowAsChanges)
+// The codes of receive timeslot 05 that the line goes through, one step every kStep from the
+// start of the unit, each a change of one code, each other than all before it: the code that the
+// trace's initial codes show says how many steps came before, and every later one must show once.
+constexpr std::uint8_t kSteps[] = {0x1, 0x9, 0xD};
+constexpr auto kStep = 2s; // longer than a silence of the unit and the wait for its next reply
+
+// Busy() with timeslot 05 stepping, played by the unit from its start on and then held.
+fs::path SteppingLine(const fs::path& dir)
+{
+  const fs::path path = dir / "stepping.rec";
+  Recording::TWriter writer(path, Recording::TOpenMode::Create,
+                            {"test", 1'797'328'800'000'000, "/dev/ttyS0", {}});
+  TSignalling state = Busy();
+  for (std::size_t step = 0; step < std::size(kSteps); ++step) {
+    state.Receive[0x05] = kSteps[step];
+    const std::int64_t us = std::chrono::microseconds(kStep).count() * step;
+    for (const std::uint8_t offset : Protocol::kBlockOffsets)
+      if (step == 0 || offset == 0x00)
+        writer.AddBlock({us, offset, BlockAt(state, offset)});
+  }
+  writer.Close();
+  return path;
+}
+
+// The line changes while its unit misbehaves: each change shows once, and nothing else does.
+TEST(TraceProgramTest, LineFaultsHideNoChangeAndMakeNone)
 {
   const std::vector<TFaultCase> cases = {
       {"split", {"--split", "3"}, false},
@@ -329,11 +355,12 @@ TEST(TraceProgramTest, LineFaultsNeverShowAsChanges)
       {"silence", {"--silence-every", "1.2", "--silence-for", "0.1"}, true},
   };
   TTempDir dir;
+  const fs::path line = SteppingLine(dir.Path());
   std::vector<std::unique_ptr<TUnitProcess>> units;
   std::vector<std::unique_ptr<TTrace>> traces;
   for (const TFaultCase& c : cases) {
     const fs::path link = dir.Path() / c.Name;
-    std::vector<std::string> args = {"--link", link.string(), "--hex", HexDump(Busy())};
+    std::vector<std::string> args = {"--link", link.string(), "--replay", line.string()};
     args.insert(args.end(), c.UnitArgs.begin(), c.UnitArgs.end());
     units.push_back(
         std::make_unique<TUnitProcess>(args, dir.Path() / (std::string(c.Name) + ".unit")));
@@ -342,28 +369,57 @@ TEST(TraceProgramTest, LineFaultsNeverShowAsChanges)
         std::vector<std::string>{"--device", link.string(), "--format", "csv"}, dir.Path(),
         c.Name));
   }
-  // A loaded machine stretches the cycles: wait until each trace has taken up the codes and seen
-  // its faults for a while, rather than for a fixed time.
+  const auto code05 = [](const std::vector<TRow>& rows, const std::string& event) {
+    std::vector<std::string> codes;
+    for (const TRow& row : rows)
+      if (row.Event == event && row.Direction == "receive" && row.Timeslot == "05")
+        codes.push_back(event == "code" ? row.Old + ">" + row.New : row.New);
+    return codes;
+  };
+  // The steps after the one that the initial codes show; none when they are not shown yet.
+  const auto due = [&](const std::vector<TRow>& rows) {
+    std::vector<std::string> changes;
+    const std::vector<std::string> initial = code05(rows, "initial");
+    const auto* first =
+        initial.empty() ? std::end(kSteps)
+                        : std::find_if(std::begin(kSteps), std::end(kSteps),
+                                       [&](std::uint8_t code) { return Bits(code) == initial[0]; });
+    for (const auto* step = first; step != std::end(kSteps) && step + 1 != std::end(kSteps); ++step)
+      changes.push_back(Bits(*step) + ">" + Bits(*(step + 1)));
+    return changes;
+  };
+  // A loaded machine stretches the cycles: wait until each trace has shown every step, and the
+  // silences of its unit where it has them, rather than for a fixed time.
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const bool linkLost = cases[i].LinkLost;
-    EXPECT_TRUE(traces[i]->WaitFor([linkLost](const std::vector<std::string>& lines) {
+    EXPECT_TRUE(traces[i]->WaitFor([&, linkLost](const std::vector<std::string>& lines) {
       const std::vector<TRow> rows = Rows(lines);
-      return Count(rows, "initial") == 64 &&
+      return Count(rows, "initial") == 64 && code05(rows, "code").size() >= due(rows).size() &&
+             !code05(rows, "code").empty() &&
              (!linkLost || (Count(rows, "link-lost") > 0 && Count(rows, "link-regained") > 0));
     })) << cases[i].Name;
   }
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(300ms); // room for a false line that would follow
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].Name);
     traces[i]->Signal(SIGINT);
     EXPECT_EQ(traces[i]->Exit(), 0) << traces[i]->Errors();
     const std::vector<TRow> rows = Rows(traces[i]->Output());
+    std::string log; // shown with a failure: the changes
+    for (const std::string& text : traces[i]->Output())
+      if (text.find(",code,") != std::string::npos || text.find(",alignment-") != std::string::npos)
+        log += text + "\n";
+    SCOPED_TRACE(log);
     EXPECT_EQ(Count(rows, "initial"), 64u);
+    // The trace started before the first step; the steps that came before its initial codes
+    // (a unit that drops replies may take that long) are not changes.
+    EXPECT_FALSE(due(rows).empty());
+    EXPECT_EQ(code05(rows, "code"), due(rows));
+    EXPECT_EQ(Count(rows, "code"), due(rows).size());
     // Frame 0 is wrong from the start in both directions; told once each, never again.
     EXPECT_EQ(Count(rows, "alignment-lost"), 1u);
     EXPECT_EQ(Count(rows, "alarm-on"), 1u);
-    EXPECT_EQ(Count(rows, "code") + Count(rows, "alignment-regained") + Count(rows, "alarm-off"),
-              0u);
+    EXPECT_EQ(Count(rows, "alignment-regained") + Count(rows, "alarm-off"), 0u);
     if (cases[i].LinkLost) {
       EXPECT_GE(Count(rows, "link-lost"), 1u);
       EXPECT_GE(Count(rows, "link-regained"), 1u);
