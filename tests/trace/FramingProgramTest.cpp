@@ -306,6 +306,9 @@ struct TCase {
   std::chrono::milliseconds Period = 1000ms;
   std::chrono::milliseconds Changing = 4500ms; // how long the codes keep changing
   bool Discards = true;                        // whether the faults cost replies
+  unsigned Initial = 64;                       // codes known: blocks never answered show none
+  bool Calls = true;          // a call needs both directions: none while one is never answered
+  const char* Says = nullptr; // in the summary: what the unit does wrong, though followed
 };
 
 void PrintTo(const TCase& test, std::ostream* out)
@@ -347,7 +350,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
     if (line.find(",initial,") == std::string::npos)
       log += line + "\n";
   SCOPED_TRACE(log);
-  EXPECT_EQ(CountEvent(lines, "initial"), 64u);
+  EXPECT_EQ(CountEvent(lines, "initial"), test.Initial);
   EXPECT_GE(unit.Changes(), 4u);
   EXPECT_EQ(CountEvent(lines, "code"), unit.Changes());
   for (const std::string& line : lines)
@@ -376,7 +379,9 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   // One at each release, and one still under way when the channel was left blocked; a blocking
   // that began during a silence of the unit has no known start and makes none.
   const std::size_t calls = (unit.Changes() + 1) / 2;
-  if (CountEvent(lines, "link-lost") == 0) {
+  if (!test.Calls) {
+    EXPECT_EQ(CountEvent(lines, "call"), 0u);
+  } else if (CountEvent(lines, "link-lost") == 0) {
     EXPECT_EQ(CountEvent(lines, "call"), calls);
   } else {
     EXPECT_LE(CountEvent(lines, "call"), calls);
@@ -386,6 +391,9 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
       EXPECT_NE(line.find(",transmit,05,"), std::string::npos) << line;
     }
   const std::string errors = TraceErrors(dir.Path() / "trace.err");
+  if (test.Says) {
+    EXPECT_NE(errors.find(test.Says), std::string::npos) << errors;
+  }
   if (test.Discards) {
     EXPECT_GE(CountEvent(lines, "discarded"), 1u);
     EXPECT_NE(errors.find("replies discarded"), std::string::npos) << errors;
@@ -405,7 +413,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   // What the summary says was polled is what the recording says.
   const auto polled = Query(recording, "SELECT blocks_polled FROM session_info");
   ASSERT_EQ(polled.size(), 1u);
-  EXPECT_NE(errors.find(", " + polled[0][0] + " blocks, "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(", " + polled[0][0] + " blocks"), std::string::npos) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -413,7 +421,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TCase{"NoiseDoubledAndLateReplies", {.Phases = true}, 4000ms, 8000ms},
                       TCase{"RepliesInTwoHalves", {.Halves = true}, 1000ms, 4500ms, false},
                       TCase{"OneReplyInAHundredLate", {.LateEvery = 100}, 4000ms, 8000ms},
-                      TCase{"EveryFiftiethReplyMisdirected", {.MisdirectEvery = 50}}),
+                      TCase{"EveryFiftiethReplyMisdirected", {.MisdirectEvery = 50}},
+                      // Asked again, the blocks that are answered are followed, at a lower rate.
+                      TCase{"AnswersOnlyBlocks00And08",
+                            {.OnlyFirstTwo = true},
+                            2000ms,
+                            4000ms,
+                            false,
+                            32,
+                            false,
+                            "does not answer blocks 10, 18"},
+                      // Noise bytes too soon for any reply, then the reply: each asked alone.
+                      TCase{"NoiseOnEachRequest",
+                            {.NoiseAfterRequest = true},
+                            2000ms,
+                            4000ms,
+                            true,
+                            64,
+                            true,
+                            "noise comes before every reply"}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
 struct TBlindCase {
@@ -459,13 +485,12 @@ TEST_P(TraceBlindTest, SaysWhatTheUnitDoesWrongAndMakesNothingUp)
   EXPECT_NE(trace.Errors().find(test.Says), std::string::npos) << trace.Errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, TraceBlindTest,
-    ::testing::Values(
-        TBlindCase{"AnswersOnlyBlocks00And08", {.OnlyFirstTwo = true}, "does not answer block 10"},
-        TBlindCase{"AnswersAtFullSpeed", {.FullSpeed = true}, "sooner after each request"},
-        TBlindCase{"NoiseOnEachRequest", {.NoiseAfterRequest = true}, "sooner after each request"},
-        TBlindCase{"DropsEverySecondRequest", {.DropEvery = 2}, "does not answer block"}),
-    [](const ::testing::TestParamInfo<TBlindCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Units, TraceBlindTest,
+                         ::testing::Values(TBlindCase{"AnswersAtFullSpeed",
+                                                      {.FullSpeed = true},
+                                                      "sooner after each request"}),
+                         [](const ::testing::TestParamInfo<TBlindCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 } // namespace

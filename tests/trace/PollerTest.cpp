@@ -177,7 +177,8 @@ TEST_F(TPollerFixture, SilenceIsLostOnceAndTheFirstByteAfterItRegainsTheLink)
   Poller.Tick(T0 + 3000ms + kTurn + Trace::kQuiet);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x08}));
   EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1500000", "regained @3013000"}));
-  EXPECT_EQ(Poller.NextDue(), T0 + 3013ms + 1500ms);
+  // A unit that answers promptly is asked again if the request for 08 meets no byte.
+  EXPECT_EQ(Poller.NextDue(), T0 + 3000ms + kFirst + Trace::kNoAnswer);
 }
 
 TEST_F(TPollerFixture, BlocksTakenJustAfterARestartAreDroppedWhenTheUnitFallsSilent)
