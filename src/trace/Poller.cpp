@@ -52,7 +52,9 @@ void TPoller::Probe(TClock::time_point now)
 void TPoller::AskOnward(TClock::time_point now)
 {
   FStep = TStep::Probing;
-  const bool again = !FAskedAgain && !FUnanswered[FIndex];
+  // A block once named as not answered is still asked twice: a unit that drops every other
+  // request would otherwise never be asked it at the right turn.
+  const bool again = !FAskedAgain;
   FAskedAgain = again;
   Send(again ? FIndex : (FIndex + 1) % Protocol::kBlockOffsets.size(), now);
 }
@@ -296,7 +298,9 @@ void TPoller::Read(TClock::time_point now)
 
 bool TPoller::AwaitsAnswer() const
 {
-  return FStep != TStep::Waiting && FCount == 0 && !FFailed && FPrompt;
+  // Bytes too early for a request sent on a quiet line: the unit answers, too soon to be taken.
+  return FStep != TStep::Waiting && FCount == 0 && !FFailed &&
+         (FPrompt || (FSawEarly && FQuietBefore));
 }
 
 TClock::time_point TPoller::NextDue() const

@@ -77,8 +77,10 @@ struct TFaults {
 // script, again and again, until the test stops them.
 class TFakeUnit {
 public:
-  TFakeUnit(TFaults faults, std::vector<TStep> script, std::chrono::milliseconds period)
-      : FFaults(faults), FScript(std::move(script)), FPeriod(period), FThread([this] { Run(); })
+  TFakeUnit(TFaults faults, std::vector<TStep> script, std::chrono::milliseconds period,
+            std::chrono::milliseconds firstChange = 1000ms)
+      : FFaults(faults), FScript(std::move(script)), FPeriod(period), FFirstChange(firstChange),
+        FThread([this] { Run(); })
   {}
   ~TFakeUnit()
   {
@@ -184,7 +186,7 @@ private:
   {
     Keep();
     const TClock::time_point begin = TClock::now();
-    FCycle = FNextStep = begin + 1000ms;
+    FCycle = FNextStep = begin + FFirstChange;
     TClock::time_point nextNoise = begin + 1500ms;
     std::vector<std::uint8_t> request;
     while (!FStop) {
@@ -238,6 +240,7 @@ private:
   const TFaults FFaults;
   const std::vector<TStep> FScript;
   const std::chrono::milliseconds FPeriod;
+  const std::chrono::milliseconds FFirstChange; // the codes stand still until then
   TestSupport::TPseudoTerminal FPty;
   TSignalling FTruth = Truth();
   std::mt19937 FRandom{3};
@@ -309,6 +312,9 @@ struct TCase {
   unsigned Initial = 64;                       // codes known: blocks never answered show none
   bool Calls = true;          // a call needs both directions: none while one is never answered
   const char* Says = nullptr; // in the summary: what the unit does wrong, though followed
+  // When the codes start changing: a unit followed at a lower rate takes longer for the codes
+  // at the start, and a change before them is no change.
+  std::chrono::milliseconds FirstChange = 1000ms;
 };
 
 void PrintTo(const TCase& test, std::ostream* out)
@@ -326,7 +332,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   const TCase& test = GetParam();
   TestSupport::TTempDir dir;
   const std::vector<TStep> script = Toggle(test.Period);
-  TFakeUnit unit(test.Faults, script, test.Period);
+  TFakeUnit unit(test.Faults, script, test.Period, test.FirstChange);
   const fs::path recording = dir.Path() / "line.slotwatch";
   const fs::path out = dir.Path() / "trace.csv";
   TestSupport::TChildProcess trace(
@@ -334,7 +340,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
       {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"", SLOTWATCH_TRACE_PROGRAM, "--device",
        unit.Path(), "--format", "csv", "--record", recording.string()},
       dir.Path() / "trace.err", {"SLOTWATCH_TEST_OUT=" + out.string()});
-  std::this_thread::sleep_for(1000ms + test.Changing);
+  std::this_thread::sleep_for(test.FirstChange + test.Changing);
   unit.StopChanges();
   // The last change shows within a few cycles, after a late reply's silence at worst.
   const TClock::time_point deadline = TClock::now() + TestSupport::kPatience;
@@ -431,6 +437,15 @@ INSTANTIATE_TEST_SUITE_P(
                             32,
                             false,
                             "does not answer blocks 10, 18"},
+                      TCase{"DropsEverySecondRequest",
+                            {.DropEvery = 2},
+                            2000ms,
+                            4000ms,
+                            false,
+                            64,
+                            true,
+                            nullptr,
+                            4000ms},
                       // Noise bytes too soon for any reply, then the reply: each asked alone.
                       TCase{"NoiseOnEachRequest",
                             {.NoiseAfterRequest = true},
