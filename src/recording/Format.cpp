@@ -216,10 +216,16 @@ void AddDiscards(Sqlite::TConnection& connection)
   connection.Exec(kDiscardsTable, TAction::Write);
 }
 
+// From format 5 on, link_events may hold what the unit does wrong ('unit fault'): no table
+// changes, but a build that reads up to format 4 would take such a row for damage, where it
+// must say that the file is newer.
+void AllowUnitFaults(Sqlite::TConnection&)
+{}
+
 // Step i brings a file of format i + 1 to format i + 2. A change to the format is a new step at
 // the end, never an edit of one that files have already been through.
 using TStep = void (*)(Sqlite::TConnection&);
-constexpr TStep kSteps[] = {AddCalls, AddCallNumbers, AddDiscards};
+constexpr TStep kSteps[] = {AddCalls, AddCallNumbers, AddDiscards, AllowUnitFaults};
 static_assert(std::size(kSteps) == kFormatVersion - 1, "one step for each format after the first");
 
 struct TColumn {

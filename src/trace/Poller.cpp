@@ -79,6 +79,12 @@ void TPoller::NoAnswer(TClock::time_point now)
 
 void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_point now)
 {
+  Bytes(data, count, now);
+  TellFault(now);
+}
+
+void TPoller::Bytes(const std::uint8_t* data, std::size_t count, TClock::time_point now)
+{
   if (FFailed || count == 0)
     return;
   const TClock::duration gap = now - FLastByte;
@@ -157,6 +163,8 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   FWrongNow = false;
   if (FTailChecks != 0)
     --FTailChecks;
+  // A reply in time: bytes too soon before it were noise, not a unit that answers too fast.
+  FEarlyInARow = 0;
   FNoisyInARow = FSawEarly ? std::min(FNoisyInARow + 1, kEarlyBeforeTrouble) : 0;
   FCleanInARow = FSawEarly || FAskedAgain ? 0 : FCleanInARow + 1;
   if (FCleanInARow >= kCarefulReplies)
@@ -315,12 +323,15 @@ void TPoller::Tick(TClock::time_point now)
 {
   if (FFailed)
     return;
+  Due(now);
+  TellFault(now);
+}
+
+void TPoller::Due(TClock::time_point now)
+{
   if (now >= FNextCount)
     CountPolls(now);
   if (now - FLastSign >= kSilence) {
-    // Asked and not answered at all, while other blocks were.
-    if (FCount == 0 && !FSawEarly && FTakenSinceProbe > 0)
-      FUnanswered[FIndex] = true;
     FTakenSinceUp = false;
     Settle(now);
     FLastSign = now;
@@ -339,6 +350,36 @@ void TPoller::Tick(TClock::time_point now)
 
 std::string TPoller::Trouble() const
 {
+  if (std::string fault = Fault(); !fault.empty())
+    return fault;
+  if (FWrongNow)
+    return "the unit answers with " + std::to_string(FLastLength) + " bytes, not 8";
+  return {};
+}
+
+void TPoller::TellFault(TClock::time_point now)
+{
+  const unsigned key = FaultKey();
+  if (key == FToldFault)
+    return;
+  FToldFault = key;
+  FSink.Link({Micros(now), Recording::TLinkEvent::UnitFault, Fault()});
+}
+
+unsigned TPoller::FaultKey() const
+{
+  unsigned blocks = 0;
+  for (std::size_t i = 0; i < FUnanswered.size(); ++i)
+    blocks |= FUnanswered[i] ? 1u << i : 0u;
+  if (blocks != 0)
+    return blocks;
+  if (FEarlyInARow >= kEarlyBeforeTrouble)
+    return 1u << 4;
+  return FNoisyInARow >= kEarlyBeforeTrouble ? 1u << 5 : 0u;
+}
+
+std::string TPoller::Fault() const
+{
   std::string blocks;
   for (std::size_t i = 0; i < FUnanswered.size(); ++i)
     if (FUnanswered[i]) {
@@ -353,8 +394,6 @@ std::string TPoller::Trouble() const
            "answers too fast, or noise on each request";
   if (FNoisyInARow >= kEarlyBeforeTrouble)
     return "noise comes before every reply: replies are asked for one at a time";
-  if (FWrongNow)
-    return "the unit answers with " + std::to_string(FLastLength) + " bytes, not 8";
   return {};
 }
 
@@ -570,7 +609,8 @@ void TConfirmer::Flush()
       FFollowing = FFollowing || polled->Confirms;
       FNext.Polled(polled->TimeUs);
     } else if (const auto* event = std::get_if<Recording::TLinkEntry>(&item)) {
-      if (event->Event != Recording::TLinkEvent::Regained)
+      if (event->Event == Recording::TLinkEvent::Lost ||
+          event->Event == Recording::TLinkEvent::PortFailed)
         FFollowing = false;
       FNext.Link(*event);
     } else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&item)) {
@@ -590,7 +630,8 @@ void TConfirmer::Flush()
 
 void TConfirmer::Link(const Recording::TLinkEntry& event)
 {
-  if (event.Event != Recording::TLinkEvent::Regained)
+  if (event.Event == Recording::TLinkEvent::Lost ||
+      event.Event == Recording::TLinkEvent::PortFailed)
     for (TOffset& offset : FOffsets) {
       Undecided(offset);
       offset.BeforeSilence = offset.Previous.has_value();

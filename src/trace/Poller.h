@@ -130,6 +130,10 @@ public:
   // summary: the blocks it does not answer while it answers others, or bytes that come before
   // any reply could; empty when nothing is known to be wrong.
   std::string Trouble() const;
+  // What of it lasts: the blocks not answered, bytes always too soon, noise before every reply
+  // (not a reply of the wrong length now and then). It goes to the sink as a link event when it
+  // changes, empty once it is over, so that the log and the recording say it once.
+  std::string Fault() const;
   // Replies discarded in the session, out of step and of the wrong length, and the length of
   // the last one of the wrong length (0: none yet).
   std::uint64_t OutOfStep() const { return FOutOfStep; }
@@ -165,6 +169,10 @@ private:
   void ReportDiscards(TClock::time_point now);
   void SettleOne();
   void Settle(TClock::time_point now);
+  void TellFault(TClock::time_point now);
+  unsigned FaultKey() const; // tells faults apart without building their text
+  void Bytes(const std::uint8_t* data, std::size_t count, TClock::time_point now);
+  void Due(TClock::time_point now);
   std::int64_t Micros(TClock::time_point time) const;
 
   TBlockSink& FSink;
@@ -227,6 +235,8 @@ private:
   std::uint64_t FBlocks = 0;
   std::uint64_t FBlocksCounted = 0;
   TClock::time_point FNextCount;
+
+  unsigned FToldFault = 0; // the fault last told to the sink, by FaultKey
 
   std::uint64_t FOutOfStep = 0;
   std::uint64_t FWrongLength = 0;

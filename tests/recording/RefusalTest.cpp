@@ -54,11 +54,11 @@ const TRefusal kRefusals[] = {
     {"NewerFormat",
      [](const fs::path& p) {
        MakeRecording(p, 3);
-       ExecSql(p, "PRAGMA user_version = 5");
+       ExecSql(p, "PRAGMA user_version = 6");
      },
      TFault::NewerFormat,
-     "was written by a newer Slotwatch (recording format 5; this one reads up "
-     "to format 4)"},
+     "was written by a newer Slotwatch (recording format 6; this one reads up "
+     "to format 5)"},
     {"CutShort",
      [](const fs::path& p) {
        MakeRecording(p, 3000);

@@ -296,6 +296,40 @@ std::vector<std::vector<std::string>> Query(const fs::path& file, const char* sq
   return rows;
 }
 
+// The log that the trace makes of a recording.
+std::vector<std::string> Faults(const std::vector<std::string>& lines)
+{
+  std::vector<std::string> faults;
+  for (const std::string& line : lines)
+    if (line.find(",unit-fault,") != std::string::npos)
+      faults.push_back(line);
+  return faults;
+}
+
+std::vector<std::string> Replayed(const fs::path& dir, const fs::path& recording)
+{
+  const fs::path out = dir / "replay.csv";
+  TestSupport::TChildProcess replay("/bin/sh",
+                                    {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"",
+                                     SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
+                                     "--format", "csv"},
+                                    dir / "replay.err", {"SLOTWATCH_TEST_OUT=" + out.string()});
+  EXPECT_EQ(replay.Exit(), 0) << replay.Errors();
+  return Lines(out);
+}
+
+// What the unit does wrong is told in the log once, and again only as it changes (the blocks
+// not answered are named as each is found); the replay of the recording tells it alike.
+void ExpectFaultTold(const std::vector<std::string>& lines, const fs::path& dir,
+                     const fs::path& recording, const char* says)
+{
+  const std::vector<std::string> faults = Faults(lines);
+  ASSERT_FALSE(faults.empty());
+  EXPECT_LE(faults.size(), 2u) << faults.back();
+  EXPECT_NE(faults.back().find(says), std::string::npos) << faults.back();
+  EXPECT_EQ(Faults(Replayed(dir, recording)), faults);
+}
+
 std::string TraceErrors(const fs::path& file)
 {
   std::ifstream in(file);
@@ -399,6 +433,9 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   const std::string errors = TraceErrors(dir.Path() / "trace.err");
   if (test.Says) {
     EXPECT_NE(errors.find(test.Says), std::string::npos) << errors;
+    ExpectFaultTold(lines, dir.Path(), recording, test.Says);
+  } else {
+    EXPECT_EQ(CountEvent(lines, "unit-fault"), 0u);
   }
   if (test.Discards) {
     EXPECT_GE(CountEvent(lines, "discarded"), 1u);
@@ -454,7 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
                             true,
                             64,
                             true,
-                            "noise comes before every reply"}),
+                            "noise comes before every reply",
+                            2000ms}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
 struct TBlindCase {
@@ -498,6 +536,7 @@ TEST_P(TraceBlindTest, SaysWhatTheUnitDoesWrongAndMakesNothingUp)
     EXPECT_TRUE(held.contains(block[1])) << "block " << block[0] << " " << block[1];
   }
   EXPECT_NE(trace.Errors().find(test.Says), std::string::npos) << trace.Errors();
+  ExpectFaultTold(lines, dir.Path(), recording, test.Says);
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, TraceBlindTest,

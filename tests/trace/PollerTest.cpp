@@ -28,9 +28,10 @@ public:
   }
   void Link(const Recording::TLinkEntry& event) override
   {
-    static const char* names[] = {"lost", "regained", "failed"};
-    Lines.push_back(std::string(names[static_cast<int>(event.Event)]) + " @" +
-                    std::to_string(event.TimeUs));
+    static const char* names[] = {"lost", "regained", "failed", "fault"};
+    Lines.push_back(std::string(names[static_cast<int>(event.Event)]) +
+                    (event.Event == Recording::TLinkEvent::UnitFault ? " " + event.Detail : "") +
+                    " @" + std::to_string(event.TimeUs));
   }
   void PollCount(const Recording::TPollCountEntry& count) override
   {
