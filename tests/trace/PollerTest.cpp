@@ -521,3 +521,24 @@ TEST(TConfirmerOrderTest, AReadingWithAnotherOffsetsCodesGoesOnOnlyWhenReadAgain
 }
 
 } // namespace
+
+// The link shows as up only while readings are confirmed: not for a first reading alone, and no
+// longer once the unit fell silent, until a reading after the silence matches what is known.
+TEST(TConfirmerLinkTest, FollowsOnlyWhileReadingsAreConfirmed)
+{
+  TTape tape;
+  Trace::TConfirmer confirmer(tape);
+  const TBlock idle = Codes(0x0B);
+  confirmer.Block({0, 0x00, idle});
+  EXPECT_FALSE(confirmer.Following());
+  confirmer.Block({10000, 0x00, idle});
+  EXPECT_TRUE(confirmer.Following());
+  confirmer.Link({20000, Recording::TLinkEvent::UnitFault, "the unit does not answer block 08"});
+  EXPECT_TRUE(confirmer.Following());
+  confirmer.Link({1520000, Recording::TLinkEvent::Lost, {}});
+  EXPECT_FALSE(confirmer.Following());
+  confirmer.Link({1530000, Recording::TLinkEvent::Regained, {}});
+  EXPECT_FALSE(confirmer.Following());
+  confirmer.Block({1540000, 0x00, idle});
+  EXPECT_TRUE(confirmer.Following());
+}
