@@ -1,7 +1,8 @@
 // Drives the trace's poller with arbitrary arrivals of bytes at arbitrary times against the
 // requests it writes, and checks what a recorded block must always be: the 8 bytes that came
 // for one request of its offset, none before and none after, ending at the block's time. Bytes
-// within kEarly of a request count with the request before it, as the tail of its reply.
+// within kEarly of a request count with the request before it, as the tail of its reply, unless
+// the line was quiet for kQuiet when the request went out: then they belong to no reply.
 //
 // The input is a list of steps; the first byte of each says what:
 //   0 n b1..bn  n (1 to 16) bytes arrive now
@@ -27,20 +28,24 @@ struct TWindow {
   TClock::time_point Written;
   std::vector<std::uint8_t> Bytes;
   TClock::time_point Last; // arrival of the last byte
+  bool QuietBefore = false;
 };
 
 class TChecker : public Trace::TBlockSink {
 public:
-  explicit TChecker(TClock::time_point start) : FStart(start) {}
+  explicit TChecker(TClock::time_point start) : LastArrival(start), FStart(start) {}
 
   void Written(std::uint8_t offset, TClock::time_point now)
   {
-    Windows.push_back({offset, now, {}, now});
+    Windows.push_back({offset, now, {}, now, now - LastArrival >= Trace::kQuiet});
   }
   void Arrived(const std::uint8_t* data, std::size_t count, TClock::time_point now)
   {
+    LastArrival = now;
     if (Windows.empty())
       return;
+    if (now - Windows.back().Written < Trace::kEarly && Windows.back().QuietBefore)
+      return; // noise on the request
     // Too soon after the last request to answer it: the tail of the reply before.
     std::size_t index = Windows.size() - 1;
     if (index > 0 && now - Windows[index].Written < Trace::kEarly)
@@ -74,6 +79,7 @@ public:
   }
 
   std::vector<TWindow> Windows;
+  TClock::time_point LastArrival; // of any byte read, or of the last start of the poller
   std::vector<Recording::TBlockEntry> Blocks;
 
 private:
@@ -149,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         poller.PortFailed("gone", now);
       } else {
         failed = false;
+        checker.LastArrival = now;
         poller.Resume(now);
       }
     }
