@@ -101,7 +101,8 @@ TEventGroup GroupOf(TEventKind kind)
   case TEventKind::LinkLost:
   case TEventKind::LinkRegained:
   case TEventKind::PortFailed:
-  case TEventKind::Discarded: return TEventGroup::Link;
+  case TEventKind::Discarded:
+  case TEventKind::UnitFault: return TEventGroup::Link;
   }
   return TEventGroup::Link;
 }

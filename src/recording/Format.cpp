@@ -223,10 +223,17 @@ void AddSessionDecoding(Sqlite::TConnection& connection)
   connection.Exec("ALTER TABLE sessions ADD COLUMN decode_persist_us INTEGER", TAction::Write);
 }
 
+// From format 6 on, link_events may hold what the unit does wrong ('unit fault'): no table
+// changes, but a build that reads up to format 5 would take such a row for damage, where it
+// must say that the file is newer.
+void AllowUnitFaults(Sqlite::TConnection&)
+{}
+
 // Step i brings a file of format i + 1 to format i + 2. A change to the format is a new step at
 // the end, never an edit of one that files have already been through.
 using TStep = void (*)(Sqlite::TConnection&);
-constexpr TStep kSteps[] = {AddCalls, AddCallNumbers, AddDiscards, AddSessionDecoding};
+constexpr TStep kSteps[] = {AddCalls, AddCallNumbers, AddDiscards, AddSessionDecoding,
+                            AllowUnitFaults};
 static_assert(std::size(kSteps) == kFormatVersion - 1, "one step for each format after the first");
 
 struct TColumn {

@@ -102,6 +102,8 @@ TEntry DecodeLink(const Sqlite::TStatement& row, const std::filesystem::path& pa
     link.Event = TLinkEvent::Regained;
   else if (event == "port failed")
     link.Event = TLinkEvent::PortFailed;
+  else if (event == "unit fault")
+    link.Event = TLinkEvent::UnitFault;
   else
     Invalid(path, "link_events", id, "names no link event");
   if (!row.IsText(4))

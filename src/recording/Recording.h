@@ -19,7 +19,7 @@ namespace Recording {
 
 // The format this build writes; a file of a higher version is refused. Files of older formats
 // are read as they are, and brought up to this one by a writer that appends a session.
-constexpr int kFormatVersion = 5;
+constexpr int kFormatVersion = 6;
 
 // What a recording can hold, so that every sum of a session's start and an entry's time fits in
 // 64 bits: starts from 1970 to the end of year 9999, sessions up to a century long, ids up to
@@ -91,12 +91,13 @@ enum class TLinkEvent : std::uint8_t {
   Lost,       // the unit fell silent
   Regained,   // the unit answers again
   PortFailed, // the port failed; the session ends
+  UnitFault,  // what the unit does wrong changed: Detail says it, empty once it is over
 };
 
 struct TLinkEntry {
   std::int64_t TimeUs = 0;
   TLinkEvent Event = TLinkEvent::Lost;
-  std::string Detail; // the port's message for PortFailed, else empty
+  std::string Detail; // the port's message for PortFailed, the fault for UnitFault, else empty
 
   friend bool operator==(const TLinkEntry&, const TLinkEntry&) = default;
 };

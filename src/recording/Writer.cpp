@@ -82,6 +82,7 @@ const char* EventName(TLinkEvent event)
   case TLinkEvent::Lost: return "lost";
   case TLinkEvent::Regained: return "regained";
   case TLinkEvent::PortFailed: return "port failed";
+  case TLinkEvent::UnitFault: return "unit fault";
   }
   return "lost";
 }

@@ -105,7 +105,12 @@ public:
   void Step(short revents, TClock::time_point now);
 
   bool WaitingForPort() const { return FWatch != nullptr; }
-  bool LinkUp() const { return !WaitingForPort() && FEngine.Poller().LinkUp(); }
+  // Up only while blocks are followed: bytes alone, or replies that no reading confirmed yet,
+  // do not make a link.
+  bool LinkUp() const
+  {
+    return !WaitingForPort() && FEngine.Poller().LinkUp() && FEngine.Confirmer().Following();
+  }
 
   // Ends the session whatever ended it (error, or none for a stop): the last blocks and counts
   // go out, the calls under way end, and the recording is closed. What failed first is the

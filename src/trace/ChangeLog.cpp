@@ -173,6 +173,7 @@ void TChangeLog::Link(const Recording::TLinkEntry& entry)
   case Recording::TLinkEvent::Lost: kind = TEventKind::LinkLost; break;
   case Recording::TLinkEvent::Regained: kind = TEventKind::LinkRegained; break;
   case Recording::TLinkEvent::PortFailed: kind = TEventKind::PortFailed; break;
+  case Recording::TLinkEvent::UnitFault: kind = TEventKind::UnitFault; break;
   }
   TLogEvent event = At(kind, entry.TimeUs);
   event.Detail = entry.Detail;

@@ -86,7 +86,7 @@ public:
   {
     if (event.Event == Recording::TLinkEvent::Regained)
       FLinkDown.reset();
-    else
+    else if (event.Event != Recording::TLinkEvent::UnitFault)
       FLinkDown = event;
     if (FWriter)
       FWriter->AddLinkEvent({event.TimeUs - FBaseUs, event.Event, event.Detail});

@@ -232,6 +232,7 @@ std::string_view EventName(TEventKind kind)
   case TEventKind::LinkRegained: return "link-regained";
   case TEventKind::PortFailed: return "port-failed";
   case TEventKind::Discarded: return "discarded";
+  case TEventKind::UnitFault: return "unit-fault";
   case TEventKind::State: return "state";
   case TEventKind::Anomaly: return "anomaly";
   case TEventKind::Metering: return "metering";

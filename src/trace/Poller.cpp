@@ -29,6 +29,7 @@ void TPoller::Send(unsigned index, TClock::time_point now)
   FCount = 0;
   FEnding = false;
   FSawEarly = false;
+  FQuietBefore = now - FLastByte >= kQuiet;
   FLongestGap = {};
   FPieces = 0;
   FRequestAt = now;
@@ -45,10 +46,46 @@ void TPoller::Probe(TClock::time_point now)
   FDropsInARow = 0;
   FTakenSinceProbe = 0;
   FPause = {};
+  FAskedAgain = false;
+  FPrompt = false;
   Send(0, now);
 }
 
+void TPoller::AskOnward(TClock::time_point now)
+{
+  FStep = TStep::Probing;
+  // A block once named as not answered is still asked twice: a unit that drops every other
+  // request would otherwise never be asked it at the right turn.
+  const bool again = !FAskedAgain;
+  FAskedAgain = again;
+  Send(again ? FIndex : (FIndex + 1) % Protocol::kBlockOffsets.size(), now);
+}
+
+// Nothing came for the request but, maybe, bytes too early to be its answer: those are a
+// reply discarded as out of step (a unit that answers faster than the line carries, or noise
+// alone). A block asked twice and not answered at all while others are is one that the unit
+// does not answer.
+void TPoller::NoAnswer(TClock::time_point now)
+{
+  if (FSawEarly && FStep == TStep::Probing && FQuietBefore) {
+    ++FOutOfStep;
+    ++FUnreported.OutOfStep;
+    Discarded(now);
+  } else if (FAskedAgain && FTakenSinceProbe > 0) {
+    FUnanswered[FIndex] = true;
+  }
+  FCareful = true;
+  FCleanInARow = 0;
+  AskOnward(now);
+}
+
 void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_point now)
+{
+  Bytes(data, count, now);
+  TellFault(now);
+}
+
+void TPoller::Bytes(const std::uint8_t* data, std::size_t count, TClock::time_point now)
 {
   if (FFailed || count == 0)
     return;
@@ -65,6 +102,17 @@ void TPoller::Arrival(const std::uint8_t* data, std::size_t count, TClock::time_
     FSawEarly = true;
     if (FCount == 0 && FEarlyInARow < kEarlyBeforeTrouble)
       ++FEarlyInARow;
+    // The line was quiet before a request asked on its own: these bytes are no tail of a reply
+    // before it but noise on the request or a unit that answers faster than the line carries.
+    // They are no part of the answer, which may still come after them.
+    if (FStep == TStep::Probing && FQuietBefore) {
+      // Again and again: noise on each request, not a burst that happened to meet one.
+      if (FNoisyInARow != 0) {
+        FCareful = true;
+        FCleanInARow = 0;
+      }
+      return;
+    }
     // The tail of the reply just taken, which was longer than 8 bytes: the blocks taken may be
     // shifted, the answer to the request just written is still to come. Again and again, the
     // unit's answers are not what they seem: their length is found out alone.
@@ -131,7 +179,17 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   FWrongNow = false;
   if (FTailChecks != 0)
     --FTailChecks;
-  FStep = TStep::InStep;
+  // A reply in time: bytes too soon before it were noise, not a unit that answers too fast.
+  FEarlyInARow = 0;
+  FNoisyInARow = FSawEarly ? std::min(FNoisyInARow + 1, kEarlyBeforeTrouble) : 0;
+  FCleanInARow = FSawEarly || FAskedAgain ? 0 : FCleanInARow + 1;
+  if (FCleanInARow >= kCarefulReplies)
+    FCareful = false;
+  FAskedAgain = false;
+  // Once prompt, a unit stays so until a silence: a reply slowed by a busy machine does not
+  // make it a late one.
+  FPrompt = FPrompt || completed - FRequestAt <= kPrompt;
+  FStep = FCareful ? TStep::Probing : TStep::InStep;
   Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
 }
 
@@ -182,6 +240,24 @@ void TPoller::Quiet(TClock::time_point now)
   }
   if (FStep != TStep::Waiting && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
     Take(FCompletedAt, now);
+    return;
+  }
+  if (FStep == TStep::Probing && FQuietBefore) {
+    // Asked on its own after a quiet line: what came belongs to this request alone, and the
+    // blocks taken before it stand.
+    if (FCount != Protocol::kReplySize) {
+      ++FWrongLength;
+      ++FUnreported.WrongLength;
+      FLastLength = static_cast<unsigned>(std::min<std::size_t>(FCount, 65535));
+      FUnreported.ReplyBytes = FLastLength;
+      FWrongNow = true;
+    } else {
+      ++FOutOfStep;
+      ++FUnreported.OutOfStep;
+    }
+    Discarded(now);
+    FCount = 0;
+    AskOnward(now);
     return;
   }
   if (FStep != TStep::Waiting && FCount != Protocol::kReplySize) {
@@ -250,22 +326,34 @@ void TPoller::Read(TClock::time_point now)
                 : TClock::time_point::min();
 }
 
+bool TPoller::AwaitsAnswer() const
+{
+  // Bytes too early for a request sent on a quiet line: the unit answers, too soon to be taken.
+  return FStep != TStep::Waiting && FCount == 0 && !FFailed &&
+         (FPrompt || (FSawEarly && FQuietBefore));
+}
+
 TClock::time_point TPoller::NextDue() const
 {
   const TClock::time_point due = std::min(FLastSign + kSilence, FNextCount);
-  return AwaitsQuiet() ? std::min(due, QuietAt()) : due;
+  if (AwaitsQuiet())
+    return std::min(due, QuietAt());
+  return AwaitsAnswer() ? std::min(due, FRequestAt + kNoAnswer) : due;
 }
 
 void TPoller::Tick(TClock::time_point now)
 {
   if (FFailed)
     return;
+  Due(now);
+  TellFault(now);
+}
+
+void TPoller::Due(TClock::time_point now)
+{
   if (now >= FNextCount)
     CountPolls(now);
   if (now - FLastSign >= kSilence) {
-    // Asked and not answered at all, while other blocks were.
-    if (FCount == 0 && !FSawEarly && FTakenSinceProbe > 0)
-      FUnanswered[FIndex] = true;
     FTakenSinceUp = false;
     Settle(now);
     FLastSign = now;
@@ -278,9 +366,41 @@ void TPoller::Tick(TClock::time_point now)
   }
   if (AwaitsQuiet() && now >= QuietAt())
     Quiet(now);
+  else if (AwaitsAnswer() && now >= FRequestAt + kNoAnswer)
+    NoAnswer(now);
 }
 
 std::string TPoller::Trouble() const
+{
+  if (std::string fault = Fault(); !fault.empty())
+    return fault;
+  if (FWrongNow)
+    return "the unit answers with " + std::to_string(FLastLength) + " bytes, not 8";
+  return {};
+}
+
+void TPoller::TellFault(TClock::time_point now)
+{
+  const unsigned key = FaultKey();
+  if (key == FToldFault)
+    return;
+  FToldFault = key;
+  FSink.Link({Micros(now), Recording::TLinkEvent::UnitFault, Fault()});
+}
+
+unsigned TPoller::FaultKey() const
+{
+  unsigned blocks = 0;
+  for (std::size_t i = 0; i < FUnanswered.size(); ++i)
+    blocks |= FUnanswered[i] ? 1u << i : 0u;
+  if (blocks != 0)
+    return blocks;
+  if (FEarlyInARow >= kEarlyBeforeTrouble)
+    return 1u << 4;
+  return FNoisyInARow >= kEarlyBeforeTrouble ? 1u << 5 : 0u;
+}
+
+std::string TPoller::Fault() const
 {
   std::string blocks;
   for (std::size_t i = 0; i < FUnanswered.size(); ++i)
@@ -294,8 +414,8 @@ std::string TPoller::Trouble() const
   if (FEarlyInARow >= kEarlyBeforeTrouble)
     return "bytes come sooner after each request than a reply at 9600 baud can: a unit that "
            "answers too fast, or noise on each request";
-  if (FWrongNow)
-    return "the unit answers with " + std::to_string(FLastLength) + " bytes, not 8";
+  if (FNoisyInARow >= kEarlyBeforeTrouble)
+    return "noise comes before every reply: replies are asked for one at a time";
   return {};
 }
 
@@ -368,7 +488,7 @@ void TConfirmer::Block(const Recording::TBlockEntry& block)
   offset.Previous = block;
   Evaluate(offset, block, previous, acrossSilence);
   // Read, whatever it confirmed: the line is known up to here.
-  Put(TPolled{block.TimeUs});
+  Put(TPolled{block.TimeUs, offset.Confirmed == block.Bytes});
   Flush();
 }
 
@@ -508,8 +628,12 @@ void TConfirmer::Flush()
     if (const auto* block = std::get_if<Recording::TBlockEntry>(&item)) {
       FNext.Block(*block);
     } else if (const auto* polled = std::get_if<TPolled>(&item)) {
+      FFollowing = FFollowing || polled->Confirms;
       FNext.Polled(polled->TimeUs);
     } else if (const auto* event = std::get_if<Recording::TLinkEntry>(&item)) {
+      if (event->Event == Recording::TLinkEvent::Lost ||
+          event->Event == Recording::TLinkEvent::PortFailed)
+        FFollowing = false;
       FNext.Link(*event);
     } else if (const auto* count = std::get_if<Recording::TPollCountEntry>(&item)) {
       if (FUnreported != 0)
@@ -528,7 +652,8 @@ void TConfirmer::Flush()
 
 void TConfirmer::Link(const Recording::TLinkEntry& event)
 {
-  if (event.Event != Recording::TLinkEvent::Regained)
+  if (event.Event == Recording::TLinkEvent::Lost ||
+      event.Event == Recording::TLinkEvent::PortFailed)
     for (TOffset& offset : FOffsets) {
       Undecided(offset);
       offset.BeforeSilence = offset.Previous.has_value();

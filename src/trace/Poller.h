@@ -67,6 +67,20 @@ constexpr unsigned kTailCheckReplies = 1000;
 // byte shifts the reply it came with; when the reply's last byte is late, the shift carries
 // into the next block too, and the byte that gives it away comes only after that one.
 constexpr std::size_t kHeldBlocks = 2;
+// A unit seen to answer promptly (a reply since the last restart ended within kPrompt) that sends
+// no byte for a request within kNoAnswer did not answer it: the trace asks again once, then moves
+// on to the next block, rather than wait for a silence that would restart the cycle at the same
+// request each time. Should the answer still come, late, it meets the next one as extra bytes
+// (the trace asks one request at a time for a while: kCarefulReplies). From a unit whose replies
+// since the restart came later, an answer after a request not answered may be the late answer to
+// it: the trace waits for a silence as before.
+constexpr std::chrono::milliseconds kPrompt{50};
+constexpr std::chrono::milliseconds kNoAnswer = kPrompt + kQuiet;
+// After bytes too early for any reply or a request not answered, each reply is judged once the
+// line is quiet after it, and the next request waits for that (a lower rate, but a reply is
+// never cut by the next request nor run into by the one before). The trace goes back to asking
+// at once after this many replies in a row with neither.
+constexpr unsigned kCarefulReplies = 8;
 
 class TPoller {
 public:
@@ -126,6 +140,10 @@ public:
   // summary: the blocks it does not answer while it answers others, or bytes that come before
   // any reply could; empty when nothing is known to be wrong.
   std::string Trouble() const;
+  // What of it lasts: the blocks not answered, bytes always too soon, noise before every reply
+  // (not a reply of the wrong length now and then). It goes to the sink as a link event when it
+  // changes, empty once it is over, so that the log and the recording say it once.
+  std::string Fault() const;
   // Replies discarded in the session, out of step and of the wrong length, and the length of
   // the last one of the wrong length (0: none yet).
   std::uint64_t OutOfStep() const { return FOutOfStep; }
@@ -139,11 +157,15 @@ private:
   enum class TStep {
     InStep,  // each reply taken as its 8th byte comes
     Waiting, // out of step: nothing asked until the line is quiet
-    Probing, // one request, answered when the line is quiet after it
+    Probing, // one request at a time, answered when the line is quiet after it
   };
 
   void Send(unsigned index, TClock::time_point now);
   void Probe(TClock::time_point now);
+  // The request outstanding brought no answer that can be taken: it is asked once more, then the
+  // next block is.
+  void AskOnward(TClock::time_point now);
+  void NoAnswer(TClock::time_point now);
   bool FitsRequest(TClock::time_point completed) const;
   // The longest pause within the reply outstanding or one taken since the last probe.
   TClock::duration Pause() const { return std::max(FLongestGap, FPause); }
@@ -153,12 +175,17 @@ private:
   void Drop(TClock::time_point now, std::uint64_t inDoubt);
   void OutOfStepNow(TClock::time_point now);
   bool AwaitsQuiet() const;
+  bool AwaitsAnswer() const;
   TClock::time_point QuietAt() const;
   void Quiet(TClock::time_point now);
   void Discarded(TClock::time_point now);
   void ReportDiscards(TClock::time_point now);
   void SettleOne();
   void Settle(TClock::time_point now);
+  void TellFault(TClock::time_point now);
+  unsigned FaultKey() const; // tells faults apart without building their text
+  void Bytes(const std::uint8_t* data, std::size_t count, TClock::time_point now);
+  void Due(TClock::time_point now);
   std::int64_t Micros(TClock::time_point time) const;
 
   TBlockSink& FSink;
@@ -212,11 +239,19 @@ private:
   // Offsets whose request met a silence without a byte, by index, since a reply to each was taken.
   std::array<bool, 4> FUnanswered{};
   bool FSawEarly = false;    // bytes came within kEarly of the request outstanding
+  bool FAskedAgain = false;  // the request outstanding asks a second time for its block
+  bool FQuietBefore = false; // the line was quiet for kQuiet when it went out
+  bool FPrompt = false;      // a reply since the last restart came within kPrompt
+  bool FCareful = false;     // replies judged at quiet, one request at a time (kCarefulReplies)
+  unsigned FCleanInARow = 0; // replies taken in a row with no early bytes, none asked again
+  unsigned FNoisyInARow = 0; // replies taken in a row after bytes too early for them
   unsigned FEarlyInARow = 0; // requests answered too soon (kEarlyBeforeTrouble), none taken since
 
   std::uint64_t FBlocks = 0;
   std::uint64_t FBlocksCounted = 0;
   TClock::time_point FNextCount;
+
+  unsigned FToldFault = 0; // the fault last told to the sink, by FaultKey
 
   std::uint64_t FOutOfStep = 0;
   std::uint64_t FWrongLength = 0;
@@ -257,6 +292,8 @@ public:
 
   // Readings discarded in the session as replies that carried another offset's codes.
   std::uint64_t Misdirected() const { return FMisdirected; }
+  // A block went on since the link was last lost: what the unit sends is followed.
+  bool Following() const { return FFollowing; }
 
 private:
   enum class TDoubt : std::uint8_t {
@@ -266,6 +303,7 @@ private:
   };
   struct TPolled {
     std::int64_t TimeUs = 0;
+    bool Confirms = false; // the reading shows its offset's confirmed block
   };
   struct TWaiting {}; // a reading not yet decided: nothing goes on past it
   // std::monostate: a reading that waited and went nowhere.
@@ -296,6 +334,7 @@ private:
   std::array<TOffset, 4> FOffsets;
   std::deque<TItem> FQueue; // what waits behind a reading not yet decided, oldest first
   std::uint64_t FMisdirected = 0;
+  bool FFollowing = false;
   std::uint64_t FUnreported = 0; // misdirected readings not yet counted in a discards entry
   std::optional<std::int64_t> FLastReportUs;
 };

@@ -45,7 +45,8 @@ bool TLogEvent::HasTimeslot() const
   case TEventKind::LinkLost:
   case TEventKind::LinkRegained:
   case TEventKind::PortFailed:
-  case TEventKind::Discarded: return false;
+  case TEventKind::Discarded:
+  case TEventKind::UnitFault: return false;
   default: return true;
   }
 }

@@ -57,6 +57,7 @@ enum class TEventKind : std::uint8_t {
   LinkRegained, // the unit answers again
   PortFailed,   // the port failed; Detail says how
   Discarded,    // replies not taken since the last such line; Detail counts them
+  UnitFault,    // what the unit does wrong changed: Detail says it, empty once it is over
   // From the R2 analysis (--decode r2), after the code change that caused them: Old and New
   // are that change's codes; without one (a timer ran out) Old is empty and New the current code.
   State,    // a channel changed state other than on a code's line: "seized -> release-guard"

@@ -40,6 +40,7 @@ const std::pair<std::string_view, const char*> kWords[] = {
     {"link-regained", QT_TRANSLATE_NOOP("Words", "связь восстановлена")},
     {"port-failed", QT_TRANSLATE_NOOP("Words", "отказ порта")},
     {"discarded", QT_TRANSLATE_NOOP("Words", "отброшено")},
+    {"unit-fault", QT_TRANSLATE_NOOP("Words", "неисправность блока")},
     {"state", QT_TRANSLATE_NOOP("Words", "состояние")},
     {"anomaly", QT_TRANSLATE_NOOP("Words", "аномалия")},
     {"metering", QT_TRANSLATE_NOOP("Words", "тарифный импульс")},

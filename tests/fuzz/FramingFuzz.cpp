@@ -1,11 +1,13 @@
 // Drives the trace's poller with arbitrary arrivals of bytes at arbitrary times against the
 // requests it writes, and checks what a recorded block must always be: the 8 bytes that came
 // for one request of its offset, none before and none after, ending at the block's time. Bytes
-// within kEarly of a request count with the request before it, as the tail of its reply. A
-// reply's end is known only by the quiet after it: the next bytes on the same port come no
-// sooner than kEarly after the block's last, and from a block whose own bytes came with a silence
-// of kEarly or more between them (a gap less the line time of the bytes after it: a reply that
-// pauses so may go on after as long a pause), after a longer silence (kQuiet - kEarly at most).
+// within kEarly of a request count with the request before it, as the tail of its reply, unless
+// the line was quiet for kQuiet when the request went out: then they are noise and belong to no
+// reply. A reply's end is known only by the quiet after it: the next bytes on the same port come
+// no sooner than kEarly after the block's last, and from a block whose own bytes came with a
+// silence of kEarly or more between them (a gap less the line time of the bytes after it: a reply
+// that pauses so may go on after as long a pause), after a longer silence (kQuiet - kEarly at
+// most).
 //
 // The input is a list of steps; the first byte of each says what:
 //   0 n b1..bn  n (1 to 16) bytes arrive now
@@ -33,6 +35,7 @@ struct TWindow {
   TClock::time_point Last;   // arrival of the last byte
   TClock::duration Pause{};  // the longest silence between two arrivals of its bytes
   std::size_t LastIndex = 0; // of its last arrival, in Arrivals
+  bool QuietBefore = false;  // the line was quiet for kQuiet when the request went out
 };
 
 // What reached the port, in order; a failure of the port ends what a block's quiet can depend on.
@@ -44,16 +47,21 @@ struct TArrival {
 
 class TChecker : public Trace::TBlockSink {
 public:
-  explicit TChecker(TClock::time_point start) : FStart(start) {}
+  explicit TChecker(TClock::time_point start) : LastArrival(start), FStart(start) {}
 
   void Written(std::uint8_t offset, TClock::time_point now)
   {
-    Windows.push_back({offset, now, {}, now});
+    Windows.push_back({offset, now, {}, now, {}, 0, now - LastArrival >= Trace::kQuiet});
   }
   void Arrived(const std::uint8_t* data, std::size_t count, TClock::time_point now)
   {
+    LastArrival = now;
     if (Windows.empty())
       return;
+    if (now - Windows.back().Written < Trace::kEarly && Windows.back().QuietBefore) {
+      Arrivals.push_back({now, count}); // noise on the request: it still ends a quiet
+      return;
+    }
     // Too soon after the last request to answer it: the tail of the reply before.
     std::size_t index = Windows.size() - 1;
     if (index > 0 && now - Windows[index].Written < Trace::kEarly)
@@ -107,6 +115,7 @@ public:
 
   std::vector<TWindow> Windows;
   std::vector<TArrival> Arrivals;
+  TClock::time_point LastArrival; // of any byte read, or of the last start of the poller
   std::vector<Recording::TBlockEntry> Blocks;
 
 private:
@@ -189,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         poller.PortFailed("gone", now);
       } else {
         failed = false;
+        checker.LastArrival = now;
         poller.Resume(now);
       }
     }

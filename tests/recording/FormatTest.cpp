@@ -25,7 +25,8 @@ std::string Fixture(const std::string& name)
 
 // A session as a build of any format wrote it: two blocks, a link event and a poll count.
 const char* const kRows = R"sql(
-INSERT INTO sessions VALUES (1, 1, '0.9', 1700000000000000, '/dev/ttyUSB0', 1);
+INSERT INTO sessions (id, format_version, program_version, start_unix_us, device, port)
+  VALUES (1, 1, '0.9', 1700000000000000, '/dev/ttyUSB0', 1);
 INSERT INTO blocks VALUES (2, 1, 1000, 0, x'0B99999999999999');
 INSERT INTO blocks VALUES (3, 1, 51000, 0, x'0B99999999199999');
 INSERT INTO link_events VALUES (4, 1, 60000, 'lost', '');
@@ -55,6 +56,10 @@ const TOlder kOlder[] = {
     {"Format3", {"format-3.sql"}, kOldCall, 1},
     {"Format4",
      {"format-4.sql"},
+     std::string(kOldCall) + "INSERT INTO discards VALUES (6, 1, 65000, 3, 1, 5);",
+     1},
+    {"Format5",
+     {"format-5.sql"},
      std::string(kOldCall) + "INSERT INTO discards VALUES (6, 1, 65000, 3, 1, 5);",
      1},
 };

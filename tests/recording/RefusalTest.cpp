@@ -54,11 +54,11 @@ const TRefusal kRefusals[] = {
     {"NewerFormat",
      [](const fs::path& p) {
        MakeRecording(p, 3);
-       ExecSql(p, "PRAGMA user_version = 6");
+       ExecSql(p, "PRAGMA user_version = 7");
      },
      TFault::NewerFormat,
-     "was written by a newer Slotwatch (recording format 6; this one reads up "
-     "to format 5)"},
+     "was written by a newer Slotwatch (recording format 7; this one reads up "
+     "to format 6)"},
     {"CutShort",
      [](const fs::path& p) {
        MakeRecording(p, 3000);

@@ -77,8 +77,10 @@ struct TFaults {
 // script, again and again, until the test stops them.
 class TFakeUnit {
 public:
-  TFakeUnit(TFaults faults, std::vector<TStep> script, std::chrono::milliseconds period)
-      : FFaults(faults), FScript(std::move(script)), FPeriod(period), FThread([this] { Run(); })
+  TFakeUnit(TFaults faults, std::vector<TStep> script, std::chrono::milliseconds period,
+            std::chrono::milliseconds firstChange = 1000ms)
+      : FFaults(faults), FScript(std::move(script)), FPeriod(period), FFirstChange(firstChange),
+        FThread([this] { Run(); })
   {}
   ~TFakeUnit()
   {
@@ -184,7 +186,7 @@ private:
   {
     Keep();
     const TClock::time_point begin = TClock::now();
-    FCycle = FNextStep = begin + 1000ms;
+    FCycle = FNextStep = begin + FFirstChange;
     TClock::time_point nextNoise = begin + 1500ms;
     std::vector<std::uint8_t> request;
     while (!FStop) {
@@ -238,6 +240,7 @@ private:
   const TFaults FFaults;
   const std::vector<TStep> FScript;
   const std::chrono::milliseconds FPeriod;
+  const std::chrono::milliseconds FFirstChange; // the codes stand still until then
   TestSupport::TPseudoTerminal FPty;
   TSignalling FTruth = Truth();
   std::mt19937 FRandom{3};
@@ -293,6 +296,40 @@ std::vector<std::vector<std::string>> Query(const fs::path& file, const char* sq
   return rows;
 }
 
+// The log that the trace makes of a recording.
+std::vector<std::string> Faults(const std::vector<std::string>& lines)
+{
+  std::vector<std::string> faults;
+  for (const std::string& line : lines)
+    if (line.find(",unit-fault,") != std::string::npos)
+      faults.push_back(line);
+  return faults;
+}
+
+std::vector<std::string> Replayed(const fs::path& dir, const fs::path& recording)
+{
+  const fs::path out = dir / "replay.csv";
+  TestSupport::TChildProcess replay("/bin/sh",
+                                    {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"",
+                                     SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
+                                     "--format", "csv"},
+                                    dir / "replay.err", {"SLOTWATCH_TEST_OUT=" + out.string()});
+  EXPECT_EQ(replay.Exit(), 0) << replay.Errors();
+  return Lines(out);
+}
+
+// What the unit does wrong is told in the log once, and again only as it changes (the blocks
+// not answered are named as each is found); the replay of the recording tells it alike.
+void ExpectFaultTold(const std::vector<std::string>& lines, const fs::path& dir,
+                     const fs::path& recording, const char* says)
+{
+  const std::vector<std::string> faults = Faults(lines);
+  ASSERT_FALSE(faults.empty());
+  EXPECT_LE(faults.size(), 2u) << faults.back();
+  EXPECT_NE(faults.back().find(says), std::string::npos) << faults.back();
+  EXPECT_EQ(Faults(Replayed(dir, recording)), faults);
+}
+
 std::string TraceErrors(const fs::path& file)
 {
   std::ifstream in(file);
@@ -306,6 +343,12 @@ struct TCase {
   std::chrono::milliseconds Period = 1000ms;
   std::chrono::milliseconds Changing = 4500ms; // how long the codes keep changing
   bool Discards = true;                        // whether the faults cost replies
+  unsigned Initial = 64;                       // codes known: blocks never answered show none
+  bool Calls = true;          // a call needs both directions: none while one is never answered
+  const char* Says = nullptr; // in the summary: what the unit does wrong, though followed
+  // When the codes start changing: a unit followed at a lower rate takes longer for the codes
+  // at the start, and a change before them is no change.
+  std::chrono::milliseconds FirstChange = 1000ms;
 };
 
 void PrintTo(const TCase& test, std::ostream* out)
@@ -323,7 +366,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   const TCase& test = GetParam();
   TestSupport::TTempDir dir;
   const std::vector<TStep> script = Toggle(test.Period);
-  TFakeUnit unit(test.Faults, script, test.Period);
+  TFakeUnit unit(test.Faults, script, test.Period, test.FirstChange);
   const fs::path recording = dir.Path() / "line.slotwatch";
   const fs::path out = dir.Path() / "trace.csv";
   TestSupport::TChildProcess trace(
@@ -331,7 +374,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
       {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"", SLOTWATCH_TRACE_PROGRAM, "--device",
        unit.Path(), "--format", "csv", "--record", recording.string()},
       dir.Path() / "trace.err", {"SLOTWATCH_TEST_OUT=" + out.string()});
-  std::this_thread::sleep_for(1000ms + test.Changing);
+  std::this_thread::sleep_for(test.FirstChange + test.Changing);
   unit.StopChanges();
   // The last change shows within a few cycles, after a late reply's silence at worst.
   const TClock::time_point deadline = TClock::now() + TestSupport::kPatience;
@@ -347,7 +390,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
     if (line.find(",initial,") == std::string::npos)
       log += line + "\n";
   SCOPED_TRACE(log);
-  EXPECT_EQ(CountEvent(lines, "initial"), 64u);
+  EXPECT_EQ(CountEvent(lines, "initial"), test.Initial);
   EXPECT_GE(unit.Changes(), 4u);
   EXPECT_EQ(CountEvent(lines, "code"), unit.Changes());
   for (const std::string& line : lines)
@@ -376,7 +419,9 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   // One at each release, and one still under way when the channel was left blocked; a blocking
   // that began during a silence of the unit has no known start and makes none.
   const std::size_t calls = (unit.Changes() + 1) / 2;
-  if (CountEvent(lines, "link-lost") == 0) {
+  if (!test.Calls) {
+    EXPECT_EQ(CountEvent(lines, "call"), 0u);
+  } else if (CountEvent(lines, "link-lost") == 0) {
     EXPECT_EQ(CountEvent(lines, "call"), calls);
   } else {
     EXPECT_LE(CountEvent(lines, "call"), calls);
@@ -386,6 +431,12 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
       EXPECT_NE(line.find(",transmit,05,"), std::string::npos) << line;
     }
   const std::string errors = TraceErrors(dir.Path() / "trace.err");
+  if (test.Says) {
+    EXPECT_NE(errors.find(test.Says), std::string::npos) << errors;
+    ExpectFaultTold(lines, dir.Path(), recording, test.Says);
+  } else {
+    EXPECT_EQ(CountEvent(lines, "unit-fault"), 0u);
+  }
   if (test.Discards) {
     EXPECT_GE(CountEvent(lines, "discarded"), 1u);
     EXPECT_NE(errors.find("replies discarded"), std::string::npos) << errors;
@@ -405,7 +456,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   // What the summary says was polled is what the recording says.
   const auto polled = Query(recording, "SELECT blocks_polled FROM session_info");
   ASSERT_EQ(polled.size(), 1u);
-  EXPECT_NE(errors.find(", " + polled[0][0] + " blocks, "), std::string::npos) << errors;
+  EXPECT_NE(errors.find(", " + polled[0][0] + " blocks"), std::string::npos) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +467,35 @@ INSTANTIATE_TEST_SUITE_P(
                       // the four up to 900, so each state lasts a second.
                       TCase{"RepliesInTwoHalves", {.Halves = true}, 2000ms, 4500ms, false},
                       TCase{"OneReplyInAHundredLate", {.LateEvery = 100}, 4000ms, 8000ms},
-                      TCase{"EveryFiftiethReplyMisdirected", {.MisdirectEvery = 50}}),
+                      TCase{"EveryFiftiethReplyMisdirected", {.MisdirectEvery = 50}},
+                      // Asked again, the blocks that are answered are followed, at a lower rate.
+                      TCase{"AnswersOnlyBlocks00And08",
+                            {.OnlyFirstTwo = true},
+                            2000ms,
+                            4000ms,
+                            false,
+                            32,
+                            false,
+                            "does not answer blocks 10, 18"},
+                      TCase{"DropsEverySecondRequest",
+                            {.DropEvery = 2},
+                            2000ms,
+                            4000ms,
+                            false,
+                            64,
+                            true,
+                            nullptr,
+                            4000ms},
+                      // Noise bytes too soon for any reply, then the reply: each asked alone.
+                      TCase{"NoiseOnEachRequest",
+                            {.NoiseAfterRequest = true},
+                            2000ms,
+                            4000ms,
+                            true,
+                            64,
+                            true,
+                            "noise comes before every reply",
+                            2000ms}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 
 struct TBlindCase {
@@ -460,15 +539,15 @@ TEST_P(TraceBlindTest, SaysWhatTheUnitDoesWrongAndMakesNothingUp)
     EXPECT_TRUE(held.contains(block[1])) << "block " << block[0] << " " << block[1];
   }
   EXPECT_NE(trace.Errors().find(test.Says), std::string::npos) << trace.Errors();
+  ExpectFaultTold(lines, dir.Path(), recording, test.Says);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, TraceBlindTest,
-    ::testing::Values(
-        TBlindCase{"AnswersOnlyBlocks00And08", {.OnlyFirstTwo = true}, "does not answer block 10"},
-        TBlindCase{"AnswersAtFullSpeed", {.FullSpeed = true}, "sooner after each request"},
-        TBlindCase{"NoiseOnEachRequest", {.NoiseAfterRequest = true}, "sooner after each request"},
-        TBlindCase{"DropsEverySecondRequest", {.DropEvery = 2}, "does not answer block"}),
-    [](const ::testing::TestParamInfo<TBlindCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Units, TraceBlindTest,
+                         ::testing::Values(TBlindCase{"AnswersAtFullSpeed",
+                                                      {.FullSpeed = true},
+                                                      "sooner after each request"}),
+                         [](const ::testing::TestParamInfo<TBlindCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 } // namespace

@@ -28,9 +28,10 @@ public:
   }
   void Link(const Recording::TLinkEntry& event) override
   {
-    static const char* names[] = {"lost", "regained", "failed"};
-    Lines.push_back(std::string(names[static_cast<int>(event.Event)]) + " @" +
-                    std::to_string(event.TimeUs));
+    static const char* names[] = {"lost", "regained", "failed", "fault"};
+    Lines.push_back(std::string(names[static_cast<int>(event.Event)]) +
+                    (event.Event == Recording::TLinkEvent::UnitFault ? " " + event.Detail : "") +
+                    " @" + std::to_string(event.TimeUs));
   }
   void PollCount(const Recording::TPollCountEntry& count) override
   {
@@ -178,7 +179,8 @@ TEST_F(TPollerFixture, SilenceIsLostOnceAndTheFirstByteAfterItRegainsTheLink)
   Poller.Tick(T0 + 3000ms + kTurn + Trace::kQuiet);
   EXPECT_EQ(Requests, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x08}));
   EXPECT_EQ(Tape.Lines, (std::vector<std::string>{"lost @1500000", "regained @3013000"}));
-  EXPECT_EQ(Poller.NextDue(), T0 + 3013ms + 1500ms);
+  // A unit that answers promptly is asked again if the request for 08 meets no byte.
+  EXPECT_EQ(Poller.NextDue(), T0 + 3000ms + kFirst + Trace::kNoAnswer);
 }
 
 TEST_F(TPollerFixture, BlocksTakenJustAfterARestartAreDroppedWhenTheUnitFallsSilent)
@@ -551,3 +553,24 @@ TEST(TConfirmerOrderTest, AReadingWithAnotherOffsetsCodesGoesOnOnlyWhenReadAgain
 }
 
 } // namespace
+
+// The link shows as up only while readings are confirmed: not for a first reading alone, and no
+// longer once the unit fell silent, until a reading after the silence matches what is known.
+TEST(TConfirmerLinkTest, FollowsOnlyWhileReadingsAreConfirmed)
+{
+  TTape tape;
+  Trace::TConfirmer confirmer(tape);
+  const TBlock idle = Codes(0x0B);
+  confirmer.Block({0, 0x00, idle});
+  EXPECT_FALSE(confirmer.Following());
+  confirmer.Block({10000, 0x00, idle});
+  EXPECT_TRUE(confirmer.Following());
+  confirmer.Link({20000, Recording::TLinkEvent::UnitFault, "the unit does not answer block 08"});
+  EXPECT_TRUE(confirmer.Following());
+  confirmer.Link({1520000, Recording::TLinkEvent::Lost, {}});
+  EXPECT_FALSE(confirmer.Following());
+  confirmer.Link({1530000, Recording::TLinkEvent::Regained, {}});
+  EXPECT_FALSE(confirmer.Following());
+  confirmer.Block({1540000, 0x00, idle});
+  EXPECT_TRUE(confirmer.Following());
+}

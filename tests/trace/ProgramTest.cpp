@@ -351,8 +351,10 @@ TEST(TraceProgramTest, LineFaultsHideNoChangeAndMakeNone)
       {"split", {"--split", "3"}, false},
       {"stray", {"--stray-every", "3"}, false},
       {"garbage", {"--garbage-every", "5"}, false},
-      {"drop", {"--drop-every", "7"}, true},
-      {"silence", {"--silence-every", "1.2", "--silence-for", "0.1"}, true},
+      // A request not answered is asked again: neither a dropped reply nor a unit silent for
+      // 0.1 s is a loss of the link, which takes 1.5 s without a byte.
+      {"drop", {"--drop-every", "7"}, false},
+      {"silence", {"--silence-every", "1.2", "--silence-for", "0.1"}, false},
   };
   TTempDir dir;
   const fs::path line = SteppingLine(dir.Path());

@@ -46,7 +46,7 @@ void TRecordedLineBuilder::Add(const Recording::TEntry& entry)
             if (e.Event == Recording::TLinkEvent::Lost) {
               if (!FSilentSince)
                 FSilentSince = std::max(at - kPollerSilenceUs, FLastAnswerUs);
-            } else if (FSilentSince) {
+            } else if (FSilentSince && e.Event != Recording::TLinkEvent::UnitFault) {
               // Regained, or the port failed and the session ends with the silence.
               FLine.Silences.push_back({*FSilentSince, at});
               FSilentSince.reset();
