@@ -4,127 +4,127 @@
 <context>
     <name>Details</name>
     <message>
-        <location filename="Tables.cpp" line="90"/>
+        <location filename="Tables.cpp" line="91"/>
         <source>занятие не подтверждено за %1 мс</source>
         <translation>seizure not acknowledged within %1 ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="92"/>
+        <location filename="Tables.cpp" line="93"/>
         <source>%1: %2 в течение %3 мс, затем снова %4</source>
         <translation>%1 %2 for %3 ms, back to %4</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="94"/>
+        <location filename="Tables.cpp" line="95"/>
         <source>%1: %2 — запасные биты не такие, как в варианте</source>
         <translation>%1 %2: spare bits not as the variant has them</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="96"/>
+        <location filename="Tables.cpp" line="97"/>
         <source>новое занятие во время контроля разъединения</source>
         <translation>seized again during the release guard</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="98"/>
+        <location filename="Tables.cpp" line="99"/>
         <source>новое занятие до контроля разъединения</source>
         <translation>seized again before the release guard</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="100"/>
+        <location filename="Tables.cpp" line="101"/>
         <source>заняты оба конца, первым — направление «%1»</source>
         <translation>both ends seized, the %1 direction first</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="102"/>
+        <location filename="Tables.cpp" line="103"/>
         <source>ответ без подтверждения занятия</source>
         <translation>answered without seizure acknowledged</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="104"/>
+        <location filename="Tables.cpp" line="105"/>
         <source>%1: занятие, пока направление «%2» заблокировано</source>
         <translation>%1 seized while the %2 direction blocks</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="106"/>
+        <location filename="Tables.cpp" line="107"/>
         <source>%1: %2 → %3 недопустимо в состоянии «%4»</source>
         <translation>%1 %2 → %3 not allowed in state %4</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="108"/>
+        <location filename="Tables.cpp" line="109"/>
         <source>блокировка прервана потерей связи</source>
         <translation>blocking cut by the loss of the link</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="110"/>
+        <location filename="Tables.cpp" line="111"/>
         <source>вызов прерван потерей связи</source>
         <translation>call cut by the loss of the link</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="111"/>
+        <location filename="Tables.cpp" line="112"/>
         <source>подтверждён через %1 мс</source>
         <translation>acknowledged after %1 ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="112"/>
+        <location filename="Tables.cpp" line="113"/>
         <source>ответ через %1 мс</source>
         <translation>answered after %1 ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="113"/>
+        <location filename="Tables.cpp" line="114"/>
         <source>разговор %1 мс</source>
         <translation>conversation %1 ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="114"/>
+        <location filename="Tables.cpp" line="115"/>
         <source>первым разъединил %1</source>
         <translation>%1 end cleared first</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="115"/>
+        <location filename="Tables.cpp" line="116"/>
         <source>повторных ответов: %1</source>
         <translation>answered again: %1</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="116"/>
+        <location filename="Tables.cpp" line="117"/>
         <source>после %1 мс отбоя</source>
         <translation>after %1 ms on hook</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="117"/>
+        <location filename="Tables.cpp" line="118"/>
         <source>тарифных импульсов: %1</source>
         <translation>metering pulses: %1</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="118"/>
+        <location filename="Tables.cpp" line="119"/>
         <source>ещё идёт</source>
         <translation>still under way</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="119"/>
+        <location filename="Tables.cpp" line="120"/>
         <source>%1 не в такт опросу</source>
         <translation>%1 out of step</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="121"/>
+        <location filename="Tables.cpp" line="122"/>
         <source>%1 неверной длины (%2 байт вместо 8)</source>
         <translation>%1 of the wrong length (%2 bytes, not 8)</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="122"/>
+        <location filename="Tables.cpp" line="123"/>
         <source>%1 неверной длины</source>
         <translation>%1 of the wrong length</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="123"/>
+        <location filename="Tables.cpp" line="124"/>
         <source>%1 мс</source>
         <translation>%1 ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="199"/>
+        <location filename="Tables.cpp" line="200"/>
         <source>№%1 </source>
         <translation>#%1 </translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="229"/>
+        <location filename="Tables.cpp" line="230"/>
         <source>%1, сеанс %2</source>
         <translation>%1, session %2</translation>
     </message>
@@ -827,140 +827,140 @@
 <context>
     <name>Tables</name>
     <message>
-        <location filename="Tables.cpp" line="374"/>
+        <location filename="Tables.cpp" line="375"/>
         <source>№</source>
         <translation>No.</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="263"/>
+        <location filename="Tables.cpp" line="264"/>
         <source>входящий</source>
         <translation>incoming</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="265"/>
+        <location filename="Tables.cpp" line="266"/>
         <source>исходящий</source>
         <translation>outgoing</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="266"/>
+        <location filename="Tables.cpp" line="267"/>
         <source>встречный</source>
         <translation>both</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="274"/>
+        <location filename="Tables.cpp" line="275"/>
         <source>отвечен</source>
         <translation>answered</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="275"/>
+        <location filename="Tables.cpp" line="276"/>
         <source>без ответа</source>
         <translation>unanswered</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="276"/>
+        <location filename="Tables.cpp" line="277"/>
         <source>неудачный</source>
         <translation>failed</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="277"/>
+        <location filename="Tables.cpp" line="278"/>
         <source>блокировка</source>
         <translation>blocked</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="375"/>
-        <location filename="Tables.cpp" line="487"/>
+        <location filename="Tables.cpp" line="376"/>
+        <location filename="Tables.cpp" line="488"/>
         <source>Канал (ТС)</source>
         <translation>Channel (TS)</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="376"/>
-        <location filename="Tables.cpp" line="486"/>
+        <location filename="Tables.cpp" line="377"/>
+        <location filename="Tables.cpp" line="487"/>
         <source>Направление</source>
         <translation>Direction</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="377"/>
+        <location filename="Tables.cpp" line="378"/>
         <source>Начало</source>
         <translation>Start</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="379"/>
+        <location filename="Tables.cpp" line="380"/>
         <source>Подтв., мс</source>
         <translation>Ack., ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="380"/>
+        <location filename="Tables.cpp" line="381"/>
         <source>Ответ, мс</source>
         <translation>Answer, ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="382"/>
+        <location filename="Tables.cpp" line="383"/>
         <source>Разговор, мс</source>
         <translation>Conversation, ms</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="383"/>
+        <location filename="Tables.cpp" line="384"/>
         <source>Разъединил</source>
         <translation>Cleared by</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="384"/>
+        <location filename="Tables.cpp" line="385"/>
         <source>Исход</source>
         <translation>Outcome</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="385"/>
+        <location filename="Tables.cpp" line="386"/>
         <source>Аномалии</source>
         <translation>Anomalies</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="410"/>
+        <location filename="Tables.cpp" line="411"/>
         <source>вызывающий</source>
         <translation>calling</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="411"/>
+        <location filename="Tables.cpp" line="412"/>
         <source>вызываемый</source>
         <translation>called</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="278"/>
-        <location filename="Tables.cpp" line="413"/>
+        <location filename="Tables.cpp" line="279"/>
+        <location filename="Tables.cpp" line="414"/>
         <source>идёт</source>
         <translation>under way</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="484"/>
+        <location filename="Tables.cpp" line="485"/>
         <source>Время</source>
         <translation>Time</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="485"/>
+        <location filename="Tables.cpp" line="486"/>
         <source>Событие</source>
         <translation>Event</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="488"/>
+        <location filename="Tables.cpp" line="489"/>
         <source>Было</source>
         <translation>Old</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="489"/>
+        <location filename="Tables.cpp" line="490"/>
         <source>Стало</source>
         <translation>New</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="490"/>
+        <location filename="Tables.cpp" line="491"/>
         <source>Подробности</source>
         <translation>Detail</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="516"/>
+        <location filename="Tables.cpp" line="517"/>
         <source>приём</source>
         <translation>receive</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="517"/>
+        <location filename="Tables.cpp" line="518"/>
         <source>передача</source>
         <translation>transmit</translation>
     </message>
@@ -1024,116 +1024,121 @@
     </message>
     <message>
         <location filename="Tables.cpp" line="43"/>
+        <source>неисправность блока</source>
+        <translation>unit fault</translation>
+    </message>
+    <message>
+        <location filename="Tables.cpp" line="44"/>
         <source>состояние</source>
         <translation>state</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="44"/>
+        <location filename="Tables.cpp" line="45"/>
         <source>аномалия</source>
         <translation>anomaly</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="45"/>
+        <location filename="Tables.cpp" line="46"/>
         <source>тарифный импульс</source>
         <translation>metering pulse</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="46"/>
+        <location filename="Tables.cpp" line="47"/>
         <source>вызов</source>
         <translation>call</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="47"/>
+        <location filename="Tables.cpp" line="48"/>
         <source>не известно</source>
         <translation>unknown</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="48"/>
+        <location filename="Tables.cpp" line="49"/>
         <source>свободен</source>
         <translation>idle</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="49"/>
+        <location filename="Tables.cpp" line="50"/>
         <source>занят</source>
         <translation>seized</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="50"/>
+        <location filename="Tables.cpp" line="51"/>
         <source>занятие подтверждено</source>
         <translation>seizure acknowledged</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="51"/>
+        <location filename="Tables.cpp" line="52"/>
         <source>ответ</source>
         <translation>answered</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="52"/>
+        <location filename="Tables.cpp" line="53"/>
         <source>отбой Б</source>
         <translation>clear-back</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="53"/>
+        <location filename="Tables.cpp" line="54"/>
         <source>отбой А</source>
         <translation>clear-forward</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="54"/>
+        <location filename="Tables.cpp" line="55"/>
         <source>контроль разъединения</source>
         <translation>release guard</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="55"/>
+        <location filename="Tables.cpp" line="56"/>
         <source>блокировка</source>
         <translation>blocked</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="56"/>
+        <location filename="Tables.cpp" line="57"/>
         <source>неожиданный сигнал</source>
         <translation>unexpected signal</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="57"/>
+        <location filename="Tables.cpp" line="58"/>
         <source>запасные биты</source>
         <translation>spare bits</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="58"/>
+        <location filename="Tables.cpp" line="59"/>
         <source>дребезг</source>
         <translation>glitch</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="59"/>
+        <location filename="Tables.cpp" line="60"/>
         <source>нет подтверждения</source>
         <translation>acknowledge timeout</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="60"/>
+        <location filename="Tables.cpp" line="61"/>
         <source>занятие при блокировке</source>
         <translation>seized while blocked</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="61"/>
+        <location filename="Tables.cpp" line="62"/>
         <source>встречное занятие</source>
         <translation>dual seizure</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="62"/>
+        <location filename="Tables.cpp" line="63"/>
         <source>приём</source>
         <translation>receive</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="63"/>
+        <location filename="Tables.cpp" line="64"/>
         <source>передача</source>
         <translation>transmit</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="64"/>
+        <location filename="Tables.cpp" line="65"/>
         <source>вызывающий</source>
         <translation>calling</translation>
     </message>
     <message>
-        <location filename="Tables.cpp" line="65"/>
+        <location filename="Tables.cpp" line="66"/>
         <source>вызываемый</source>
         <translation>called</translation>
     </message>
