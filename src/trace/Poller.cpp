@@ -46,6 +46,7 @@ void TPoller::Probe(TClock::time_point now)
   FDropsInARow = 0;
   FTakenSinceProbe = 0;
   FPause = {};
+  FWithoutPause = 0;
   FAskedAgain = false;
   FPrompt = false;
   Send(0, now);
@@ -172,6 +173,10 @@ void TPoller::Take(TClock::time_point completed, TClock::time_point now)
   FHeld.push_back({Micros(completed), Protocol::kBlockOffsets[FIndex], FReply});
   if (FLongestGap >= kQuiet / 2)
     FPausing = true;
+  if (FLongestGap >= kEarly)
+    FWithoutPause = 0;
+  else if (++FWithoutPause >= kPauseMemory)
+    FPause = {};
   FPause = Pause();
   ++FTakenSinceProbe;
   FTakenSinceUp = true;
@@ -579,8 +584,12 @@ void TConfirmer::Decide(TOffset& offset, const Recording::TBlockEntry& next)
       if ((waited.Bytes[i] & mask) == seen && (confirmed[i] & mask) != seen)
         confirmed[i] = static_cast<std::uint8_t>((confirmed[i] & ~mask) | seen);
     }
-  if (confirmed == *offset.Confirmed)
+  if (confirmed == *offset.Confirmed) {
+    // Nothing of it came again: a reply that cannot be placed (a misdirected one that carries
+    // another block's content before that content is known), discarded and counted.
+    Misdirect(next.TimeUs);
     return;
+  }
   offset.Confirmed = confirmed;
   place = Recording::TBlockEntry{waited.TimeUs, waited.Offset, confirmed};
 }

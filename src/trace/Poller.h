@@ -63,6 +63,9 @@ constexpr unsigned kTailCheckReplies = 1000;
 // the longest such pause and kEarly more; the next request waits as long. Bytes within that quiet
 // are the rest of a longer answer: it is dropped with the blocks held, as a tail is, and the next
 // request goes out once the line is quiet.
+// A unit that paused once (its host held it up, an adapter's timer ran out mid-reply) is not
+// polled so slowly for good: its pause is forgotten after kPauseMemory replies taken without one.
+constexpr unsigned kPauseMemory = 64;
 // How many blocks wait for the replies after them to come in step before they go on. A stray
 // byte shifts the reply it came with; when the reply's last byte is late, the shift carries
 // into the next block too, and the byte that gives it away comes only after that one.
@@ -203,6 +206,7 @@ private:
   TClock::duration FLongestGap{};  // of silence between two arrivals of its bytes (see Arrival)
   bool FPausing = false;           // a reply taken came with a pause of kQuiet / 2 in it
   TClock::duration FPause{};       // the longest in a reply taken since the last probe
+  unsigned FWithoutPause = 0;      // replies taken since the last with a pause of kEarly
   bool FEnding = false;            // the answer outstanding is longer than 8 bytes: await quiet
   unsigned FTailChecks = 0;        // replies still to be checked for a tail
   TClock::time_point FReadAt = TClock::time_point::min();

@@ -90,6 +90,8 @@ public:
 
   const std::string& Path() const { return FPty.SlavePath(); }
   void StopChanges() { FChanging = false; }
+  // No more misdirected replies: the trace then decides each one sent before it is stopped.
+  void StopMisdirecting() { FMisdirecting = false; }
   unsigned Changes() const { return FChanges; }
   unsigned Noise() const { return FNoise; }
   unsigned Doubled() const { return FDoubled; }
@@ -133,7 +135,7 @@ private:
       ++FNoise;
     }
     std::uint8_t source = offset;
-    if (FFaults.MisdirectEvery != 0 && FReplies % FFaults.MisdirectEvery == 0) {
+    if (FFaults.MisdirectEvery != 0 && FMisdirecting && FReplies % FFaults.MisdirectEvery == 0) {
       source ^= 0x08;
       ++FMisdirected;
     }
@@ -253,6 +255,7 @@ private:
   std::map<std::uint8_t, std::set<std::string>> FHeld;
   std::atomic<bool> FChanging{true};
   std::atomic<unsigned> FChanges{0}, FNoise{0}, FDoubled{0}, FLate{0}, FMisdirected{0};
+  std::atomic<bool> FMisdirecting{true};
   std::atomic<bool> FStop{false};
   std::thread FThread; // last: runs once the rest exists
 };
@@ -380,6 +383,7 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   const TClock::time_point deadline = TClock::now() + TestSupport::kPatience;
   while (CountEvent(Lines(out), "code") < unit.Changes() && TClock::now() < deadline)
     std::this_thread::sleep_for(50ms);
+  unit.StopMisdirecting();
   std::this_thread::sleep_for(300ms); // room for a false line that would follow
   trace.Signal(SIGINT);
   ASSERT_EQ(trace.Exit(), 0) << trace.Errors();
