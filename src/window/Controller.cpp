@@ -1,11 +1,12 @@
 #include "window/Controller.h"
 
+#include "window/Tables.h"
+
 #include "history/Views.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
@@ -38,41 +39,6 @@ void SaveText(const QString& path, const std::string& text)
 }
 
 } // namespace
-
-QString PortMessageText(const QString& message)
-{
-  // The port's faults as the trace words them, each with the device's path in it.
-  struct TPattern {
-    const char* Expression;
-    const char* Text;
-  };
-  static const TPattern patterns[] = {
-      {R"(^(.+): no such device$)",
-       QT_TRANSLATE_NOOP("TWindowController", "%1: нет такого устройства")},
-      {R"(^(.+): permission denied.*$)",
-       QT_TRANSLATE_NOOP(
-           "TWindowController",
-           "%1: нет доступа (входит ли пользователь в группу-владельца, например dialout?)")},
-      {R"(^(.+) is in use by another program$)",
-       QT_TRANSLATE_NOOP("TWindowController", "%1 занят другой программой")},
-      {R"(^(.+) is not a serial device$)",
-       QT_TRANSLATE_NOOP("TWindowController", "%1 — не последовательный порт")},
-      {R"(^the port (.+) is gone \(unplugged\?\)$)",
-       QT_TRANSLATE_NOOP("TWindowController", "порт %1 пропал (отключён?)")},
-      {R"(^the port (.+) failed: it hung up or refuses to be written$)",
-       QT_TRANSLATE_NOOP("TWindowController",
-                         "порт %1 отказал: связь прервана или запись не идёт")},
-      {R"(^(.+) cannot be set up as a serial port at 9600 8N1$)",
-       QT_TRANSLATE_NOOP("TWindowController", "%1 не удаётся настроить на 9600 8N1")},
-  };
-  for (const TPattern& pattern : patterns) {
-    const QRegularExpressionMatch match =
-        QRegularExpression(QString::fromLatin1(pattern.Expression)).match(message);
-    if (match.hasMatch())
-      return QCoreApplication::translate("TWindowController", pattern.Text).arg(match.captured(1));
-  }
-  return message;
-}
 
 QString PortDevice(unsigned port)
 {

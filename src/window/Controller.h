@@ -33,8 +33,6 @@ struct TPortRequest {
 
 // The device behind the build's COM1 or COM2.
 QString PortDevice(unsigned port);
-// A message of the port's failure in the window's language; one not known as it is.
-QString PortMessageText(const QString& message);
 // Where the window's recordings go unless told otherwise.
 QString RecordingsFolder();
 

@@ -72,6 +72,8 @@ QString StateText(Analysis::TLineState state);
 // An identifier of the trace's log or the CSV (an event kind, a state, an anomaly) as the user
 // reads it; an unknown one as it is.
 QString WordText(std::string_view identifier);
+// A message of the port's failure in the window's language; one not known as it is.
+QString PortMessageText(const QString& message);
 // The detail of a line of the log of that kind in the window's language: the analysis's
 // sentences translated, the identifiers in them so shown, devices and measures as they are.
 QString DetailText(Trace::TEventKind kind, std::string_view detail);

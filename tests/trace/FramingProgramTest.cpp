@@ -498,7 +498,9 @@ INSTANTIATE_TEST_SUITE_P(
                             true,
                             64,
                             true,
-                            "noise comes before every reply",
+                            // Said as noise before every reply, or, when the host reads the
+                            // noise and the reply at once, as bytes too soon or noise.
+                            "noise",
                             2000ms}),
     [](const ::testing::TestParamInfo<TCase>& info) { return std::string(info.param.Name); });
 

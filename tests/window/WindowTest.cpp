@@ -828,11 +828,10 @@ void WindowTest::drawsAGrownHistoryAtItsOwnPace()
   QCOMPARE(view.ToUs(), part->EndUs);
   QCOMPARE(view.CursorUs(), whole->EndUs);
   QVERIFY(!view.Rendering());
-  QVERIFY(rendered.wait(kWaitMs));
+  // The first picture may be drawn again meanwhile (the view shown, resized): its range stays.
+  QTRY_COMPARE_WITH_TIMEOUT(view.ToUs(), whole->EndUs, kWaitMs);
   QVERIFY(std::chrono::steady_clock::now() - drawn >=
           std::chrono::milliseconds(TTimelineView::kGrownRedrawMs));
-  QCOMPARE(rendered.count(), 1);
-  QCOMPARE(view.ToUs(), whole->EndUs);
 
   // Not grown (another recording, another variant): drawn at once.
   rendered.clear();
