@@ -202,6 +202,7 @@ void TPoller::Drop(TClock::time_point now, std::uint64_t inDoubt)
 {
   const std::uint64_t count = FHeld.size() + inDoubt;
   FHeld.clear();
+  PassFault();
   if (count == 0)
     return;
   FOutOfStep += count;
@@ -307,6 +308,7 @@ void TPoller::SettleOne()
   const Recording::TBlockEntry block = FHeld.front();
   FHeld.pop_front();
   FSink.Block(block);
+  PassFault();
 }
 
 // The blocks held back when the replies stop. The answer to the request after a restart may
@@ -390,7 +392,15 @@ void TPoller::TellFault(TClock::time_point now)
   if (key == FToldFault)
     return;
   FToldFault = key;
-  FSink.Link({Micros(now), Recording::TLinkEvent::UnitFault, Fault()});
+  // A fault found meanwhile takes the place of one still waiting: only the latest is so.
+  FFaultDue = Recording::TLinkEntry{Micros(now), Recording::TLinkEvent::UnitFault, Fault()};
+  PassFault();
+}
+
+void TPoller::PassFault()
+{
+  if (FFaultDue && (FHeld.empty() || FHeld.front().TimeUs >= FFaultDue->TimeUs))
+    FSink.Link(*std::exchange(FFaultDue, std::nullopt));
 }
 
 unsigned TPoller::FaultKey() const

@@ -186,6 +186,8 @@ private:
   void SettleOne();
   void Settle(TClock::time_point now);
   void TellFault(TClock::time_point now);
+  // The fault told goes on once no block held back is older than it: the log stays in time order.
+  void PassFault();
   unsigned FaultKey() const; // tells faults apart without building their text
   void Bytes(const std::uint8_t* data, std::size_t count, TClock::time_point now);
   void Due(TClock::time_point now);
@@ -255,7 +257,8 @@ private:
   std::uint64_t FBlocksCounted = 0;
   TClock::time_point FNextCount;
 
-  unsigned FToldFault = 0; // the fault last told to the sink, by FaultKey
+  unsigned FToldFault = 0;                        // the fault last told to the sink, by FaultKey
+  std::optional<Recording::TLinkEntry> FFaultDue; // told, waiting for older blocks to go on
 
   std::uint64_t FOutOfStep = 0;
   std::uint64_t FWrongLength = 0;
