@@ -389,7 +389,11 @@ std::string TPoller::Trouble() const
 void TPoller::TellFault(TClock::time_point now)
 {
   const unsigned key = FaultKey();
-  if (key == FToldFault)
+  if (key != FSeenFault) {
+    FSeenFault = key;
+    FSeenFaultSince = now;
+  }
+  if (key == FToldFault || now - FSeenFaultSince < kFaultLasts)
     return;
   FToldFault = key;
   // A fault found meanwhile takes the place of one still waiting: only the latest is so.

@@ -66,6 +66,10 @@ constexpr unsigned kTailCheckReplies = 1000;
 // A unit that paused once (its host held it up, an adapter's timer ran out mid-reply) is not
 // polled so slowly for good: its pause is forgotten after kPauseMemory replies taken without one.
 constexpr unsigned kPauseMemory = 64;
+// What the unit does wrong is told in the log (and kept in the recording) once it has lasted this
+// long, and its end likewise: a host or unit held up for a moment is no fault of the unit. The
+// status line and the summary say it as it stands.
+constexpr std::chrono::seconds kFaultLasts{2};
 // How many blocks wait for the replies after them to come in step before they go on. A stray
 // byte shifts the reply it came with; when the reply's last byte is late, the shift carries
 // into the next block too, and the byte that gives it away comes only after that one.
@@ -257,7 +261,9 @@ private:
   std::uint64_t FBlocksCounted = 0;
   TClock::time_point FNextCount;
 
-  unsigned FToldFault = 0;                        // the fault last told to the sink, by FaultKey
+  unsigned FToldFault = 0; // the fault last told to the sink, by FaultKey
+  unsigned FSeenFault = 0; // the fault as it stands, by FaultKey, since FSeenFaultSince
+  TClock::time_point FSeenFaultSince;
   std::optional<Recording::TLinkEntry> FFaultDue; // told, waiting for older blocks to go on
 
   std::uint64_t FOutOfStep = 0;

@@ -532,7 +532,8 @@ TEST_P(TraceBlindTest, SaysWhatTheUnitDoesWrongAndMakesNothingUp)
       {"-c", "exec \"$0\" \"$@\" >\"$SLOTWATCH_TEST_OUT\"", SLOTWATCH_TRACE_PROGRAM, "--device",
        unit.Path(), "--format", "csv", "--record", recording.string()},
       dir.Path() / "trace.err", {"SLOTWATCH_TEST_OUT=" + out.string()});
-  std::this_thread::sleep_for(4500ms);
+  // Long enough for the fault to be found and to last kFaultLasts.
+  std::this_thread::sleep_for(5500ms);
   trace.Signal(SIGINT);
   ASSERT_EQ(trace.Exit(), 0) << trace.Errors();
 
