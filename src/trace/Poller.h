@@ -174,7 +174,7 @@ private:
   void AskOnward(TClock::time_point now);
   void NoAnswer(TClock::time_point now);
   bool FitsRequest(TClock::time_point completed) const;
-  // The longest pause within the reply outstanding or one taken since the last probe.
+  // The longest pause within the reply outstanding or one taken lately (see kPauseMemory).
   TClock::duration Pause() const { return std::max(FLongestGap, FPause); }
   bool Settles() const { return Pause() >= kEarly; }
   void Take(TClock::time_point completed, TClock::time_point now);
@@ -211,7 +211,7 @@ private:
   bool FPiecewise = false;         // the unit's replies come in pieces, not whole
   TClock::duration FLongestGap{};  // of silence between two arrivals of its bytes (see Arrival)
   bool FPausing = false;           // a reply taken came with a pause of kQuiet / 2 in it
-  TClock::duration FPause{};       // the longest in a reply taken since the last probe
+  TClock::duration FPause{};       // the longest in a reply taken lately (kPauseMemory)
   unsigned FWithoutPause = 0;      // replies taken since the last with a pause of kEarly
   bool FEnding = false;            // the answer outstanding is longer than 8 bytes: await quiet
   unsigned FTailChecks = 0;        // replies still to be checked for a tail

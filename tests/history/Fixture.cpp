@@ -15,7 +15,7 @@ struct TChange {
 
 } // namespace
 
-void WriteRecording(const std::string& path, const std::function<void()>& midway)
+TSignalling IdleLine()
 {
   TSignalling line;
   line.Receive.fill(kIdle);
@@ -24,6 +24,12 @@ void WriteRecording(const std::string& path, const std::function<void()>& midway
     (*codes)[0] = 0x0;
     (*codes)[16] = 0xB;
   }
+  return line;
+}
+
+void WriteRecording(const std::string& path, const std::function<void()>& midway)
+{
+  TSignalling line = IdleLine();
   Recording::TSessionHeader header;
   header.ProgramVersion = "test";
   header.StartUnixUs = kStartUnixUs;

@@ -28,4 +28,7 @@ constexpr std::uint8_t kAnswered = 0b0101;
 // committed, as a reader beside a recording trace sees it.
 void WriteRecording(const std::string& path, const std::function<void()>& midway = {});
 
+// Every channel idle both ways, frame 0 and the multiframe word as a line in order shows them.
+TSignalling IdleLine();
+
 } // namespace HistoryFixture

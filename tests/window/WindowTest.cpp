@@ -481,13 +481,7 @@ QString WordyFixturePath(const TestSupport::TTempDir& dir)
   if (std::filesystem::exists(path))
     return QString::fromStdString(path.string());
   WriteRecording(path.string());
-  TSignalling line;
-  line.Receive.fill(kIdle);
-  line.Transmit.fill(kIdle);
-  for (TCodes* codes : {&line.Receive, &line.Transmit}) {
-    (*codes)[0] = 0x0;
-    (*codes)[16] = 0xB;
-  }
+  TSignalling line = IdleLine();
   Recording::TSessionHeader header;
   header.ProgramVersion = "test";
   header.StartUnixUs = kStartUnixUs + 60 * kS;
