@@ -492,6 +492,13 @@ unsigned ChangedCodes(const TBlock& before, const TBlock& after)
   return changed;
 }
 
+// A reply one byte late or early by the framing: its bytes are the block's own, one place on.
+bool Shifted(const TBlock& block, const TBlock& reading)
+{
+  return std::equal(block.begin(), block.end() - 1, reading.begin() + 1) ||
+         std::equal(block.begin() + 1, block.end(), reading.begin());
+}
+
 } // namespace
 
 void TConfirmer::Block(const Recording::TBlockEntry& block)
@@ -540,6 +547,10 @@ void TConfirmer::Evaluate(TOffset& offset, const Recording::TBlockEntry& block,
     Wait(offset, TDoubt::Misdirected);
     return;
   }
+  if (Shifted(*offset.Confirmed, block.Bytes)) {
+    Wait(offset, TDoubt::Shifted);
+    return;
+  }
   if (changed <= kAtOnce) {
     offset.Confirmed = block.Bytes;
     Put(block);
@@ -582,8 +593,8 @@ void TConfirmer::Decide(TOffset& offset, const Recording::TBlockEntry& next)
   place = std::monostate{};
   if (offset.Doubt != TDoubt::Many) {
     if (waited.Bytes != next.Bytes) {
-      if (offset.Doubt == TDoubt::Misdirected)
-        Misdirect(next.TimeUs);
+      if (offset.Doubt != TDoubt::Initial)
+        CountUnplaced(next.TimeUs);
       return;
     }
     offset.Confirmed = waited.Bytes;
@@ -601,7 +612,7 @@ void TConfirmer::Decide(TOffset& offset, const Recording::TBlockEntry& next)
   if (confirmed == *offset.Confirmed) {
     // Nothing of it came again: a reply that cannot be placed (a misdirected one that carries
     // another block's content before that content is known), discarded and counted.
-    Misdirect(next.TimeUs);
+    CountUnplaced(next.TimeUs);
     return;
   }
   offset.Confirmed = confirmed;
@@ -613,8 +624,8 @@ void TConfirmer::Undecided(TOffset& offset)
   if (!offset.Waiting)
     return;
   *std::exchange(offset.Waiting, nullptr) = std::monostate{};
-  if (offset.Doubt == TDoubt::Misdirected)
-    Misdirect(offset.Previous->TimeUs);
+  if (offset.Doubt == TDoubt::Misdirected || offset.Doubt == TDoubt::Shifted)
+    CountUnplaced(offset.Previous->TimeUs);
 }
 
 // A block whose replies stopped coming while the others still come decides nothing.
@@ -628,9 +639,9 @@ void TConfirmer::Expire(std::int64_t nowUs)
 }
 
 // Counted with the poller's discards: at once after a clean minute, else with the next count.
-void TConfirmer::Misdirect(std::int64_t timeUs)
+void TConfirmer::CountUnplaced(std::int64_t timeUs)
 {
-  ++FMisdirected;
+  ++FUnplaced;
   ++FUnreported;
   const std::int64_t minute =
       std::chrono::duration_cast<std::chrono::microseconds>(kPollCountPeriod).count();

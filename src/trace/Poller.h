@@ -281,7 +281,10 @@ private:
 // eight bytes or a reply framed wrongly looks like; of it, only the codes that the next reading
 // of the offset shows too go on. A reading that equals what another offset holds is what a reply
 // to a request garbled on its way (08 read as 00) looks like: it goes on only if the next reading
-// of its offset shows it again, else it is discarded and counted as out of step. Two readings on
+// of its offset shows it again, else it is discarded and counted as out of step. So does one that
+// equals its offset's block shifted by a byte (a block of eight equal bytes changed in its first
+// or last byte only): what a stray or lost byte that the framing could not see makes of a reply
+// on an idle line, which would otherwise pass as a change of one or two codes. Two readings on
 // both sides of a silence are in a row too (a unit that drops a reply now and then must not hide
 // the blocks after it for good), but what they confirm dates from the second.
 //
@@ -303,8 +306,9 @@ public:
   // The readings still waiting are dropped, what waited behind them goes on.
   void Finish();
 
-  // Readings discarded in the session as replies that carried another offset's codes.
-  std::uint64_t Misdirected() const { return FMisdirected; }
+  // Readings discarded in the session as replies that could not be placed: another offset's
+  // codes, their own shifted, or more changes than the next reading showed too.
+  std::uint64_t Unplaced() const { return FUnplaced; }
   // A block went on since the link was last lost: what the unit sends is followed.
   bool Following() const { return FFollowing; }
 
@@ -312,7 +316,8 @@ private:
   enum class TDoubt : std::uint8_t {
     Initial,    // the first reading of the offset
     Many,       // changes more than kAtOnce codes
-    Misdirected // shows another offset's block
+    Misdirected, // shows another offset's block
+    Shifted      // shows its own block shifted by a byte
   };
   struct TPolled {
     std::int64_t TimeUs = 0;
@@ -339,16 +344,16 @@ private:
   void Undecided(TOffset& offset); // drops the reading that waits
   void Expire(std::int64_t nowUs);
   bool ShowsAnother(const TOffset& offset, const TBlock& bytes) const;
-  void Misdirect(std::int64_t timeUs);
+  void CountUnplaced(std::int64_t timeUs);
   void Put(TItem item);
   void Flush();
 
   TBlockSink& FNext;
   std::array<TOffset, 4> FOffsets;
   std::deque<TItem> FQueue; // what waits behind a reading not yet decided, oldest first
-  std::uint64_t FMisdirected = 0;
+  std::uint64_t FUnplaced = 0;
   bool FFollowing = false;
-  std::uint64_t FUnreported = 0; // misdirected readings not yet counted in a discards entry
+  std::uint64_t FUnreported = 0; // unplaced readings not yet counted in a discards entry
   std::optional<std::int64_t> FLastReportUs;
 };
 

@@ -22,6 +22,8 @@ TTimelineView::TTimelineView(QWidget* parent) : QWidget(parent)
   setMinimumWidth(640);
   FGrownTimer = new QTimer(this);
   FGrownTimer->setSingleShot(true);
+  // A coarse timer may fire up to 5 % early: the drawing held back would come before it is due.
+  FGrownTimer->setTimerType(Qt::PreciseTimer);
   connect(FGrownTimer, &QTimer::timeout, this, &TTimelineView::ShowGrown);
   FWorker = std::thread([this] { RenderLoop(); });
 }

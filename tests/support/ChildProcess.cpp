@@ -27,6 +27,9 @@ TTempDir::TTempDir()
 
 TTempDir::~TTempDir()
 {
+  // Kept for a look at what the programs wrote when a failure is hunted.
+  if (std::getenv("SLOTWATCH_TEST_KEEP"))
+    return;
   std::error_code ignored;
   fs::remove_all(FPath, ignored);
 }
@@ -54,6 +57,9 @@ TChildProcess::TChildProcess(const std::string& program, const std::vector<std::
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, FErrorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  // The program's log beside its errors: on the test's own output it would bury what failed.
+  const std::string output = FErrorsFile.string() + ".out";
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int error = ::posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0)

@@ -29,7 +29,7 @@ private:
 class TChildProcess {
 public:
   // Starts program with args and the variables of environment added to this process's own;
-  // its standard error goes to errorsFile.
+  // its standard error goes to errorsFile, its standard output to errorsFile.out.
   TChildProcess(const std::string& program, const std::vector<std::string>& args,
                 std::filesystem::path errorsFile, const std::vector<std::string>& environment = {});
   // Kills the program if it still runs.

@@ -484,6 +484,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {Codes(0x09), Codes(0x09), Codes(0x11, 0x11), Codes(0x19, 0x44)},
                      false,
                      {"block 00 0999 @0", "block 00 1999 @20000"}},
+        // On a block of equal bytes, a stray byte ahead of the reply that the framing missed
+        // changes the first byte only: a change of two codes that would pass at once.
+        TConfirmCase{"AnIdleBlockShiftedByAStrayByteChangesNothing",
+                     {Codes(0x99), Codes(0x99), Codes(0x42), Codes(0x99)},
+                     false,
+                     {"block 00 9999 @0"}},
+        TConfirmCase{"AChangeInTheFirstByteOfAnIdleBlockCountsFromItsFirstReading",
+                     {Codes(0x99), Codes(0x99), Codes(0x19), Codes(0x19)},
+                     false,
+                     {"block 00 9999 @0", "block 00 1999 @20000"}},
         TConfirmCase{"AChangeAcrossASilenceDatesFromTheReadingAfterIt",
                      {Codes(0x09), Codes(0x09), Codes(0x11, 0x11), Codes(0x11, 0x11)},
                      true,
@@ -549,7 +559,7 @@ TEST(TConfirmerOrderTest, AReadingWithAnotherOffsetsCodesGoesOnOnlyWhenReadAgain
   EXPECT_EQ(BlocksAndDiscards(tape),
             (std::vector<std::string>{"block 00 0B99 @0", "block 08 9999 @10000",
                                       "discards 1 0 of 0 @70000", "block 08 0B99 @90000"}));
-  EXPECT_EQ(confirmer.Misdirected(), 1u);
+  EXPECT_EQ(confirmer.Unplaced(), 1u);
 }
 
 } // namespace

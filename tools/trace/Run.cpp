@@ -361,7 +361,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
                        "  blocks " + std::to_string(poller.Blocks()) + "  changes " +
                        std::to_string(views.Counted.TotalChanges());
     if (const std::uint64_t discarded =
-            poller.OutOfStep() + poller.WrongLength() + engine.Confirmer().Misdirected())
+            poller.OutOfStep() + poller.WrongLength() + engine.Confirmer().Unplaced())
       text += "  discarded " + std::to_string(discarded);
     if (poller.AnswersWrongLength())
       text += " (replies of " + std::to_string(poller.LastWrongLength()) + " bytes, not 8)";
@@ -393,7 +393,7 @@ int RunLive(const std::string& program, const TLiveOptions& options)
       nextMetrics = now + kMetricsPeriod;
       metrics->Write({session.LinkUp(), engine.Poller().Blocks(),
                       engine.Poller().OutOfStep() + engine.Poller().WrongLength() +
-                          engine.Confirmer().Misdirected()},
+                          engine.Confirmer().Unplaced()},
                      now);
     }
     views.Status.Draw(statusText());
