@@ -314,8 +314,8 @@ public:
 
 private:
   enum class TDoubt : std::uint8_t {
-    Initial,    // the first reading of the offset
-    Many,       // changes more than kAtOnce codes
+    Initial,     // the first reading of the offset
+    Many,        // changes more than kAtOnce codes
     Misdirected, // shows another offset's block
     Shifted      // shows its own block shifted by a byte
   };
