@@ -201,6 +201,9 @@ public:
     if (!FFirstStartUnixUs)
       FFirstStartUnixUs = header.StartUnixUs;
     FOffsetUs = header.StartUnixUs - *FFirstStartUnixUs;
+    FHistory.RecordedPersistUs.reset();
+    if (header.Decoding)
+      FHistory.RecordedPersistUs = header.Decoding->PersistUs;
   }
   void Block(const Recording::TBlockEntry& block) override { Seen(block.TimeUs); }
   void Link(const Recording::TLinkEntry& event) override { Seen(event.TimeUs); }

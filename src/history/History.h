@@ -72,6 +72,8 @@ struct THistory {
   std::optional<std::int64_t> DownSinceUs;
   Timeline::TModel Timeline; // the whole history; empty rows when it holds no session
   bool HasSession = false;
+  // The persistence that the last session was recorded with, if the recording keeps it.
+  std::optional<std::int64_t> RecordedPersistUs;
 
   // The code of timeslot in direction in force at atUs; none before the first reading.
   std::optional<std::uint8_t> CodeAt(TDirection direction, unsigned timeslot,

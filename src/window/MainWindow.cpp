@@ -732,11 +732,16 @@ void TMainWindow::ChooseVariant()
 
 void TMainWindow::ChoosePersistence()
 {
+  // A recording is decoded as it was recorded until a value is chosen here: that one is shown.
+  const Trace::TDecodeOptions& decode = FController->Decode();
+  std::int64_t persistUs = decode.PersistUs;
+  if (const auto shown = Shown(); decode.FollowRecorded.Persist && shown && shown->RecordedPersistUs)
+    persistUs = *shown->RecordedPersistUs;
   bool ok = false;
   const int ms = QInputDialog::getInt(
       this, tr("Подавление дребезга"),
       tr("Смена кода, вернувшаяся за это время, — дребезг (мс, 0 — без подавления):"),
-      static_cast<int>(FController->Decode().PersistUs / 1000), 0, 60000, 10, &ok);
+      static_cast<int>(persistUs / 1000), 0, 60000, 10, &ok);
   if (ok)
     FController->SetPersistUs(ms * 1000LL);
 }

@@ -199,6 +199,7 @@ TEST(HistoryLoad, KeepsACallOpenAtTheEndOfASessionOnThatSession)
     header.ProgramVersion = "test";
     header.StartUnixUs = startUnixUs;
     header.Device = "test";
+    header.Decoding = Recording::TDecoding{"itu", seize ? 300'000 : 150'000};
     Recording::TWriter writer(path, mode, header);
     const auto poll = [&](std::int64_t timeUs) {
       for (const std::uint8_t offset : Protocol::kBlockOffsets)
@@ -222,6 +223,8 @@ TEST(HistoryLoad, KeepsACallOpenAtTheEndOfASessionOnThatSession)
   EXPECT_EQ(call.BeginUs(), 1 * kS);
   EXPECT_EQ(call.EndUs(), std::nullopt);
   EXPECT_EQ(history->SessionOffsets, (std::vector<std::int64_t>{0, 60 * kS}));
+  // What the window offers to change: the last session's own.
+  EXPECT_EQ(history->RecordedPersistUs, 150'000);
   const auto row = std::find_if(history->Timeline.Rows.begin(), history->Timeline.Rows.end(),
                                 [](const Timeline::TRow& r) { return r.Timeslot == 5; });
   ASSERT_NE(row, history->Timeline.Rows.end());

@@ -109,9 +109,25 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
   unit.Signal(SIGTERM);
   ASSERT_EQ(unit.Exit(), 0) << unit.Errors();
 
-  // The calls that began while the trace watched, with a second's margin at both ends.
+  // The calls that began while the trace followed the line, with a second's margin at both ends:
+  // from the moment it knew every block (a loaded machine, or the sanitizers, may take seconds to
+  // start it), as the recording tells.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(recording.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* known = nullptr;
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db,
+                         "SELECT (SELECT start_unix_us FROM sessions) / 1000 + max(first) / 1000"
+                         " FROM (SELECT min(time_us) AS first FROM blocks GROUP BY block_offset"
+                         " HAVING count(*) > 0)",
+                         -1, &known, nullptr),
+      SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(known), SQLITE_ROW);
+  const std::int64_t followedMs =
+      std::max<std::int64_t>(traceStart, sqlite3_column_int64(known, 0));
+  sqlite3_finalize(known);
   const auto watched = [&](const TCall& call) {
-    return call.StartMs > traceStart + 1000 && call.StartMs < traceEnd - 1000;
+    return call.StartMs > followedMs + 1000 && call.StartMs < traceEnd - 1000;
   };
   const std::vector<TCall> truth = ReadCalls(truthFile);
   const std::vector<TCall> calls = ReadCalls(callsFile);
@@ -134,8 +150,6 @@ TEST(TraceDecodeTest, CallsOverAPseudoTerminalAreTheOnesTheUnitMade)
   }
   EXPECT_GE(compared, 5u);
   // The recording keeps the same calls.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(recording.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* count = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM calls", -1, &count, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
