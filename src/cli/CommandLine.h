@@ -2,6 +2,8 @@
 // error messages and exit statuses everywhere.
 #pragma once
 
+#include "cli/Report.h"
+
 #include <CLI/CLI.hpp>
 
 #include <functional>
@@ -11,10 +13,6 @@
 #include <string_view>
 
 namespace CommandLine {
-
-// A command line that cannot be run, or a device, file or setting that the options name and
-// that cannot be used: the program says so in one line and ends with this status.
-constexpr int kExitUsage = 2;
 
 // An App for program, with the project's help layout: a usage line, the description, the options,
 // and --help and --version.
@@ -28,9 +26,6 @@ std::optional<int> Parse(CLI::App& app, int argc, const char* const* argv);
 // The one line that Parse reports for error, with CLI11's wording of the common mistakes made
 // plain: "--link needs a value", "--verbose takes no value", "unknown option '--bogus'".
 std::string Message(const CLI::App& app, const CLI::ParseError& error);
-
-// The one-line error report of a program: "program: message" on standard error.
-void ReportError(const std::string& program, const std::string& message);
 
 // Thrown from an option's handler: CLI11 reports the message in one line, exit kExitUsage.
 [[noreturn]] void Refuse(const std::string& message);

@@ -735,7 +735,8 @@ void TMainWindow::ChoosePersistence()
   // A recording is decoded as it was recorded until a value is chosen here: that one is shown.
   const Trace::TDecodeOptions& decode = FController->Decode();
   std::int64_t persistUs = decode.PersistUs;
-  if (const auto shown = Shown(); decode.FollowRecorded.Persist && shown && shown->RecordedPersistUs)
+  if (const auto shown = Shown();
+      decode.FollowRecorded.Persist && shown && shown->RecordedPersistUs)
     persistUs = *shown->RecordedPersistUs;
   bool ok = false;
   const int ms = QInputDialog::getInt(

@@ -6,10 +6,6 @@
 #include <iostream>
 #include <unistd.h>
 
-#if SLOTWATCH_TIMELINE
-#include "timeline/Timeline.h"
-#endif
-
 namespace {
 
 using CommandLine::AddPath;
@@ -73,7 +69,8 @@ std::string BuildPortDevice(unsigned portNumber)
   return portNumber == 1 ? SLOTWATCH_COM1_DEVICE : SLOTWATCH_COM2_DEVICE;
 }
 
-std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* argv)
+std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* argv,
+                                                const TPictureCheck& checkPicture)
 {
   auto app = CommandLine::MakeApp(
       kProgram, "Polls an ОРБИ-7 line unit, or reads a recording, and logs every change of the\n"
@@ -230,14 +227,9 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   AddValue(*app, "--timeline", "PICTURE", kOutput,
            "with --replay: draw the channels' states, calls, anomalies\nand link losses over the "
            "time of --from/--to and the\n--timeslot list to this picture (.svg or .png)",
-           [&timeline](const std::string& path) {
-#if SLOTWATCH_TIMELINE
-             try {
-               Timeline::CheckFileName(path);
-             } catch (const Timeline::ETimelineError& error) {
-               Refuse(error.what());
-             }
-#endif
+           [&timeline, &checkPicture](const std::string& path) {
+             if (const std::optional<std::string> wrong = checkPicture(path))
+               Refuse(*wrong);
              timeline = path;
            });
 

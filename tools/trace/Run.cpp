@@ -1,6 +1,6 @@
 #include "Run.h"
 
-#include "cli/CommandLine.h"
+#include "cli/Report.h"
 #include "service/Metrics.h"
 #include "session/LiveSession.h"
 #include "trace/Engine.h"

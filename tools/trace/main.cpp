@@ -3,11 +3,12 @@
 #include "BoardScreen.h"
 #include "Options.h"
 
-#include "cli/CommandLine.h"
+#include "cli/Report.h"
 #include "serial/ComPort.h"
 
 #if SLOTWATCH_TIMELINE
 #include "history/TimelineSink.h"
+#include "timeline/Timeline.h"
 #else
 #include <cerrno>
 #include <cstring>
@@ -80,7 +81,20 @@ std::string PortDevice(unsigned portNumber)
 
 int main(int argc, char** argv)
 {
-  const std::variant<TTraceMode, int> parsed = ParseTraceOptions(argc, argv);
+  const std::variant<TTraceMode, int> parsed =
+      ParseTraceOptions(argc, argv, [](const std::string& path) -> std::optional<std::string> {
+#if SLOTWATCH_TIMELINE
+        try {
+          Timeline::CheckFileName(path);
+        } catch (const Timeline::ETimelineError& error) {
+          return error.what();
+        }
+#else
+        // The helper that draws it checks the name.
+        (void)path;
+#endif
+        return std::nullopt;
+      });
   if (const int* exit = std::get_if<int>(&parsed))
     return *exit;
   TTraceMode mode = std::get<TTraceMode>(parsed);
