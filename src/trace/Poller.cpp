@@ -202,7 +202,7 @@ void TPoller::Drop(TClock::time_point now, std::uint64_t inDoubt)
 {
   const std::uint64_t count = FHeld.size() + inDoubt;
   FHeld.clear();
-  PassFault();
+  PassDue();
   if (count == 0)
     return;
   FOutOfStep += count;
@@ -295,9 +295,10 @@ void TPoller::ReportDiscards(TClock::time_point now)
   if (FUnreported.OutOfStep == 0 && FUnreported.WrongLength == 0)
     return;
   FUnreported.TimeUs = Micros(now);
-  FSink.Discards(FUnreported);
+  FCountsDue.push_back(FUnreported);
   FUnreported = {};
   FLastReport = now;
+  PassDue();
 }
 
 void TPoller::SettleOne()
@@ -308,7 +309,7 @@ void TPoller::SettleOne()
   const Recording::TBlockEntry block = FHeld.front();
   FHeld.pop_front();
   FSink.Block(block);
-  PassFault();
+  PassDue();
 }
 
 // The blocks held back when the replies stop. The answer to the request after a restart may
@@ -359,7 +360,7 @@ void TPoller::Tick(TClock::time_point now)
 void TPoller::Due(TClock::time_point now)
 {
   if (now >= FNextCount)
-    CountPolls(now);
+    CountDue(now);
   if (now - FLastSign >= kSilence) {
     FTakenSinceUp = false;
     Settle(now);
@@ -398,12 +399,31 @@ void TPoller::TellFault(TClock::time_point now)
   FToldFault = key;
   // A fault found meanwhile takes the place of one still waiting: only the latest is so.
   FFaultDue = Recording::TLinkEntry{Micros(now), Recording::TLinkEvent::UnitFault, Fault()};
-  PassFault();
+  PassDue();
 }
 
-void TPoller::PassFault()
+void TPoller::PassDue()
 {
-  if (FFaultDue && (FHeld.empty() || FHeld.front().TimeUs >= FFaultDue->TimeUs))
+  const auto due = [this](std::int64_t timeUs) {
+    return FHeld.empty() || FHeld.front().TimeUs >= timeUs;
+  };
+  while (!FCountsDue.empty()) {
+    if (const auto* discards = std::get_if<Recording::TDiscardEntry>(&FCountsDue.front())) {
+      if (!due(discards->TimeUs))
+        break;
+      FSink.Discards(*discards);
+    } else {
+      // It counts the blocks that went on before it, those held back at its time among them.
+      auto count = std::get<Recording::TPollCountEntry>(FCountsDue.front());
+      if (!due(count.TimeUs))
+        break;
+      count.Blocks = FBlocks - FBlocksCounted;
+      FBlocksCounted = FBlocks;
+      FSink.PollCount(count);
+    }
+    FCountsDue.pop_front();
+  }
+  if (FFaultDue && due(FFaultDue->TimeUs))
     FSink.Link(*std::exchange(FFaultDue, std::nullopt));
 }
 
@@ -438,9 +458,25 @@ std::string TPoller::Fault() const
   return {};
 }
 
-void TPoller::CountPolls(TClock::time_point now)
+void TPoller::CountDue(TClock::time_point now)
 {
   ReportDiscards(now);
+  FCountsDue.push_back(Recording::TPollCountEntry{Micros(now), 0});
+  PassDue();
+  while (FNextCount <= now)
+    FNextCount += kPollCountPeriod;
+}
+
+void TPoller::CountPolls(TClock::time_point now)
+{
+  // What was counted goes on now, with the count, before a new file starts: the blocks still held
+  // back are later than it only by the replies they wait for.
+  ReportDiscards(now);
+  // A minute's count still due is merged into this one.
+  for (const auto& due : FCountsDue)
+    if (const auto* discards = std::get_if<Recording::TDiscardEntry>(&due))
+      FSink.Discards(*discards);
+  FCountsDue.clear();
   FSink.PollCount({Micros(now), FBlocks - FBlocksCounted});
   FBlocksCounted = FBlocks;
   while (FNextCount <= now)

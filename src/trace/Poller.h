@@ -190,8 +190,11 @@ private:
   void SettleOne();
   void Settle(TClock::time_point now);
   void TellFault(TClock::time_point now);
-  // The fault told goes on once no block held back is older than it: the log stays in time order.
-  void PassFault();
+  // The fault told, the discards and the polls counted go on once no block held back is older
+  // than they are: the log and what follows the clock stay in time order.
+  void PassDue();
+  // The minute's count, with the discards, once the blocks held back before it have gone on.
+  void CountDue(TClock::time_point now);
   unsigned FaultKey() const; // tells faults apart without building their text
   void Bytes(const std::uint8_t* data, std::size_t count, TClock::time_point now);
   void Due(TClock::time_point now);
@@ -265,6 +268,7 @@ private:
   unsigned FSeenFault = 0; // the fault as it stands, by FaultKey, since FSeenFaultSince
   TClock::time_point FSeenFaultSince;
   std::optional<Recording::TLinkEntry> FFaultDue; // told, waiting for older blocks to go on
+  std::deque<std::variant<Recording::TDiscardEntry, Recording::TPollCountEntry>> FCountsDue;
 
   std::uint64_t FOutOfStep = 0;
   std::uint64_t FWrongLength = 0;

@@ -443,7 +443,10 @@ TEST_P(TraceFramingTest, ReportsEveryTrueChangeAndNothingElse)
   }
   if (test.Discards) {
     EXPECT_GE(CountEvent(lines, "discarded"), 1u);
-    EXPECT_NE(errors.find("replies discarded"), std::string::npos) << errors;
+    // "1 reply discarded" on a machine so loaded that only one late reply came in the time.
+    EXPECT_TRUE(errors.find(" replies discarded") != std::string::npos ||
+                errors.find(" 1 reply discarded") != std::string::npos)
+        << errors;
   }
 
   // The recording holds the unit's blocks only, and counts what was discarded.

@@ -21,6 +21,7 @@ public:
   void Session(const Recording::TSessionHeader&) override { Lines.push_back("session"); }
   void Block(const Recording::TBlockEntry& block) override
   {
+    At(block.TimeUs);
     char text[64];
     std::snprintf(text, sizeof text, "block %02X %02X%02X @%lld", block.Offset, block.Bytes[0],
                   block.Bytes[7], static_cast<long long>(block.TimeUs));
@@ -28,6 +29,7 @@ public:
   }
   void Link(const Recording::TLinkEntry& event) override
   {
+    At(event.TimeUs);
     static const char* names[] = {"lost", "regained", "failed", "fault"};
     Lines.push_back(std::string(names[static_cast<int>(event.Event)]) +
                     (event.Event == Recording::TLinkEvent::UnitFault ? " " + event.Detail : "") +
@@ -35,15 +37,27 @@ public:
   }
   void PollCount(const Recording::TPollCountEntry& count) override
   {
+    At(count.TimeUs);
     Lines.push_back("count " + std::to_string(count.Blocks));
   }
   void Discards(const Recording::TDiscardEntry& discards) override
   {
+    At(discards.TimeUs);
     Lines.push_back("discards " + std::to_string(discards.OutOfStep) + " " +
                     std::to_string(discards.WrongLength) + " of " +
                     std::to_string(discards.ReplyBytes) + " @" + std::to_string(discards.TimeUs));
   }
   std::vector<std::string> Lines;
+  // Every entry came no earlier than the one before it: what is logged stays in time order.
+  bool InOrder = true;
+
+private:
+  void At(std::int64_t timeUs)
+  {
+    InOrder = InOrder && timeUs >= FLastUs;
+    FLastUs = std::max(FLastUs, timeUs);
+  }
+  std::int64_t FLastUs = 0;
 };
 
 // A unit whose block at offset o is o+1 repeated, so a misframed block shows.
@@ -212,8 +226,11 @@ TEST_F(TPollerFixture, CountsThePolledBlocksOnceAMinute)
   Feed(Bytes(Reply(0x08)), kFirst + kTurn);
   Feed(Bytes(Reply(0x10)), kFirst + 2 * kTurn);
   Poller.Tick(T0 + 60s);
-  // The last two wait for the replies after them to come in step.
-  EXPECT_EQ(Tape.Lines[1], "count 1");
+  // The last two waited for the replies after them; the unit fell silent, so they go on, before
+  // the count, which is later than they are and counts them.
+  EXPECT_EQ(Tape.Lines,
+            (std::vector<std::string>{"block 00 01A0 @13000", "block 08 09A1 @76000",
+                                      "block 10 11A2 @89000", "count 3", "lost @60000000"}));
 }
 
 // A unit on a 9600-baud line in simulated time, and what disturbs it. A request reaches the unit
@@ -350,7 +367,7 @@ TEST_P(TLineTest, NoBlockGoesOnUnderAnotherOffsetAndEveryDiscardIsCounted)
   const TLineCase& c = GetParam();
   for (const bool scheduled : {false, true}) {
     SCOPED_TRACE(scheduled ? "read when the poller asks" : "read as bytes come");
-    Tape.Lines.clear();
+    Tape = TTape{};
     Arrivals.clear();
     Now = LineFree = TTime{0};
     Replies = 0;
@@ -385,6 +402,7 @@ void TLineTest::Check(const TLineCase& c, bool scheduled)
     ASSERT_EQ(line.substr(9, 4), bytes) << line;
   }
   EXPECT_GE(blocks, c.MinBlocks);
+  EXPECT_TRUE(Tape.InOrder);
   const bool clean = c.ReplySize == 8 && c.DoubleEvery == 0 && c.LateEvery == 0 &&
                      c.NoiseBursts == 0 && c.GarbageEvery == 0;
   EXPECT_EQ(discarded == 0, clean) << discarded << " discarded";
