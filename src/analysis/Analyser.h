@@ -147,6 +147,9 @@ public:
   // --persist, a clear-back that may yet be a metering pulse, or a backward signal that may yet
   // answer a forward one read after it holds it at its own time.
   std::int64_t DecidedUntil();
+  // How long a backward signal read from now on waits for the forward one (TSettings::OrderUs):
+  // the two directions are read further apart while the poller is held up.
+  void SetOrder(std::int64_t orderUs) { FSettings.OrderUs = orderUs; }
   // The time of the change, timer, link loss or end that the analysis is deciding: a sink may
   // ask it while it is called, to date what it writes.
   std::int64_t At() const { return FAtUs; }

@@ -14,6 +14,12 @@ namespace Trace {
 
 namespace {
 
+// The other direction of a channel is read two requests later, each answered within kReplyLatest
+// while the poller is in step; while it is not (replies discarded, asked again, the cycle started
+// over), as late as a silence takes to be told.
+constexpr std::int64_t kOrderUs = std::chrono::microseconds(2 * kReplyLatest).count();
+constexpr std::int64_t kDisturbedOrderUs = std::chrono::microseconds(kSilence).count();
+
 std::string Ms(std::int64_t us)
 {
   return Analysis::FormatDelay(us, kPollCycleUs) + " ms";
@@ -113,16 +119,26 @@ void TDecoder::Event(const TLogEvent& event)
     EndSession();
     FAnalyser = std::make_unique<Analysis::TAnalyser>(
         FSessionVariant ? *FSessionVariant : FOptions.Variant,
-        // The other direction of a channel is read two requests later, each answered within
-        // kReplyLatest while the poller is in step.
-        Analysis::TSettings{FSessionPersistUs, kPollCycleUs,
-                            std::chrono::microseconds(2 * kReplyLatest).count()},
+        Analysis::TSettings{FSessionPersistUs, kPollCycleUs, kOrderUs},
         static_cast<Analysis::TSink&>(*this));
     FStartUnixUs = event.UnixUs - event.TimeUs;
+    FDisturbedUntilUs = 0;
     if (!FWindow)
       FWindow = Anchor(FOptions.CallsFilter, FStartUnixUs);
   }
   FLastUs = std::max(FLastUs, event.TimeUs);
+  switch (event.Kind) {
+  case TEventKind::Discarded:
+  case TEventKind::UnitFault:
+  case TEventKind::LinkRegained:
+    // Replies discarded, a unit that misbehaves, a link back after a silence: the poller waits,
+    // asks again, starts the cycle over, and reads the two directions of a channel further apart
+    // than in step. Told at most once a minute while it goes on, so it holds for a minute.
+    FDisturbedUntilUs = event.TimeUs + std::chrono::microseconds(kPollCountPeriod).count();
+    break;
+  default: break;
+  }
+  FAnalyser->SetOrder(event.TimeUs < FDisturbedUntilUs ? kDisturbedOrderUs : kOrderUs);
   switch (event.Kind) {
   case TEventKind::Initial:
   case TEventKind::Code:

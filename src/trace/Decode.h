@@ -105,6 +105,8 @@ private:
   std::int64_t FStartUnixUs = 0;
   std::optional<Time::TWindow> FWindow; // of CallsFilter, from the first session's start
   std::int64_t FLastUs = 0;
+  // Until then the poller may read the directions of a channel far apart (see Event).
+  std::int64_t FDisturbedUntilUs = 0;
   TSignalling FCodes;
   std::unique_ptr<std::ofstream> FCalls;
   // The lines not yet written, in time order (of equal times, in the order they came).

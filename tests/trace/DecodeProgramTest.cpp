@@ -448,6 +448,69 @@ TEST(TraceDecodeTest, ASeizureReadAfterItsAcknowledgementIsACall)
   EXPECT_EQ(CountIn(lines, "acknowledged after <50 ms"), 2u);
 }
 
+// The backward 1 1 on an idle channel read 900 ms before a seizure in the other direction. In
+// step, the two directions are read at most 400 ms apart: it blocked first, and the seizure is one
+// against the blocking. For a minute after replies were discarded the poller may have read them
+// that far apart: the seizure came first and 1 1 acknowledged it.
+TEST(TraceDecodeTest, HowLongABackwardSignalWaitsFollowsThePollersCycle)
+{
+  for (const bool disturbed : {false, true}) {
+    SCOPED_TRACE(disturbed ? "after replies were discarded" : "in step");
+    TTempDir dir;
+    const fs::path recording = dir.Path() / "line.slotwatch";
+    {
+      Recording::TWriter writer(recording, Recording::TOpenMode::Create,
+                                {"test", 1'797'328'800'000'000, "/dev/ttyS0", 1});
+      TSignalling line;
+      line.Receive.fill(0x9);
+      line.Transmit.fill(0x9);
+      line.Receive[0] = line.Transmit[0] = 0x0;
+      line.Receive[16] = line.Transmit[16] = 0xB;
+      const auto read = [&](std::int64_t us, std::uint8_t offset) {
+        writer.AddBlock({us, offset, BlockAt(line, offset)});
+      };
+      std::int64_t us = 0;
+      for (const std::uint8_t offset : Protocol::kBlockOffsets)
+        read(us += 12'500, offset);
+      if (disturbed)
+        writer.AddDiscards({100'000, 1, 0, 0});
+      // Timeslot 0A: transmit in block 18, receive in block 08.
+      line.Transmit[10] = 0xD;
+      read(1'000'000, 0x18);
+      line.Receive[10] = 0x1;
+      read(1'900'000, 0x08);
+      line.Transmit[10] = 0x5;
+      read(3'000'000, 0x18);
+      line.Receive[10] = 0x9;
+      read(5'000'000, 0x08);
+      line.Transmit[10] = 0x9;
+      read(5'050'000, 0x18);
+      writer.AddPollCount({6'000'000, 480});
+    }
+    const fs::path log = dir.Path() / "log.csv";
+    const fs::path calls = dir.Path() / "calls.csv";
+    TestSupport::TChildProcess replay("/bin/sh",
+                                      {"-c", "exec \"$0\" \"$@\" >'" + log.string() + "'",
+                                       SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
+                                       "--format", "csv", "--calls", calls.string()},
+                                      dir.Path() / "replay.err");
+    ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+    const std::vector<std::string> lines = FileLines(log);
+    const std::vector<TCall> decoded = ReadCalls(calls);
+    if (!disturbed) {
+      EXPECT_EQ(CountIn(lines, ",seized-while-blocked: "), 1u);
+      continue;
+    }
+    EXPECT_EQ(CountIn(lines, "seized-while-blocked"), 0u);
+    EXPECT_EQ(CountIn(lines, "unexpected-signal"), 0u);
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(decoded[0].Direction, "incoming");
+    EXPECT_EQ(decoded[0].StartMs - 1'797'328'800'000, 1000);
+    EXPECT_EQ(decoded[0].Outcome, "answered");
+    EXPECT_EQ(decoded[0].Anomalies, "");
+  }
+}
+
 // A recording damaged far into it: the replay refuses it before it writes a line or a calls file.
 TEST(TraceDecodeTest, ARecordingDamagedLateWritesNothing)
 {
