@@ -1,5 +1,6 @@
 // slotwatch-trace decodes the simulated unit's traffic over a real pseudo-terminal: the calls it
 // writes (--calls) are the ones the unit says it made (--truth).
+#include "IdleLine.h"
 #include "UnitProcess.h"
 #include "protocol/Protocol.h"
 #include "recording/Recording.h"
@@ -19,6 +20,8 @@
 #include <thread>
 
 namespace {
+
+using TestSupport::IdleLine;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,6 +78,17 @@ std::vector<TCall> ReadCalls(const fs::path& file)
     calls.push_back(call);
   }
   return calls;
+}
+
+// The recording replayed, its log (CSV) to log and its calls to calls.
+void Replay(const fs::path& recording, const fs::path& log, const fs::path& calls)
+{
+  TestSupport::TChildProcess replay("/bin/sh",
+                                    {"-c", "exec \"$0\" \"$@\" >'" + log.string() + "'",
+                                     SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
+                                     "--format", "csv", "--calls", calls.string()},
+                                    recording.parent_path() / "replay.err");
+  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
 }
 
 std::int64_t NowMs()
@@ -394,11 +408,7 @@ TEST(TraceDecodeTest, ASeizureReadAfterItsAcknowledgementIsACall)
   {
     Recording::TWriter writer(recording, Recording::TOpenMode::Create,
                               {"test", 1'797'328'800'000'000, "/dev/ttyS0", 1});
-    TSignalling line;
-    line.Receive.fill(0x9);
-    line.Transmit.fill(0x9);
-    line.Receive[0] = line.Transmit[0] = 0x0;
-    line.Receive[16] = line.Transmit[16] = 0xB;
+    TSignalling line = IdleLine();
     std::map<std::uint8_t, TBlock> last;
     std::int64_t timeUs = 0;
     for (int cycle = 0; cycle < 150; ++cycle)
@@ -416,12 +426,7 @@ TEST(TraceDecodeTest, ASeizureReadAfterItsAcknowledgementIsACall)
   }
   const fs::path log = dir.Path() / "log.csv";
   const fs::path calls = dir.Path() / "calls.csv";
-  TestSupport::TChildProcess replay("/bin/sh",
-                                    {"-c", "exec \"$0\" \"$@\" >'" + log.string() + "'",
-                                     SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
-                                     "--format", "csv", "--calls", calls.string()},
-                                    dir.Path() / "replay.err");
-  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  ASSERT_NO_FATAL_FAILURE(Replay(recording, log, calls));
 
   const std::vector<TCall> decoded = ReadCalls(calls);
   ASSERT_EQ(decoded.size(), 2u);
@@ -461,11 +466,7 @@ TEST(TraceDecodeTest, HowLongABackwardSignalWaitsFollowsThePollersCycle)
     {
       Recording::TWriter writer(recording, Recording::TOpenMode::Create,
                                 {"test", 1'797'328'800'000'000, "/dev/ttyS0", 1});
-      TSignalling line;
-      line.Receive.fill(0x9);
-      line.Transmit.fill(0x9);
-      line.Receive[0] = line.Transmit[0] = 0x0;
-      line.Receive[16] = line.Transmit[16] = 0xB;
+      TSignalling line = IdleLine();
       const auto read = [&](std::int64_t us, std::uint8_t offset) {
         writer.AddBlock({us, offset, BlockAt(line, offset)});
       };
@@ -489,12 +490,7 @@ TEST(TraceDecodeTest, HowLongABackwardSignalWaitsFollowsThePollersCycle)
     }
     const fs::path log = dir.Path() / "log.csv";
     const fs::path calls = dir.Path() / "calls.csv";
-    TestSupport::TChildProcess replay("/bin/sh",
-                                      {"-c", "exec \"$0\" \"$@\" >'" + log.string() + "'",
-                                       SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
-                                       "--format", "csv", "--calls", calls.string()},
-                                      dir.Path() / "replay.err");
-    ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+    ASSERT_NO_FATAL_FAILURE(Replay(recording, log, calls));
     const std::vector<std::string> lines = FileLines(log);
     const std::vector<TCall> decoded = ReadCalls(calls);
     if (!disturbed) {

@@ -5,6 +5,8 @@
 #include "trace/Output.h"
 #include "unit/Traffic.h"
 
+#include "IdleLine.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace {
+
+using TestSupport::IdleLine;
 
 using namespace Trace;
 
@@ -40,16 +44,6 @@ public:
   }
   std::vector<TLogEvent> Events;
 };
-
-TSignalling IdleLine()
-{
-  TSignalling line;
-  line.Receive.fill(0x9);
-  line.Transmit.fill(0x9);
-  line.Receive[0] = line.Transmit[0] = 0x0;
-  line.Receive[16] = line.Transmit[16] = 0xB;
-  return line;
-}
 
 // A session polled from 0 to endMs, one block each kSlotUs, with the line that at(time) gives.
 // Live, every block moves the clock; a replay has the changed blocks and a poll count at the end.
