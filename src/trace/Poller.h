@@ -315,6 +315,9 @@ public:
   std::uint64_t Unplaced() const { return FUnplaced; }
   // A block went on since the link was last lost: what the unit sends is followed.
   bool Following() const { return FFollowing; }
+  // A reading waits for the next one of its offset, and whatever came after it (a poll count
+  // among it) waits behind it.
+  bool Holding() const { return !FQueue.empty(); }
 
 private:
   enum class TDoubt : std::uint8_t {

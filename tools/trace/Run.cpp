@@ -374,7 +374,12 @@ int RunLive(const std::string& program, const TLiveOptions& options)
 
   const auto housekeep = [&](TClock::time_point now) {
     nextHousekeeping = now + housekeepingPeriod;
-    if (ring)
+    // The count of polls that goes before a new file waits behind a reading that waits for the
+    // next one of its block: the ring moves on once none waits (a poll later), so that each file
+    // counts its own.
+    if (ring && engine.Confirmer().Holding())
+      nextHousekeeping = std::min(nextHousekeeping, now + 20ms);
+    else if (ring)
       ring->Tick((now - start) / 1us,
                  [&engine, now](Recording::TWriter* next, std::int64_t sessionUs) {
                    try {
