@@ -337,12 +337,7 @@ TEST(TraceDecodeTest, APulledPortEndsTheCallsUnderWayAsLinkLost)
   // Replayed, the recording decides the same.
   const fs::path replayLog = dir.Path() / "replay.csv";
   const fs::path replayCalls = dir.Path() / "replay-calls.csv";
-  TestSupport::TChildProcess replay("/bin/sh",
-                                    {"-c", "exec \"$0\" \"$@\" >'" + replayLog.string() + "'",
-                                     SLOTWATCH_TRACE_PROGRAM, "--replay", recording.string(),
-                                     "--format", "csv", "--calls", replayCalls.string()},
-                                    dir.Path() / "replay.err");
-  ASSERT_EQ(replay.Exit(), 0) << replay.Errors();
+  ASSERT_NO_FATAL_FAILURE(Replay(recording, replayLog, replayCalls));
   ExpectSameLines(FileLines(replayLog), live);
   ExpectSameLines(FileLines(replayCalls), FileLines(calls));
 }
