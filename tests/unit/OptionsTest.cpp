@@ -105,7 +105,7 @@ TEST(Options, RejectsWhatCannotRun)
     try {
       ParseOptions(c.Args);
       ADD_FAILURE() << "accepted: " << c.Message;
-    } catch (const EUsage& error) {
+    } catch (const CommandLine::EUsage& error) {
       EXPECT_NE(std::string(error.what()).find(c.Message), std::string::npos) << error.what();
     }
   }

@@ -555,39 +555,40 @@ std::string RenderRulesFile(const TRulesFile& rules)
 
 int RunPorts(const TContext& context, int argc, const char* const* argv)
 {
-  const auto app = CommandLine::MakeApp(
+  CommandLine::TCommandLine app(
       "slotwatch-ports", "Lists the serial devices and which of them the Slotwatch monitors open "
                          "as COM1 and COM2; gives COM1 or COM2 to a device.");
-  const CLI::Validator comNumber(
-      [](std::string& text) {
-        return text == "1" || text == "2" ? std::string() : "the COM number is 1 or 2, not " + text;
-      },
-      "1|2");
   unsigned com = 0;
   std::string device;
-  CLI::App* assign = app->add_subcommand(
+  const auto comNumber = [&com](const std::string& text) {
+    if (text != "1" && text != "2")
+      CommandLine::Refuse("N: the COM number is 1 or 2, not " + text);
+    com = static_cast<unsigned>(text[0] - '0');
+  };
+  CommandLine::TCommandLine& assign = app.Command(
       "assign", "Gives COM number N to DEVICE from now on, by a udev rule (needs root)");
-  assign->add_option("N", com, "1 or 2")->required()->check(comNumber);
-  assign->add_option("DEVICE", device, "The device: /dev/ttyUSB0, a /dev/serial link, ...")
-      ->required();
-  CLI::App* unassign =
-      app->add_subcommand("unassign", "Gives COM number N back to its default device (needs root)");
-  unassign->add_option("N", com, "1 or 2")->required()->check(comNumber);
-  app->require_subcommand(0, 1);
-  if (const auto status = CommandLine::Parse(*app, argc, argv))
+  assign.Argument("N", "1 or 2", comNumber).Required();
+  assign
+      .Argument("DEVICE", "The device: /dev/ttyUSB0, a /dev/serial link, ...",
+                [&device](const std::string& text) { device = text; })
+      .Required();
+  CommandLine::TCommandLine& unassign =
+      app.Command("unassign", "Gives COM number N back to its default device (needs root)");
+  unassign.Argument("N", "1 or 2", comNumber).Required();
+  if (const auto status = app.Parse(argc, argv))
     return *status;
 
   try {
-    if (assign->parsed())
+    if (assign.Chosen())
       return Assign(context, com, device);
-    if (unassign->parsed())
+    if (unassign.Chosen())
       return Unassign(context, com);
     return List(context);
   } catch (const EDeviceError& error) {
-    CommandLine::ReportError(app->get_name(), error.what());
+    CommandLine::ReportError(app.Program(), error.what());
     return CommandLine::kExitUsage;
   } catch (const ESystemError& error) {
-    CommandLine::ReportError(app->get_name(), error.what());
+    CommandLine::ReportError(app.Program(), error.what());
     return 1;
   }
 }

@@ -11,7 +11,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using CommandLine::AddValue;
 using CommandLine::Refuse;
 
 constexpr const char* kProgram = "slotwatch-ship";
@@ -65,52 +64,52 @@ std::vector<fs::path> FolderFiles(const fs::path& folder, int depth = 1)
 
 std::variant<TOptions, int> ParseOptions(int argc, const char* const* argv)
 {
-  auto app = CommandLine::MakeApp(
+  CommandLine::TCommandLine app(
       kProgram,
       "Sends the sessions, calls, anomalies, link events and alarms of recordings made by\n"
       "slotwatch-trace to a PostgreSQL database, each tagged with its site and line. Shipping\n"
       "again adds only what is new; a recording still being written is shipped as far as it\n"
       "goes. The database's password comes from ~/.pgpass or PGPASSWORD, as for psql.");
-  app->option_defaults()->disable_flag_override();
   TOptions options;
   options.Ship.Site = HostName();
   std::optional<std::string> line;
-  AddValue(*app, "--db", "CONNINFO", kWhere,
-           "the database: a libpq connection string or URI, such as\n"
-           "'host=db.example.net dbname=fleet user=slotwatch'; what it\n"
-           "leaves out comes from PGHOST, PGDATABASE, PGUSER ...",
-           [&options](const std::string& text) { options.Database = text; });
-  AddValue(*app, "--site", "NAME", kWhere,
-           "the site the recordings come from (default: this host's name)",
-           [&options](const std::string& text) {
-             if (text.empty())
-               Refuse("--site needs a name");
-             options.Ship.Site = text;
-           });
-  AddValue(*app, "--line", "NAME", kWhere,
-           "the line they recorded (default: the name of the folder\nthat holds each recording, "
-           "such as com1)",
-           [&line](const std::string& text) {
-             if (text.empty())
-               Refuse("--line needs a name");
-             line = text;
-           });
-  AddValue(*app, "--batch", "ROWS", kWhere, "rows per transaction (default 5000)",
-           [&options](const std::string& text) {
-             options.Ship.BatchRows =
-                 CommandLine::WholeNumber("--batch", text, 1, 1'000'000, "rows");
-           });
-  app->add_flag("--quiet", options.Quiet, "no line per recording, only errors")->group(kWhere);
+  app.Value("--db", "CONNINFO", kWhere,
+            "the database: a libpq connection string or URI, such as\n"
+            "'host=db.example.net dbname=fleet user=slotwatch'; what it\n"
+            "leaves out comes from PGHOST, PGDATABASE, PGUSER ...",
+            [&options](const std::string& text) { options.Database = text; });
+  app.Value("--site", "NAME", kWhere,
+            "the site the recordings come from (default: this host's name)",
+            [&options](const std::string& text) {
+              if (text.empty())
+                Refuse("--site needs a name");
+              options.Ship.Site = text;
+            });
+  app.Value("--line", "NAME", kWhere,
+            "the line they recorded (default: the name of the folder\nthat holds each recording, "
+            "such as com1)",
+            [&line](const std::string& text) {
+              if (text.empty())
+                Refuse("--line needs a name");
+              line = text;
+            });
+  app.Value("--batch", "ROWS", kWhere, "rows per transaction (default 5000)",
+            [&options](const std::string& text) {
+              options.Ship.BatchRows =
+                  CommandLine::WholeNumber("--batch", text, 1, 1'000'000, "rows");
+            });
+  app.Flag("--quiet", options.Quiet, kWhere, "no line per recording, only errors");
   // As the trace decodes a replay, so that the calls shipped are the ones it shows.
   CommandLine::TDecodeChoice decoding;
-  CommandLine::AddDecodeOptions(*app, kDecoding, decoding, Analysis::kDefaultPersistUs / 1000);
+  app.DecodeOptions(kDecoding, decoding, Analysis::kDefaultPersistUs / 1000);
   std::vector<std::string> paths;
-  app->add_option("RECORDING", paths,
-                  "recordings, or folders of them (as a rotating recorder\nleaves them), or a "
-                  "folder of such folders, one per port")
-      ->required();
+  app.Arguments("RECORDING",
+                "recordings, or folders of them (as a rotating recorder\nleaves them), or a "
+                "folder of such folders, one per port",
+                paths)
+      .Required();
 
-  if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
+  if (const std::optional<int> exit = app.Parse(argc, argv))
     return *exit;
   options.Ship.DecodeGiven = decoding.PersistMs || decoding.Variant;
   options.Ship.OnNote = [](const std::string& text) {

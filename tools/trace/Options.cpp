@@ -8,8 +8,6 @@
 
 namespace {
 
-using CommandLine::AddPath;
-using CommandLine::AddValue;
 using CommandLine::Refuse;
 
 constexpr const char* kProgram = "slotwatch-trace";
@@ -72,10 +70,9 @@ std::string BuildPortDevice(unsigned portNumber)
 std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* argv,
                                                 const TPictureCheck& checkPicture)
 {
-  auto app = CommandLine::MakeApp(
+  CommandLine::TCommandLine app(
       kProgram, "Polls an ОРБИ-7 line unit, or reads a recording, and logs every change of the\n"
                 "signalling codes of its E1 line, with the link's events, to standard output.");
-  app->option_defaults()->disable_flag_override();
 
   std::optional<std::string> device;
   std::optional<unsigned> port;
@@ -85,81 +82,79 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   std::optional<std::string> record;
   Trace::TFilterSettings filter;
 
-  AddPath(*app, "--device", "PATH", kSource, "poll the unit on this serial device",
-          [&device](const std::string& path) { device = path; });
-  AddValue(*app, "--port", "1|2", kSource,
-           std::string("poll the unit on the build's COM1 (") + SLOTWATCH_COM1_DEVICE +
-               ")\nor COM2 (" + SLOTWATCH_COM2_DEVICE + ")",
-           [&port](const std::string& text) {
-             if (text != "1" && text != "2")
-               Refuse("--port needs 1 or 2, not '" + text + "'");
-             port = static_cast<unsigned>(text[0] - '0');
-           });
-  AddPath(*app, "--replay", "FILE", kSource, "read a recording instead, as fast as the disk allows",
-          [&replay](const std::string& path) { replay = path; });
+  app.Path("--device", "PATH", kSource, "poll the unit on this serial device",
+           [&device](const std::string& path) { device = path; });
+  app.Value("--port", "1|2", kSource,
+            std::string("poll the unit on the build's COM1 (") + SLOTWATCH_COM1_DEVICE +
+                ")\nor COM2 (" + SLOTWATCH_COM2_DEVICE + ")",
+            [&port](const std::string& text) {
+              if (text != "1" && text != "2")
+                Refuse("--port needs 1 or 2, not '" + text + "'");
+              port = static_cast<unsigned>(text[0] - '0');
+            });
+  app.Path("--replay", "FILE", kSource, "read a recording instead, as fast as the disk allows",
+           [&replay](const std::string& path) { replay = path; });
   std::optional<std::string> follow;
-  AddPath(*app, "--follow", "FILE", kSource,
-          "read a recording that another program writes, from its\nstart and on as it grows, "
-          "until Ctrl-C; a ring's folder or\nnewest file is followed from file to file",
-          [&follow](const std::string& path) { follow = path; });
-  AddValue(*app, "--format", "text|csv|jsonl", kOutput, "the log's format (default text)",
-           [&format](const std::string& text) { format = Format("--format", text, true); });
-  AddValue(
-      *app, "--export", "csv|jsonl", kOutput,
+  app.Path("--follow", "FILE", kSource,
+           "read a recording that another program writes, from its\nstart and on as it grows, "
+           "until Ctrl-C; a ring's folder or\nnewest file is followed from file to file",
+           [&follow](const std::string& path) { follow = path; });
+  app.Value("--format", "text|csv|jsonl", kOutput, "the log's format (default text)",
+            [&format](const std::string& text) { format = Format("--format", text, true); });
+  app.Value(
+      "--export", "csv|jsonl", kOutput,
       "with --replay: the whole log in this format, and no summary",
       [&exportFormat](const std::string& text) { exportFormat = Format("--export", text, false); });
-  CLI::Option* board =
-      app->add_flag("--board")
-          ->description("a full-screen board of the line in place of the log: codes,\n"
-                        "R2 states and calls per channel, alarms, counts and ASR,\n"
-                        "the last anomalies; keys q quit, p pause, f filter")
-          ->group(kOutput);
-  AddPath(*app, "--record", "FILE", kRecording,
-          "keep what is received in this SQLite file; an existing file\nis refused",
-          [&record](const std::string& path) { record = path; });
-  CLI::Option* append = app->add_flag("--append")
-                            ->description("with --record: continue an existing recording")
-                            ->group(kRecording);
-  CLI::Option* force = app->add_flag("--force")
-                           ->description("with --record: replace an existing file")
-                           ->group(kRecording);
-  AddValue(*app, "--from", "TIME", kFilters,
-           "log from this local time on: HH:MM[:SS[.mmm]], its first\nmoment from the start, or "
-           "YYYY-MM-DDTHH:MM[:SS[.mmm]]",
-           [&filter](const std::string& text) { filter.From = TimeBound("--from", text); });
-  AddValue(*app, "--to", "TIME", kFilters,
-           "log up to this local time, which is left out: a time of\nday is its first moment after "
-           "--from",
-           [&filter](const std::string& text) { filter.To = TimeBound("--to", text); });
-  AddValue(*app, "--timeslot", "LIST", kFilters,
-           "log only these timeslots, in hexadecimal as the monitor\nnumbers them: 05,11-1F",
-           [&filter](const std::string& text) {
-             filter.Timeslots = Trace::ParseTimeslots(text);
-             if (!filter.Timeslots)
-               Refuse("--timeslot needs timeslots 00-1F in hexadecimal, such as 01-0F,11, not '" +
-                      text + "'");
-           });
+  const CommandLine::TOption board =
+      app.Flag("--board", kOutput,
+               "a full-screen board of the line in place of the log: codes,\n"
+               "R2 states and calls per channel, alarms, counts and ASR,\n"
+               "the last anomalies; keys q quit, p pause, f filter");
+  app.Path("--record", "FILE", kRecording,
+           "keep what is received in this SQLite file; an existing file\nis refused",
+           [&record](const std::string& path) { record = path; });
+  const CommandLine::TOption append =
+      app.Flag("--append", kRecording, "with --record: continue an existing recording");
+  const CommandLine::TOption force =
+      app.Flag("--force", kRecording, "with --record: replace an existing file");
+  app.Value("--from", "TIME", kFilters,
+            "log from this local time on: HH:MM[:SS[.mmm]], its first\nmoment from the start, or "
+            "YYYY-MM-DDTHH:MM[:SS[.mmm]]",
+            [&filter](const std::string& text) { filter.From = TimeBound("--from", text); });
+  app.Value(
+      "--to", "TIME", kFilters,
+      "log up to this local time, which is left out: a time of\nday is its first moment after "
+      "--from",
+      [&filter](const std::string& text) { filter.To = TimeBound("--to", text); });
+  app.Value("--timeslot", "LIST", kFilters,
+            "log only these timeslots, in hexadecimal as the monitor\nnumbers them: 05,11-1F",
+            [&filter](const std::string& text) {
+              filter.Timeslots = Trace::ParseTimeslots(text);
+              if (!filter.Timeslots)
+                Refuse("--timeslot needs timeslots 00-1F in hexadecimal, such as 01-0F,11, not '" +
+                       text + "'");
+            });
 
   std::string decode = "r2";
   CommandLine::TDecodeChoice decoding;
   std::optional<std::string> calls;
-  AddValue(*app, "--decode", "r2|none", kDecoding,
-           "r2 (default): name the states, anomalies and calls of the\nspeech timeslots after R2 "
-           "line signalling; none: the raw codes\nonly",
-           [&decode](const std::string& text) {
-             if (text != "r2" && text != "none")
-               Refuse("--decode needs r2 or none, not '" + text + "'");
-             decode = text;
-           });
-  CommandLine::AddDecodeOptions(*app, kDecoding, decoding, Analysis::kDefaultPersistUs / 1000);
-  AddPath(*app, "--calls", "FILE", kDecoding, "write one record per call to this CSV file",
-          [&calls](const std::string& path) { calls = path; });
+  app.Value("--decode", "r2|none", kDecoding,
+            "r2 (default): name the states, anomalies and calls of the\nspeech timeslots after R2 "
+            "line signalling; none: the raw codes\nonly",
+            [&decode](const std::string& text) {
+              if (text != "r2" && text != "none")
+                Refuse("--decode needs r2 or none, not '" + text + "'");
+              decode = text;
+            });
+  app.DecodeOptions(kDecoding, decoding, Analysis::kDefaultPersistUs / 1000);
+  app.Path("--calls", "FILE", kDecoding, "write one record per call to this CSV file",
+           [&calls](const std::string& path) { calls = path; });
 
   Trace::TUnattendedOptions unattended;
   std::optional<std::string> alertProgram;
   Service::TAlertOptions alert;
-  AddValue(
-      *app, "--rotate", "daily|hourly|DURATION", kUnattended,
+  app.Value(
+      "--rotate", "daily|hourly|DURATION", kUnattended,
       "with --record: a new file each local day, each hour, or\neach DURATION (90s, 15m, 6h, "
       "2d); the files are named\nafter --record with their UTC start: line-20261215T000000Z.rec",
       [&unattended](const std::string& text) {
@@ -169,76 +164,76 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                  "not '" +
                  text + "'");
       });
-  AddValue(*app, "--rotate-size", "MB", kUnattended,
-           "with --record: a new file once the current one takes MB\nmegabytes",
-           [&unattended](const std::string& text) {
-             unattended.RotateBytes = Count("--rotate-size", text, 1'000'000) * 1'000'000;
-           });
-  AddValue(*app, "--keep", "N", kUnattended,
-           "with --rotate or --rotate-size: keep the newest N files,\ndeleting the oldest once "
-           "a new one is open",
-           [&unattended](const std::string& text) {
-             unattended.Keep = static_cast<unsigned>(Count("--keep", text, 1'000'000));
-           });
-  AddValue(*app, "--stop-after", "DURATION", kUnattended, "end the session after DURATION",
-           [&unattended](const std::string& text) {
-             unattended.StopAfter = Duration("--stop-after", text);
-           });
-  AddValue(*app, "--stop-after-calls", "N", kUnattended,
-           "end the session once N calls have ended (blocking not\ncounted)",
-           [&unattended](const std::string& text) {
-             unattended.StopAfterCalls = Count("--stop-after-calls", text, 1'000'000'000);
-           });
-  app->add_flag("--wait-for-port", unattended.WaitForPort)
-      ->description("a port that is missing, or goes away, is waited for (udev\nand inotify "
-                    "events), and the session goes on in the\nsame file when it is back")
-      ->group(kUnattended);
-  AddValue(*app, "--alert", "PROGRAM", kUnattended,
-           "run PROGRAM, without a shell, on link lost or regained, a\nfailed port, alignment "
-           "lost or regained, distant alarm\non or off and each anomaly: EVENT and a line "
-           "that\nsays it are its arguments, SLOTWATCH_* its environment",
-           [&alertProgram](const std::string& text) {
-             std::string failure;
-             if (Service::FindProgram(text, failure).empty())
-               Refuse("--alert: " + failure);
-             alertProgram = text;
-           });
-  AddValue(
-      *app, "--alert-interval", "DURATION", kUnattended,
+  app.Value("--rotate-size", "MB", kUnattended,
+            "with --record: a new file once the current one takes MB\nmegabytes",
+            [&unattended](const std::string& text) {
+              unattended.RotateBytes = Count("--rotate-size", text, 1'000'000) * 1'000'000;
+            });
+  app.Value("--keep", "N", kUnattended,
+            "with --rotate or --rotate-size: keep the newest N files,\ndeleting the oldest once "
+            "a new one is open",
+            [&unattended](const std::string& text) {
+              unattended.Keep = static_cast<unsigned>(Count("--keep", text, 1'000'000));
+            });
+  app.Value("--stop-after", "DURATION", kUnattended, "end the session after DURATION",
+            [&unattended](const std::string& text) {
+              unattended.StopAfter = Duration("--stop-after", text);
+            });
+  app.Value("--stop-after-calls", "N", kUnattended,
+            "end the session once N calls have ended (blocking not\ncounted)",
+            [&unattended](const std::string& text) {
+              unattended.StopAfterCalls = Count("--stop-after-calls", text, 1'000'000'000);
+            });
+  app.Flag("--wait-for-port", unattended.WaitForPort, kUnattended,
+           "a port that is missing, or goes away, is waited for (udev\nand inotify "
+           "events), and the session goes on in the\nsame file when it is back");
+  app.Value("--alert", "PROGRAM", kUnattended,
+            "run PROGRAM, without a shell, on link lost or regained, a\nfailed port, alignment "
+            "lost or regained, distant alarm\non or off and each anomaly: EVENT and a line "
+            "that\nsays it are its arguments, SLOTWATCH_* its environment",
+            [&alertProgram](const std::string& text) {
+              std::string failure;
+              if (Service::FindProgram(text, failure).empty())
+                Refuse("--alert: " + failure);
+              alertProgram = text;
+            });
+  const CommandLine::TOption alertInterval = app.Value(
+      "--alert-interval", "DURATION", kUnattended,
       "with --alert: each kind of event at most once per\nDURATION (default 60s); the "
       "last one held back is sent\nwhen it ends",
       [&alert](const std::string& text) { alert.Interval = Duration("--alert-interval", text); });
-  AddValue(*app, "--alert-time-limit", "DURATION", kUnattended,
-           "with --alert: stop the program after DURATION (default 10s)",
-           [&alert](const std::string& text) {
-             alert.TimeLimit = Duration("--alert-time-limit", text);
-           });
-  AddValue(*app, "--metrics-file", "PATH", kUnattended,
-           "rewrite PATH every 5 s with metrics for Prometheus's\nnode exporter (textfile "
-           "collector; name it *.prom)",
-           [&unattended](const std::string& path) {
-             if (path.empty())
-               Refuse("--metrics-file needs a file");
-             unattended.MetricsFile = path;
-           });
+  const CommandLine::TOption alertTimeLimit =
+      app.Value("--alert-time-limit", "DURATION", kUnattended,
+                "with --alert: stop the program after DURATION (default 10s)",
+                [&alert](const std::string& text) {
+                  alert.TimeLimit = Duration("--alert-time-limit", text);
+                });
+  app.Value("--metrics-file", "PATH", kUnattended,
+            "rewrite PATH every 5 s with metrics for Prometheus's\nnode exporter (textfile "
+            "collector; name it *.prom)",
+            [&unattended](const std::string& path) {
+              if (path.empty())
+                Refuse("--metrics-file needs a file");
+              unattended.MetricsFile = path;
+            });
 
   // Drawn by the GUI package's helper, which this program hands the command line to.
   std::optional<std::string> timeline;
-  AddValue(*app, "--timeline", "PICTURE", kOutput,
-           "with --replay: draw the channels' states, calls, anomalies\nand link losses over the "
-           "time of --from/--to and the\n--timeslot list to this picture (.svg or .png)",
-           [&timeline, &checkPicture](const std::string& path) {
-             if (const std::optional<std::string> wrong = checkPicture(path))
-               Refuse(*wrong);
-             timeline = path;
-           });
+  app.Value("--timeline", "PICTURE", kOutput,
+            "with --replay: draw the channels' states, calls, anomalies\nand link losses over the "
+            "time of --from/--to and the\n--timeslot list to this picture (.svg or .png)",
+            [&timeline, &checkPicture](const std::string& path) {
+              if (const std::optional<std::string> wrong = checkPicture(path))
+                Refuse(*wrong);
+              timeline = path;
+            });
 
-  app->footer(
+  app.Footer(
       "Exit status: 0 at the end of a replay or after SIGINT, SIGTERM or SIGHUP; 1 when the\n"
       "port cannot be had or fails, or the disk, the output or the picture fails; 2 for a\n"
       "bad command line or a variant, recording or file that cannot be used.");
 
-  if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
+  if (const std::optional<int> exit = app.Parse(argc, argv))
     return *exit;
 
   if (device.has_value() + port.has_value() + replay.has_value() + follow.has_value() != 1)
@@ -246,9 +241,9 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
         "give exactly one of --device PATH, --port 1|2, --replay FILE and --follow FILE");
   if (follow && record)
     return UsageError("--record goes with --device or --port, not with --follow");
-  if ((append->count() > 0 || force->count() > 0) && !record)
+  if ((append.Given() || force.Given()) && !record)
     return UsageError("--append and --force go with --record");
-  if (append->count() > 0 && force->count() > 0)
+  if (append.Given() && force.Given())
     return UsageError("--append and --force cannot be combined");
   if (replay && record)
     return UsageError("--record goes with --device or --port, not with --replay");
@@ -260,7 +255,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
       filter.From->Us >= filter.To->Us)
     return UsageError("--from must come before --to");
 
-  if (board->count() > 0) {
+  if (board.Given()) {
     if (format || exportFormat || timeline)
       return UsageError("--board shows the line in place of the log: no --format, --export or "
                         "--timeline");
@@ -270,7 +265,7 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
 
   Trace::TOutputOptions output;
   output.Format = format.value_or(Trace::TFormat::Text);
-  output.Board = board->count() > 0;
+  output.Board = board.Given();
   output.Filter = filter;
   output.Decode.R2 = decode == "r2";
   if (!output.Decode.R2 && (decoding.Variant || decoding.PersistMs || calls))
@@ -298,13 +293,13 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
     return UsageError("the options of unattended recording go with --device or --port");
   if (unattended.Rotating() && !record)
     return UsageError("--rotate and --rotate-size go with --record");
-  if (unattended.Rotating() && (append->count() > 0 || force->count() > 0))
+  if (unattended.Rotating() && (append.Given() || force.Given()))
     return UsageError("--rotate and --rotate-size make new files: no --append or --force");
   if (unattended.Keep && !unattended.Rotating())
     return UsageError("--keep goes with --rotate or --rotate-size");
   if (unattended.StopAfterCalls && !output.Decode.R2)
     return UsageError("--stop-after-calls needs --decode r2");
-  if (!alertProgram && (app->count("--alert-interval") > 0 || app->count("--alert-time-limit") > 0))
+  if (!alertProgram && (alertInterval.Given() || alertTimeLimit.Given()))
     return UsageError("--alert-interval and --alert-time-limit go with --alert");
 
   if (follow) {
@@ -347,9 +342,9 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   if (record) {
     Trace::TRecordOptions recording;
     recording.File = *record;
-    recording.Mode = append->count() > 0  ? Recording::TOpenMode::Append
-                     : force->count() > 0 ? Recording::TOpenMode::Replace
-                                          : Recording::TOpenMode::Create;
+    recording.Mode = append.Given()  ? Recording::TOpenMode::Append
+                     : force.Given() ? Recording::TOpenMode::Replace
+                                     : Recording::TOpenMode::Create;
     options.Record = recording;
   }
   return TTraceMode(options);

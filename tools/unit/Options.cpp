@@ -9,19 +9,10 @@
 
 namespace {
 
-using CommandLine::AddValue;
 using CommandLine::Refuse;
-
-unsigned long long WholeNumber(std::string_view name, std::string_view text, unsigned long long low,
-                               unsigned long long high)
-{
-  unsigned long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-    Refuse(std::string(name) + " needs a whole number from " + std::to_string(low) + " to " +
-           std::to_string(high) + ", not '" + std::string(text) + "'");
-  return value;
-}
+using CommandLine::TCommandLine;
+using CommandLine::TOption;
+using CommandLine::WholeNumber;
 
 TMilliseconds Seconds(std::string_view name, std::string_view text)
 {
@@ -52,54 +43,50 @@ constexpr const char* kTiming = "Timing";
 constexpr const char* kFaults = "Faults (replies are counted from 1; N, 2N, 3N... are affected)";
 constexpr const char* kOther = "Other";
 
-CLI::Option* AddCount(CLI::App& app, const std::string& name, unsigned& count,
-                      unsigned long long low, unsigned long long high,
-                      const std::string& description)
+void AddCount(TCommandLine& app, const std::string& name, unsigned& count, unsigned long long low,
+              unsigned long long high, const std::string& description)
 {
-  return AddValue(app, name, "N", kFaults, description,
-                  [name, &count, low, high](const std::string& text) {
-                    count = static_cast<unsigned>(WholeNumber(name, text, low, high));
-                  });
+  app.Value(name, "N", kFaults, description, [name, &count, low, high](const std::string& text) {
+    count = static_cast<unsigned>(WholeNumber(name, text, low, high));
+  });
 }
 
 } // namespace
 
-std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
+std::unique_ptr<TCommandLine> MakeCommandLine(TOptions& options)
 {
-  auto app = CommandLine::MakeApp(
+  auto app = std::make_unique<TCommandLine>(
       "slotwatch-unit",
       "A simulated ОРБИ-7 line unit: it answers each request EE 03 71 xx (xx = 00, 08, 10, 18)\n"
       "with the 8 signalling bytes of that block, at 9600 baud, 8N1.");
-  // As before CLI11: a switch takes no value, and an option given twice keeps the last.
-  app->option_defaults()->disable_flag_override()->multi_option_policy(
-      CLI::MultiOptionPolicy::TakeLast);
+  // As before CLI11: an option given twice keeps the last.
+  app->LastOneCounts();
   TUnitSettings& unit = options.Unit;
   TFaults& faults = unit.Faults;
 
-  AddValue(*app, "--device", "PATH", kWhere, "a serial device (set to 9600 8N1, transparent)",
-           [&options](const std::string& path) {
-             if (path.empty())
-               Refuse("--device needs a path");
-             options.Device = path;
-           });
-  AddValue(*app, "--link", "PATH", kWhere,
-           "a new pseudo-terminal, whose slave is published as a symbolic\n"
-           "link at PATH and removed at exit; an existing link there is\n"
-           "replaced only when it leads nowhere or to a pseudo-terminal\n"
-           "that nobody has open",
-           [&options](const std::string& path) {
-             if (path.empty())
-               Refuse("--link needs a path");
-             options.Link = path;
-           });
+  app->Value("--device", "PATH", kWhere, "a serial device (set to 9600 8N1, transparent)",
+             [&options](const std::string& path) {
+               if (path.empty())
+                 Refuse("--device needs a path");
+               options.Device = path;
+             });
+  app->Value("--link", "PATH", kWhere,
+             "a new pseudo-terminal, whose slave is published as a symbolic\n"
+             "link at PATH and removed at exit; an existing link there is\n"
+             "replaced only when it leads nowhere or to a pseudo-terminal\n"
+             "that nobody has open",
+             [&options](const std::string& path) {
+               if (path.empty())
+                 Refuse("--link needs a path");
+               options.Link = path;
+             });
 
-  CLI::Option* idle = app->add_flag("--idle")->description(
-      "every speech timeslot idle (a b c d = 1 0 0 1) in both directions");
-  CLI::Option* seized =
-      app->add_flag("--seized")
-          ->description("every speech timeslot seized (a b c d = 0 0 0 1) in both directions");
-  CLI::Option* hex = AddValue(
-      *app, "--hex", "DUMP", kState,
+  const TOption idle = app->Flag(
+      "--idle", kState, "every speech timeslot idle (a b c d = 1 0 0 1) in both directions");
+  const TOption seized = app->Flag(
+      "--seized", kState, "every speech timeslot seized (a b c d = 0 0 0 1) in both directions");
+  const TOption hex = app->Value(
+      "--hex", "DUMP", kState,
       "the 32 bytes of blocks 00, 08, 10 and 18 as 64 hexadecimal\n"
       "digits (spaces and colons allowed)",
       [&unit](const std::string& text) {
@@ -109,70 +96,67 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
                  "a row");
         unit.Pattern = *state;
       });
-  CLI::Option* traffic =
-      app->add_flag("--traffic")
-          ->description("live calls with R2 line signalling on timeslots 1-15 and 17-31");
-  CLI::Option* replay = AddValue(*app, "--replay", "FILE", kState,
-                                 "the codes of a recording made by slotwatch-trace, on its own\n"
-                                 "timeline; silent where the recorded unit was silent; the last\n"
-                                 "state is held at the end",
-                                 [&options](const std::string& path) {
-                                   if (path.empty())
-                                     Refuse("--replay needs a file");
-                                   options.Replay = path;
-                                 });
-  CLI::Option* loop = app->add_flag("--loop", unit.ReplayLoop)
-                          ->description("with --replay: start again at the end of the recording");
-  CLI::Option* speed = AddValue(
-      *app, "--speed", "X", kState, "with --replay: play X times as fast as recorded (default 1)",
+  const TOption traffic = app->Flag(
+      "--traffic", kState, "live calls with R2 line signalling on timeslots 1-15 and 17-31");
+  const TOption replay =
+      app->Value("--replay", "FILE", kState,
+                 "the codes of a recording made by slotwatch-trace, on its own\n"
+                 "timeline; silent where the recorded unit was silent; the last\n"
+                 "state is held at the end",
+                 [&options](const std::string& path) {
+                   if (path.empty())
+                     Refuse("--replay needs a file");
+                   options.Replay = path;
+                 });
+  const TOption loop = app->Flag("--loop", unit.ReplayLoop, kState,
+                                 "with --replay: start again at the end of the recording");
+  const TOption speed = app->Value(
+      "--speed", "X", kState, "with --replay: play X times as fast as recorded (default 1)",
       [&unit](const std::string& text) { unit.ReplaySpeed = Speed("--speed", text); });
-  for (CLI::Option* option : {idle, seized, traffic, loop})
-    option->group(kState);
-  CLI::Option* variant = AddValue(*app, "--variant", "FILE", kState,
-                                  "--traffic signals after this variant file (docs/variants.md);\n"
-                                  "default: itu, Q.421",
-                                  [&unit](const std::string& path) {
-                                    try {
-                                      unit.TrafficSettings.Variant = Analysis::VariantByName(path);
-                                    } catch (const Analysis::EVariantError& error) {
-                                      Refuse(error.what());
-                                    }
-                                  });
-  CLI::Option* glitchEvery =
-      AddValue(*app, "--glitch-every", "S", kState,
-               "--traffic flips one signalling bit of a random channel for 5 to\n"
-               "30 ms about every S seconds",
-               [&unit](const std::string& text) {
-                 unit.TrafficSettings.GlitchEvery = Seconds("--glitch-every", text);
-               });
-  CLI::Option* truth = AddValue(*app, "--truth", "FILE", kState,
-                                "write the calls that --traffic makes to FILE as CSV, each as\n"
-                                "it ends (the columns of slotwatch-trace --calls)",
-                                [&options](const std::string& path) {
-                                  if (path.empty())
-                                    Refuse("--truth needs a path");
-                                  options.Truth = path;
-                                });
-  AddValue(*app, "--seed", "N", kState,
-           "start of the random sequences of --traffic and of the faults\n"
-           "(default: a new one at every start, shown with --verbose)",
-           [&options](const std::string& text) {
-             options.Seed = static_cast<std::uint32_t>(
-                 WholeNumber("--seed", text, 0, std::numeric_limits<std::uint32_t>::max()));
-           });
+  const TOption variant =
+      app->Value("--variant", "FILE", kState,
+                 "--traffic signals after this variant file (docs/variants.md);\n"
+                 "default: itu, Q.421",
+                 [&unit](const std::string& path) {
+                   try {
+                     unit.TrafficSettings.Variant = Analysis::VariantByName(path);
+                   } catch (const Analysis::EVariantError& error) {
+                     Refuse(error.what());
+                   }
+                 });
+  const TOption glitchEvery =
+      app->Value("--glitch-every", "S", kState,
+                 "--traffic flips one signalling bit of a random channel for 5 to\n"
+                 "30 ms about every S seconds",
+                 [&unit](const std::string& text) {
+                   unit.TrafficSettings.GlitchEvery = Seconds("--glitch-every", text);
+                 });
+  const TOption truth = app->Value("--truth", "FILE", kState,
+                                   "write the calls that --traffic makes to FILE as CSV, each as\n"
+                                   "it ends (the columns of slotwatch-trace --calls)",
+                                   [&options](const std::string& path) {
+                                     if (path.empty())
+                                       Refuse("--truth needs a path");
+                                     options.Truth = path;
+                                   });
+  app->Value("--seed", "N", kState,
+             "start of the random sequences of --traffic and of the faults\n"
+             "(default: a new one at every start, shown with --verbose)",
+             [&options](const std::string& text) {
+               options.Seed = static_cast<std::uint32_t>(
+                   WholeNumber("--seed", text, 0, std::numeric_limits<std::uint32_t>::max()));
+             });
 
-  AddValue(*app, "--delay", "MS", kTiming, "wait MS milliseconds before each reply (default 0)",
-           [&unit](const std::string& text) {
-             unit.Delay = TMilliseconds(WholeNumber("--delay", text, 0, 60000));
-           });
-  app->add_flag("--full-speed", unit.FullSpeed,
-                "send at once; by default each byte takes its time on the line\n"
-                "(1.04 ms at 9600 baud)")
-      ->group(kTiming);
-  app->add_flag("--whole-replies", unit.WholeReplies,
-                "hand each reply over whole at its last byte's time, as a UART\n"
-                "with a receive FIFO or a USB adapter does")
-      ->group(kTiming);
+  app->Value("--delay", "MS", kTiming, "wait MS milliseconds before each reply (default 0)",
+             [&unit](const std::string& text) {
+               unit.Delay = TMilliseconds(WholeNumber("--delay", text, 0, 60000));
+             });
+  app->Flag("--full-speed", unit.FullSpeed, kTiming,
+            "send at once; by default each byte takes its time on the line\n"
+            "(1.04 ms at 9600 baud)");
+  app->Flag("--whole-replies", unit.WholeReplies, kTiming,
+            "hand each reply over whole at its last byte's time, as a UART\n"
+            "with a receive FIFO or a USB adapter does");
 
   AddCount(*app, "--drop-every", faults.DropEvery, 1, kMaxCount, "do not answer every Nth request");
   AddCount(*app, "--garbage-every", faults.GarbageEvery, 1, kMaxCount,
@@ -184,57 +168,56 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
            "for 00, 10 for 18), as after a bit error in the request");
   AddCount(*app, "--split", faults.SplitSize, 1, 24,
            "send everything in pieces of N bytes (1 to 24) ...");
-  AddValue(*app, "--split-gap", "MS", kFaults,
-           "... with MS milliseconds between the pieces (default 10)",
-           [&faults](const std::string& text) {
-             faults.SplitGap = TMilliseconds(WholeNumber("--split-gap", text, 0, 60000));
-           });
-  CLI::Option* silenceEvery = AddValue(*app, "--silence-every", "S", kFaults,
-                                       "every S seconds from the start, fall silent ...",
-                                       [&faults](const std::string& text) {
-                                         faults.SilenceEvery = Seconds("--silence-every", text);
-                                       });
-  CLI::Option* silenceFor = AddValue(
-      *app, "--silence-for", "S", kFaults,
+  app->Value("--split-gap", "MS", kFaults,
+             "... with MS milliseconds between the pieces (default 10)",
+             [&faults](const std::string& text) {
+               faults.SplitGap = TMilliseconds(WholeNumber("--split-gap", text, 0, 60000));
+             });
+  const TOption silenceEvery =
+      app->Value("--silence-every", "S", kFaults, "every S seconds from the start, fall silent ...",
+                 [&faults](const std::string& text) {
+                   faults.SilenceEvery = Seconds("--silence-every", text);
+                 });
+  const TOption silenceFor = app->Value(
+      "--silence-for", "S", kFaults,
       "... for S seconds (shorter than --silence-every), ignoring\nrequests",
       [&faults](const std::string& text) { faults.SilenceFor = Seconds("--silence-for", text); });
 
-  app->add_flag("-v,--verbose", options.Verbose,
-                "log each request, the answer and any noise, with times, to\nstderr")
-      ->group(kOther);
+  app->Flag("-v,--verbose", options.Verbose, kOther,
+            "log each request, the answer and any noise, with times, to\nstderr");
   // Last in the list, as in the other programs' help.
-  app->set_help_flag("-h,--help", "show this help and exit")->group(kOther);
+  app->HelpInGroup(kOther);
 
-  app->footer("Frame 0 carries the multiframe alignment 0000 and the spare and alarm bits 1011 in\n"
+  app->Footer("Frame 0 carries the multiframe alignment 0000 and the spare and alarm bits 1011 in\n"
               "--idle, --seized and --traffic.\n\n"
               "Exit status: 0 after SIGINT, SIGTERM or SIGHUP; 1 when the line fails while "
               "running;\n2 for a bad command line or a device or link that cannot be set up.");
 
   // The rules between options, once every option has been read.
-  app->final_callback([&options, idle, seized, hex, traffic, replay, loop, speed, variant,
-                       glitchEvery, truth, silenceEvery, silenceFor] {
+  app->Rules([&options, idle, seized, hex, traffic, replay, loop, speed, variant, glitchEvery,
+              truth, silenceEvery, silenceFor] {
     std::vector<std::string> patterns;
-    for (const CLI::Option* option : {idle, seized, hex, traffic, replay})
-      if (option->count() != 0)
-        patterns.push_back(option->get_name());
+    for (const TOption& option : {idle, seized, hex, traffic, replay})
+      if (option.Given())
+        patterns.push_back(option.Name());
     if (patterns.size() > 1)
       Refuse(patterns[0] + " and " + patterns[1] + " cannot be combined");
     TUnitSettings& unit = options.Unit;
-    if (seized->count() != 0)
+    if (seized.Given())
       unit.Pattern = SeizedPattern();
-    unit.Traffic = traffic->count() != 0;
-    for (const CLI::Option* option : {loop, speed})
-      if (option->count() != 0 && replay->count() == 0)
-        Refuse(option->get_name() + " goes with --replay");
-    for (const CLI::Option* option : {variant, glitchEvery, truth})
-      if (option->count() != 0 && !unit.Traffic)
-        Refuse(option->get_name() + " needs --traffic");
+    unit.Traffic = traffic.Given();
+    for (const TOption& option : {loop, speed})
+      if (option.Given() && !replay.Given())
+        Refuse(option.Name() + " goes with --replay");
+    for (const TOption& option : {variant, glitchEvery, truth})
+      if (option.Given() && !unit.Traffic)
+        Refuse(option.Name() + " needs --traffic");
 
     if (options.Device.empty() == options.Link.empty())
       Refuse("give exactly one of --device PATH and --link PATH");
-    if ((silenceEvery->count() != 0) != (silenceFor->count() != 0))
+    if (silenceEvery.Given() != silenceFor.Given())
       Refuse("--silence-every and --silence-for go together");
-    if (silenceEvery->count() != 0 && unit.Faults.SilenceFor >= unit.Faults.SilenceEvery)
+    if (silenceEvery.Given() && unit.Faults.SilenceFor >= unit.Faults.SilenceEvery)
       Refuse("--silence-for must be shorter than --silence-every");
     // Serving a pseudo-terminal, nothing paces the monitor's bytes but the unit itself.
     unit.PaceRequests = !options.Link.empty();
@@ -245,15 +228,8 @@ std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options)
 TOptions ParseOptions(const std::vector<std::string_view>& args)
 {
   TOptions options;
-  const std::unique_ptr<CLI::App> app = MakeCommandLine(options);
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app->parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    options.Help = true;
-  } catch (const CLI::ParseError& error) {
-    throw EUsage(CommandLine::Message(*app, error));
-  }
+  const std::unique_ptr<TCommandLine> app = MakeCommandLine(options);
+  options.Help =
+      app->Parse(std::vector<std::string>(args.begin(), args.end())) == CommandLine::TRequest::Help;
   return options;
 }

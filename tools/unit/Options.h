@@ -3,21 +3,14 @@
 
 #include "unit/Unit.h"
 
-#include <CLI/CLI.hpp>
+#include "cli/CommandLine.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A command line that cannot be run; the message says what is wrong with it.
-class EUsage : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
 
 struct TOptions {
   std::string Device; // a serial device to serve
@@ -31,8 +24,8 @@ struct TOptions {
 };
 
 // The program's options, rules and help; parsing it fills options, which must outlive it.
-std::unique_ptr<CLI::App> MakeCommandLine(TOptions& options);
+std::unique_ptr<CommandLine::TCommandLine> MakeCommandLine(TOptions& options);
 
-// args are the arguments after the program name. Throws EUsage with the one line that the
-// program reports; -h and --help only set Help.
+// args are the arguments after the program name. Throws CommandLine::EUsage with the one line that
+// the program reports; -h and --help only set Help.
 TOptions ParseOptions(const std::vector<std::string_view>& args);

@@ -110,14 +110,14 @@ int Run(TOptions& options)
 int main(int argc, char** argv)
 {
   TOptions options;
-  const std::unique_ptr<CLI::App> app = MakeCommandLine(options);
-  if (const std::optional<int> status = CommandLine::Parse(*app, argc, argv))
+  const std::unique_ptr<CommandLine::TCommandLine> app = MakeCommandLine(options);
+  if (const std::optional<int> status = app->Parse(argc, argv))
     return *status;
 
   try {
     return Run(options);
   } catch (const ESetupError& error) {
-    CommandLine::ReportError(app->get_name(), error.what());
+    CommandLine::ReportError(app->Program(), error.what());
     return CommandLine::kExitUsage;
   }
 }

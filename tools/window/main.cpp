@@ -19,65 +19,40 @@ struct TOptions {
   std::optional<unsigned> Port;
   std::string Device;
   std::string Record;
-  std::string Variant;
+  std::string Variant; // the file given with --variant, which the window names
   Trace::TDecodeOptions Decode;
 };
 
 std::variant<TOptions, int> ParseOptions(int argc, char** argv)
 {
-  using CommandLine::AddValue;
   using CommandLine::Refuse;
   TOptions options;
   // A recording opened is decoded as it was recorded, but for what the user chooses.
   options.Decode.FollowRecorded = {true, true};
-  auto app = CommandLine::MakeApp(
+  CommandLine::TCommandLine app(
       kProgram, "Shows the codes, the R2 calls, the timeline and the statistics of an E1 line\n"
                 "from a recording, or live from an ОРБИ-7 unit while recording it.");
-  app->add_option("FILE", options.File, "a recording to open (slotwatch-trace --record)");
-  AddValue(*app, "--port", "1|2", "Watching a port", "poll the build's COM1 or COM2",
-           [&options](const std::string& text) {
-             if (text != "1" && text != "2")
-               Refuse("--port takes 1 or 2, not '" + text + "'");
-             options.Port = static_cast<unsigned>(std::stoul(text));
-           });
-  AddValue(*app, "--device", "PATH", "Watching a port", "poll the unit on this serial device",
-           [&options](const std::string& path) {
-             if (path.empty())
-               Refuse("--device needs a path");
-             options.Device = path;
-           });
-  AddValue(*app, "--record", "FILE", "Watching a port",
+  app.Argument("FILE", "a recording to open (slotwatch-trace --record)",
+               [&options](const std::string& path) { options.File = path; });
+  app.Value("--port", "1|2", "Watching a port", "poll the build's COM1 or COM2",
+            [&options](const std::string& text) {
+              if (text != "1" && text != "2")
+                Refuse("--port takes 1 or 2, not '" + text + "'");
+              options.Port = static_cast<unsigned>(std::stoul(text));
+            });
+  app.Path("--device", "PATH", "Watching a port", "poll the unit on this serial device",
+           [&options](const std::string& path) { options.Device = path; });
+  app.Path("--record", "FILE", "Watching a port",
            "record to this new file; default a dated file in\n$XDG_DATA_HOME/slotwatch",
-           [&options](const std::string& path) {
-             if (path.empty())
-               Refuse("--record needs a file");
-             options.Record = path;
-           });
-  AddValue(*app, "--variant", "FILE", "Decoding",
-           "decode after this variant file (docs/variants.md); default\nitu, Q.421",
-           [&options](const std::string& path) {
-             if (path.empty())
-               Refuse("--variant needs a file");
-             options.Variant = path;
-           });
-  AddValue(*app, "--persist", "MS", "Decoding",
-           "take a change that reverts within MS milliseconds for a glitch",
-           [&options](const std::string& text) {
-             std::size_t used = 0;
-             unsigned long value = 0;
-             try {
-               value = std::stoul(text, &used);
-             } catch (const std::exception&) {
-               used = 0;
-             }
-             if (used != text.size() || value > 60000)
-               Refuse("--persist needs a whole number of milliseconds from 0 to 60000, not '" +
-                      text + "'");
-             options.Decode.PersistUs = static_cast<std::int64_t>(value) * 1000;
-             options.Decode.FollowRecorded.Persist = false;
-           });
-  if (const std::optional<int> exit = CommandLine::Parse(*app, argc, argv))
+           [&options](const std::string& path) { options.Record = path; });
+  CommandLine::TDecodeChoice decoding;
+  app.DecodeOptions("Decoding", decoding, Analysis::kDefaultPersistUs / 1000);
+  if (const std::optional<int> exit = app.Parse(argc, argv))
     return *exit;
+  if (decoding.PersistMs) {
+    options.Decode.PersistUs = static_cast<std::int64_t>(*decoding.PersistMs) * 1000;
+    options.Decode.FollowRecorded.Persist = false;
+  }
   const bool port = options.Port || !options.Device.empty();
   if (options.Port && !options.Device.empty())
     return (CommandLine::ReportError(kProgram, "--port and --device cannot be combined"),
@@ -88,10 +63,11 @@ std::variant<TOptions, int> ParseOptions(int argc, char** argv)
   if (!options.Record.empty() && !port)
     return (CommandLine::ReportError(kProgram, "--record goes with --port or --device"),
             CommandLine::kExitUsage);
-  if (!options.Variant.empty()) {
+  if (decoding.Variant) {
     try {
-      options.Decode.Variant = Analysis::VariantByName(options.Variant);
+      options.Decode.Variant = Analysis::VariantByName(*decoding.Variant);
       options.Decode.FollowRecorded.Variant = false;
+      options.Variant = *decoding.Variant;
     } catch (const Analysis::EVariantError& error) {
       CommandLine::ReportError(kProgram, error.what());
       return CommandLine::kExitUsage;
