@@ -49,6 +49,8 @@ void TPoller::Probe(TClock::time_point now)
   FWithoutPause = 0;
   FAskedAgain = false;
   FPrompt = false;
+  FRestDue = false;
+  FOnwardAfterWait = false;
   Send(0, now);
 }
 
@@ -97,8 +99,10 @@ void TPoller::Bytes(const std::uint8_t* data, std::size_t count, TClock::time_po
     FSink.Link({Micros(now), Recording::TLinkEvent::Regained, {}});
   FLink = TLink::Up;
 
-  if (FStep == TStep::Waiting)
+  if (FStep == TStep::Waiting) {
+    FRestDue = false;
     return;
+  }
   if (now - FRequestAt < kEarly) {
     FSawEarly = true;
     if (FCount == 0 && FEarlyInARow < kEarlyBeforeTrouble)
@@ -219,6 +223,15 @@ void TPoller::OutOfStepNow(TClock::time_point now)
   FCount = 0;
 }
 
+void TPoller::AwaitRest(bool onward)
+{
+  FStep = TStep::Waiting;
+  FReadAt = TClock::time_point::min();
+  FCount = 0;
+  FRestDue = true;
+  FOnwardAfterWait = onward;
+}
+
 bool TPoller::AwaitsQuiet() const
 {
   return FStep == TStep::Waiting || FCount > 0;
@@ -232,8 +245,10 @@ TClock::time_point TPoller::QuietAt() const
 {
   if (FStep == TStep::InStep && FCount >= Protocol::kReplySize)
     return FLastByte + Pause() + kEarly; // a whole reply from a unit that pauses (Settles)
+  if (FStep == TStep::Waiting)
+    return FLastByte + (FRestDue ? TClock::duration(kRestLatest) : TClock::duration(kQuiet));
   const TClock::time_point quiet = FLastByte + kQuiet;
-  if (FStep == TStep::Waiting || (FCount >= Protocol::kReplySize && !FPausing))
+  if (FCount >= Protocol::kReplySize && !FPausing)
     return quiet;
   return std::max(quiet, FRequestAt + kReplyLatest);
 }
@@ -242,6 +257,11 @@ void TPoller::Quiet(TClock::time_point now)
 {
   if (std::exchange(FEnding, false)) {
     Send((FIndex + 1) % Protocol::kBlockOffsets.size(), now);
+    return;
+  }
+  if (FStep == TStep::Waiting && std::exchange(FOnwardAfterWait, false)) {
+    FRestDue = false;
+    AskOnward(now);
     return;
   }
   if (FStep != TStep::Waiting && FCount == Protocol::kReplySize && FitsRequest(FCompletedAt)) {
@@ -262,8 +282,12 @@ void TPoller::Quiet(TClock::time_point now)
       ++FUnreported.OutOfStep;
     }
     Discarded(now);
-    FCount = 0;
-    AskOnward(now);
+    if (FCount < Protocol::kReplySize) {
+      AwaitRest(true);
+    } else {
+      FCount = 0;
+      AskOnward(now);
+    }
     return;
   }
   if (FStep != TStep::Waiting && FCount != Protocol::kReplySize) {
@@ -275,6 +299,10 @@ void TPoller::Quiet(TClock::time_point now)
     FWrongNow = true;
     Drop(now, 0);
     Discarded(now);
+    if (FCount < Protocol::kReplySize) {
+      AwaitRest(false);
+      return;
+    }
   } else if (FStep != TStep::Waiting) {
     Drop(now, 1); // 8 bytes at a time that does not fit the request
   }

@@ -88,6 +88,11 @@ constexpr std::chrono::milliseconds kNoAnswer = kPrompt + kQuiet;
 // never cut by the next request nor run into by the one before). The trace goes back to asking
 // at once after this many replies in a row with neither.
 constexpr unsigned kCarefulReplies = 8;
+// The rest of an answer too short may still come, later than a reply may take: the unit or its
+// host held up between the halves. After such an answer nothing is asked until the line has been
+// quiet this long after it, so that a late rest comes while no request is out and is no start of
+// the next answer (which would frame every reply after it half a reply off).
+constexpr std::chrono::milliseconds kRestLatest{500};
 
 class TPoller {
 public:
@@ -181,6 +186,9 @@ private:
   // Drops the blocks held back and counts them, with inDoubt replies more, as out of step.
   void Drop(TClock::time_point now, std::uint64_t inDoubt);
   void OutOfStepNow(TClock::time_point now);
+  // An answer too short was discarded: wait for its rest (kRestLatest), then ask onward or, in
+  // step, start again at block 0x00.
+  void AwaitRest(bool onward);
   bool AwaitsQuiet() const;
   bool AwaitsAnswer() const;
   TClock::time_point QuietAt() const;
@@ -217,6 +225,8 @@ private:
   TClock::duration FPause{};       // the longest in a reply taken lately (kPauseMemory)
   unsigned FWithoutPause = 0;      // replies taken since the last with a pause of kEarly
   bool FEnding = false;            // the answer outstanding is longer than 8 bytes: await quiet
+  bool FRestDue = false;           // waiting: no byte since an answer too short (AwaitRest)
+  bool FOnwardAfterWait = false;   // waiting: ask onward, not from block 0x00, once quiet
   unsigned FTailChecks = 0;        // replies still to be checked for a tail
   TClock::time_point FReadAt = TClock::time_point::min();
   TClock::time_point FLastByte;

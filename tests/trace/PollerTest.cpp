@@ -141,7 +141,7 @@ TEST_F(TPollerFixture, AStrayByteThatShiftsAReplyDropsItAndTheBlockBeforeAndTheC
 }
 
 // Too long, it is judged once the line is quiet; too short, no sooner than the latest time that
-// its end could still come (a unit may pause within a reply).
+// its end could still come in time (a unit may pause within a reply).
 TEST_F(TPollerFixture, AnAnswerOfTheWrongLengthIsNamedAndAskedAgainWithoutASilence)
 {
   Poller.Start(T0);
@@ -156,12 +156,15 @@ TEST_F(TPollerFixture, AnAnswerOfTheWrongLengthIsNamedAndAskedAgainWithoutASilen
   Feed(seven, asked + kTurn);
   Poller.Tick(T0 + asked + kTurn + Trace::kQuiet);
   EXPECT_EQ(Requests.size(), 2u);
+  // Judged, it is asked again only once its rest, held up, can no longer come.
   Poller.Tick(T0 + asked + Trace::kReplyLatest);
+  EXPECT_EQ(Requests.size(), 2u);
+  Poller.Tick(T0 + asked + kTurn + Trace::kRestLatest);
   EXPECT_EQ(Requests.size(), 3u);
-  Poller.Finish(T0 + 400ms);
+  Poller.Finish(T0 + 700ms);
   // The first tells at once; the rest come with the count.
   EXPECT_EQ(Tape.Lines,
-            (std::vector<std::string>{"discards 0 1 of 9 @64000", "discards 0 1 of 7 @400000"}));
+            (std::vector<std::string>{"discards 0 1 of 9 @64000", "discards 0 1 of 7 @700000"}));
   EXPECT_EQ(Poller.WrongLength(), 2u);
   EXPECT_EQ(Poller.LastWrongLength(), 7u);
 }
@@ -248,10 +251,13 @@ struct TLineCase {
   unsigned WrongLength = 0;     // the length that the discards must name, if any
   unsigned Piece = 0;           // answers sent in pieces of this many bytes, kPieceGap apart
   unsigned GarbageEvery = 0;    // every Nth answer is 1 to 24 random bytes instead of the block
+  unsigned StretchEvery = 0;    // every Nth answer's pieces come kStretchedGap apart
 };
 
-// Between the pieces of an answer, as an adapter that hands bytes over in small packets.
+// Between the pieces of an answer, as an adapter that hands bytes over in small packets; longer
+// than a reply may take, when the unit's host is held up between them.
 constexpr std::chrono::milliseconds kPieceGap{10};
+constexpr std::chrono::milliseconds kStretchedGap{230};
 
 void PrintTo(const TLineCase& c, std::ostream* out)
 {
@@ -340,18 +346,20 @@ protected:
     }
     start = std::max(start, LineFree);
     const std::size_t piece = c.Piece != 0 ? c.Piece : reply.size();
+    const TTime gap =
+        c.StretchEvery != 0 && Replies % c.StretchEvery == 0 ? kStretchedGap : kPieceGap;
     for (std::size_t k = 0; k < reply.size(); ++k) {
       const std::size_t end = c.Whole ? std::min(reply.size(), (k / piece + 1) * piece) : k + 1;
-      Arrivals.emplace(ByteTime(start, end), reply[k]);
+      Arrivals.emplace(ByteTime(start, end, gap), reply[k]);
     }
-    LineFree = ByteTime(start, reply.size());
+    LineFree = ByteTime(start, reply.size(), gap);
   }
   // When the nth byte of an answer begun at start is in, with the pauses between its pieces.
-  TTime ByteTime(TTime start, std::size_t n) const
+  TTime ByteTime(TTime start, std::size_t n, TTime gap) const
   {
     const TLineCase& c = GetParam();
     const long pauses = c.Piece != 0 && n != 0 ? static_cast<long>((n - 1) / c.Piece) : 0;
-    return start + static_cast<long>(n) * kByte + pauses * kPieceGap;
+    return start + static_cast<long>(n) * kByte + pauses * gap;
   }
 
   TClock::time_point T0 = TClock::time_point{} + 1h;
@@ -404,7 +412,7 @@ void TLineTest::Check(const TLineCase& c, bool scheduled)
   EXPECT_GE(blocks, c.MinBlocks);
   EXPECT_TRUE(Tape.InOrder);
   const bool clean = c.ReplySize == 8 && c.DoubleEvery == 0 && c.LateEvery == 0 &&
-                     c.NoiseBursts == 0 && c.GarbageEvery == 0;
+                     c.NoiseBursts == 0 && c.GarbageEvery == 0 && c.StretchEvery == 0;
   EXPECT_EQ(discarded == 0, clean) << discarded << " discarded";
   // Read when the poller asks, a clean reply takes one read, or two when it comes byte by byte.
   if (clean && scheduled) {
@@ -440,7 +448,20 @@ INSTANTIATE_TEST_SUITE_P(
                                 .Whole = true,
                                 .MinBlocks = 1000,
                                 .Piece = 4,
-                                .GarbageEvery = 89}),
+                                .GarbageEvery = 89},
+                      // Halves of a reply further apart than a reply may take: the first half is
+                      // an answer too short, the second must not begin the next one. Always so,
+                      // nothing can be followed; now and then, the rest is.
+                      TLineCase{.Name = "HalvesFarApart",
+                                .MinBlocks = 0,
+                                .WrongLength = 4,
+                                .Piece = 4,
+                                .StretchEvery = 1},
+                      TLineCase{.Name = "HalvesFarApartNowAndThen",
+                                .MinBlocks = 1000,
+                                .WrongLength = 4,
+                                .Piece = 4,
+                                .StretchEvery = 40}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Readings of one offset in a row, and what the confirmer passes on.
