@@ -548,8 +548,11 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     EXPECT_EQ(traced.size(), recorded.size());
     std::sort(shifts.begin(), shifts.end());
     const long long median = shifts[shifts.size() / 2];
+    // A poll cycle: 4 replies of 12.5 ms on a clean line; after the host held a trace or a unit
+    // up, the poller asks one block at a time for a while, each once the line has been quiet
+    // for 50 ms after the reply before: 4 x 62.5 ms.
     for (long long shift : shifts)
-      EXPECT_NEAR(shift, median, 60) << "a change moved by more than a poll cycle";
+      EXPECT_NEAR(shift, median, 250) << "a change moved by more than a poll cycle";
   }
 
   const fs::path killed = dir.Path() / "killed.slotwatch";
