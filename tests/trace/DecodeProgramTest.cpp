@@ -1,6 +1,7 @@
 // slotwatch-trace decodes the simulated unit's traffic over a real pseudo-terminal: the calls it
 // writes (--calls) are the ones the unit says it made (--truth).
 #include "IdleLine.h"
+#include "PollCycle.h"
 #include "UnitProcess.h"
 #include "protocol/Protocol.h"
 #include "recording/Recording.h"
@@ -27,8 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace UnitTestSupport;
 
-// A poll cycle, and the line time of a reply and the scheduling of a loaded machine on top.
-constexpr std::int64_t kToleranceMs = 100;
+// A change is read within a poll cycle, a slow one on a loaded machine.
+constexpr std::int64_t kToleranceMs = TestSupport::kSlowPollCycleMs;
 
 struct TCall {
   std::string Timeslot;

@@ -1,5 +1,6 @@
 // slotwatch-trace as a user runs it: against the simulated unit on pseudo-terminals, under line
 // faults, with recordings, and with command lines and ports that cannot be used.
+#include "PollCycle.h"
 #include "PseudoTerminal.h"
 #include "UnitProcess.h"
 #include "protocol/Protocol.h"
@@ -548,11 +549,9 @@ TEST(TraceProgramTest, ARecordingReplaysToTheSameLogAndSurvivesAKill)
     EXPECT_EQ(traced.size(), recorded.size());
     std::sort(shifts.begin(), shifts.end());
     const long long median = shifts[shifts.size() / 2];
-    // A poll cycle: 4 replies of 12.5 ms on a clean line; after the host held a trace or a unit
-    // up, the poller asks one block at a time for a while, each once the line has been quiet
-    // for 50 ms after the reply before: 4 x 62.5 ms.
     for (long long shift : shifts)
-      EXPECT_NEAR(shift, median, 250) << "a change moved by more than a poll cycle";
+      EXPECT_NEAR(shift, median, TestSupport::kSlowPollCycleMs)
+          << "a change moved by more than a poll cycle";
   }
 
   const fs::path killed = dir.Path() / "killed.slotwatch";
