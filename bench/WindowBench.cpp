@@ -28,9 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -45,36 +43,45 @@ double Seconds(Clock::duration d)
   return std::chrono::duration<double>(d).count();
 }
 
-double CpuSeconds(int who)
+// The CPU seconds of every thread of process pid so far, as the scheduler counts them: of a
+// process still running, over any stretch of time (a child's rusage counts only once it ended).
+double CpuSeconds(pid_t pid)
 {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  double nanoseconds = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double runtime = 0;
+    schedstat >> runtime;
+    nanoseconds += runtime;
+  }
+  return nanoseconds / 1e9;
 }
 
 // The CPU seconds of this process's threads named name (the window's watch is "slotwatch-watch").
 double ThreadCpuSeconds(const std::string& name)
 {
-  double seconds = 0;
+  double nanoseconds = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string taskName;
     std::getline(comm, taskName);
     if (taskName != name)
       continue;
-    std::ifstream stat(task.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // After the name in parentheses: the state, then fields 4 to 13, then utime and stime.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 13; ++i)
-      fields >> field;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    seconds += (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::ifstream schedstat(task.path() / "schedstat");
+    double runtime = 0;
+    schedstat >> runtime;
+    nanoseconds += runtime;
   }
-  return seconds;
+  return nanoseconds / 1e9;
+}
+
+// Runs the event loop for ms milliseconds.
+void Run(int ms)
+{
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 long StatusKiB(const char* field)
@@ -285,35 +292,38 @@ int main(int argc, char** argv)
     const pid_t unit = Spawn({SLOTWATCH_BENCH_UNIT, "--link", link, "--traffic"});
     for (int i = 0; i < 100 && !std::filesystem::exists(link); ++i)
       ::usleep(50'000);
-    const double traceCpu = CpuSeconds(RUSAGE_CHILDREN);
-    const auto traceStart = Clock::now();
-    const pid_t writer = Spawn({SLOTWATCH_BENCH_TRACE, "--device", link, "--record", recording});
-    for (int i = 0; i < 100 && !std::filesystem::exists(recording); ++i)
-      ::usleep(50'000);
-    TMainWindow follower(Trace::TDecodeOptions{}, QString());
-    follower.resize(1600, 1000);
-    follower.show();
-    follower.OpenRecording(QString::fromStdString(recording));
-    QEventLoop settle;
-    QTimer::singleShot(3000, &settle, &QEventLoop::quit);
-    settle.exec();
-    const double cpu = CpuSeconds(RUSAGE_SELF);
-    const auto start = Clock::now();
-    QEventLoop loop;
-    QTimer::singleShot(followSeconds * 1000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const double share = (CpuSeconds(RUSAGE_SELF) - cpu) / Seconds(Clock::now() - start) * 100;
-    ::kill(writer, SIGTERM);
-    ::waitpid(writer, nullptr, 0);
-    const double traceShare =
-        (CpuSeconds(RUSAGE_CHILDREN) - traceCpu) / Seconds(Clock::now() - traceStart) * 100;
-    std::printf("following a recording written at line rate for %d s: %.2f %% of a core "
-                "(target < 2 %%): %s\n",
-                followSeconds, share, share < 2 ? "met" : "missed");
-    met = met && share < 2;
-
-    // The same port watched by the window itself, against the trace that recorded it above.
     {
+      const pid_t writer = Spawn({SLOTWATCH_BENCH_TRACE, "--device", link, "--record", recording});
+      for (int i = 0; i < 100 && !std::filesystem::exists(recording); ++i)
+        ::usleep(50'000);
+      TMainWindow follower(Trace::TDecodeOptions{}, QString());
+      follower.resize(1600, 1000);
+      follower.show();
+      follower.OpenRecording(QString::fromStdString(recording));
+      Run(3000);
+      const double cpu = CpuSeconds(::getpid());
+      const auto start = Clock::now();
+      Run(followSeconds * 1000);
+      const double share = (CpuSeconds(::getpid()) - cpu) / Seconds(Clock::now() - start) * 100;
+      ::kill(writer, SIGTERM);
+      ::waitpid(writer, nullptr, 0);
+      std::printf("following a recording written at line rate for %d s: %.2f %% of a core "
+                  "(target < 2 %%): %s\n",
+                  followSeconds, share, share < 2 ? "met" : "missed");
+      met = met && share < 2;
+    }
+
+    // The window watching the port itself, polling and recording, against slotwatch-trace
+    // --record on a second unit alike at the same time: the share of a core of one process
+    // polling such a unit varies by half from one half-minute to the next on a shared machine,
+    // so the two are measured over the same seconds.
+    {
+      const std::string besideLink = (dir / "unit-beside").string();
+      const pid_t besideUnit = Spawn({SLOTWATCH_BENCH_UNIT, "--link", besideLink, "--traffic"});
+      for (int i = 0; i < 100 && !std::filesystem::exists(besideLink); ++i)
+        ::usleep(50'000);
+      const pid_t tracer = Spawn({SLOTWATCH_BENCH_TRACE, "--device", besideLink, "--record",
+                                  (dir / "beside.rec").string()});
       TMainWindow watcher(Trace::TDecodeOptions{}, QString());
       watcher.resize(1600, 1000);
       watcher.show();
@@ -321,22 +331,21 @@ int main(int argc, char** argv)
       request.Device = QString::fromStdString(link);
       request.Record = QString::fromStdString((dir / "watched.rec").string());
       watcher.WatchPort(request);
-      QEventLoop watchSettle;
-      QTimer::singleShot(3000, &watchSettle, &QEventLoop::quit);
-      watchSettle.exec();
-      const double watchCpu = CpuSeconds(RUSAGE_SELF);
+      Run(3000);
+      const double watchCpu = CpuSeconds(::getpid());
       const double pollCpu = ThreadCpuSeconds("slotwatch-watch");
+      const double traceCpu = CpuSeconds(tracer);
       const auto watchStart = Clock::now();
-      QEventLoop watching;
-      QTimer::singleShot(followSeconds * 1000, &watching, &QEventLoop::quit);
-      watching.exec();
+      Run(followSeconds * 1000);
       const double elapsed = Seconds(Clock::now() - watchStart);
-      const double watchShare = (CpuSeconds(RUSAGE_SELF) - watchCpu) / elapsed * 100;
+      const double watchShare = (CpuSeconds(::getpid()) - watchCpu) / elapsed * 100;
       const double pollShare = (ThreadCpuSeconds("slotwatch-watch") - pollCpu) / elapsed * 100;
+      const double traceShare = (CpuSeconds(tracer) - traceCpu) / elapsed * 100;
       const double watchRatio = watchShare / traceShare;
       std::printf("watching the port at line rate for %d s, polling and recording in the window: "
                   "%.2f %% of a core (its polling thread %.2f %%, the rest of the window %.2f %%), "
-                  "slotwatch-trace --record on it %.2f %%: ratio %.2f (target <= 1.5): %s\n",
+                  "slotwatch-trace --record on a unit alike meanwhile %.2f %%: ratio %.2f "
+                  "(target <= 1.5): %s\n",
                   followSeconds, watchShare, pollShare, watchShare - pollShare, traceShare,
                   watchRatio, watchRatio <= 1.5 ? "met" : "missed");
       met = met && watchRatio <= 1.5;
@@ -344,6 +353,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the window did not watch the port: %s\n",
                      watcher.Message().toLocal8Bit().constData());
         met = false;
+      }
+      for (const pid_t pid : {tracer, besideUnit}) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
       }
     }
     ::kill(unit, SIGTERM);
