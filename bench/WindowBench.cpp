@@ -6,8 +6,8 @@
 // slotwatch-unit --traffic, and reports the window's share of a core (target: under 2 %), and
 // what one refresh costs when the followed recording is a day long: read on from its last entry
 // against the whole file read again; then the window watching that port itself, polling and
-// recording, against slotwatch-trace --record on it (target: at most 1.5 times), with the share of
-// its polling thread apart.
+// recording, against slotwatch-trace --record on a second unit alike during the same seconds
+// (target: at most 1.5 times), with the share of its polling thread apart.
 #include "history/History.h"
 #include "recording/Recording.h"
 #include "window/MainWindow.h"
