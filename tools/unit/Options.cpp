@@ -64,22 +64,14 @@ std::unique_ptr<TCommandLine> MakeCommandLine(TOptions& options)
   TUnitSettings& unit = options.Unit;
   TFaults& faults = unit.Faults;
 
-  app->Value("--device", "PATH", kWhere, "a serial device (set to 9600 8N1, transparent)",
-             [&options](const std::string& path) {
-               if (path.empty())
-                 Refuse("--device needs a path");
-               options.Device = path;
-             });
-  app->Value("--link", "PATH", kWhere,
-             "a new pseudo-terminal, whose slave is published as a symbolic\n"
-             "link at PATH and removed at exit; an existing link there is\n"
-             "replaced only when it leads nowhere or to a pseudo-terminal\n"
-             "that nobody has open",
-             [&options](const std::string& path) {
-               if (path.empty())
-                 Refuse("--link needs a path");
-               options.Link = path;
-             });
+  app->Path("--device", "PATH", kWhere, "a serial device (set to 9600 8N1, transparent)",
+            [&options](const std::string& path) { options.Device = path; });
+  app->Path("--link", "PATH", kWhere,
+            "a new pseudo-terminal, whose slave is published as a symbolic\n"
+            "link at PATH and removed at exit; an existing link there is\n"
+            "replaced only when it leads nowhere or to a pseudo-terminal\n"
+            "that nobody has open",
+            [&options](const std::string& path) { options.Link = path; });
 
   const TOption idle = app->Flag(
       "--idle", kState, "every speech timeslot idle (a b c d = 1 0 0 1) in both directions");
@@ -98,16 +90,11 @@ std::unique_ptr<TCommandLine> MakeCommandLine(TOptions& options)
       });
   const TOption traffic = app->Flag(
       "--traffic", kState, "live calls with R2 line signalling on timeslots 1-15 and 17-31");
-  const TOption replay =
-      app->Value("--replay", "FILE", kState,
-                 "the codes of a recording made by slotwatch-trace, on its own\n"
-                 "timeline; silent where the recorded unit was silent; the last\n"
-                 "state is held at the end",
-                 [&options](const std::string& path) {
-                   if (path.empty())
-                     Refuse("--replay needs a file");
-                   options.Replay = path;
-                 });
+  const TOption replay = app->Path("--replay", "FILE", kState,
+                                   "the codes of a recording made by slotwatch-trace, on its own\n"
+                                   "timeline; silent where the recorded unit was silent; the last\n"
+                                   "state is held at the end",
+                                   [&options](const std::string& path) { options.Replay = path; });
   const TOption loop = app->Flag("--loop", unit.ReplayLoop, kState,
                                  "with --replay: start again at the end of the recording");
   const TOption speed = app->Value(
