@@ -43,37 +43,39 @@ double Seconds(Clock::duration d)
   return std::chrono::duration<double>(d).count();
 }
 
-// The CPU seconds of every thread of process pid so far, as the scheduler counts them: of a
-// process still running, over any stretch of time (a child's rusage counts only once it ended).
-double CpuSeconds(pid_t pid)
+// The CPU seconds that a thread (a folder of /proc/PID/task) has run so far, as the scheduler
+// counts them: of a process still running, over any stretch of time (a child's rusage counts only
+// once it ended).
+double RunSeconds(const std::filesystem::path& task)
 {
+  std::ifstream schedstat(task / "schedstat");
   double nanoseconds = 0;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double runtime = 0;
-    schedstat >> runtime;
-    nanoseconds += runtime;
-  }
+  schedstat >> nanoseconds;
   return nanoseconds / 1e9;
 }
 
-// The CPU seconds of this process's threads named name (the window's watch is "slotwatch-watch").
+// Of every thread of process pid.
+double CpuSeconds(pid_t pid)
+{
+  double seconds = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    seconds += RunSeconds(task.path());
+  return seconds;
+}
+
+// Of this process's threads named name (the window's watch is "slotwatch-watch").
 double ThreadCpuSeconds(const std::string& name)
 {
-  double nanoseconds = 0;
+  double seconds = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string taskName;
     std::getline(comm, taskName);
-    if (taskName != name)
-      continue;
-    std::ifstream schedstat(task.path() / "schedstat");
-    double runtime = 0;
-    schedstat >> runtime;
-    nanoseconds += runtime;
+    if (taskName == name)
+      seconds += RunSeconds(task.path());
   }
-  return nanoseconds / 1e9;
+  return seconds;
 }
 
 // Runs the event loop for ms milliseconds.

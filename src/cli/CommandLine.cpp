@@ -115,20 +115,21 @@ CommandLine::TCommandLine::Value(const std::string& name, const std::string& typ
                      ->group(group));
 }
 
-CommandLine::TOption CommandLine::TCommandLine::Path(const std::string& name,
-                                                     const std::string& typeName,
-                                                     const std::string& group,
-                                                     const std::string& description,
-                                                     std::function<void(const std::string&)> store)
+CommandLine::TOption
+CommandLine::TCommandLine::NonEmpty(const std::string& name, const std::string& typeName,
+                                    const std::string& group, const std::string& description,
+                                    std::function<void(const std::string&)> store, std::string what)
 {
-  std::string what = typeName;
-  for (char& c : what)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (what.empty()) {
+    what = typeName;
+    for (char& c : what)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return Value(name, typeName, group, description,
-               [name, what, store = std::move(store)](const std::string& path) {
-                 if (path.empty())
+               [name, what, store = std::move(store)](const std::string& text) {
+                 if (text.empty())
                    Refuse(name + " needs a " + what);
-                 store(path);
+                 store(text);
                });
 }
 
@@ -149,9 +150,9 @@ CommandLine::TOption CommandLine::TCommandLine::Arguments(const std::string& nam
 void CommandLine::TCommandLine::DecodeOptions(const std::string& group, TDecodeChoice& choice,
                                               unsigned defaultPersistMs)
 {
-  Path("--variant", "FILE", group,
-       "decode after this variant file (docs/variants.md); default\nitu, Q.421",
-       [&choice](const std::string& path) { choice.Variant = path; });
+  NonEmpty("--variant", "FILE", group,
+           "decode after this variant file (docs/variants.md); default\nitu, Q.421",
+           [&choice](const std::string& path) { choice.Variant = path; });
   Value("--persist", "MS", group,
         "a change that reverts within MS milliseconds is a glitch,\nnot two changes (default " +
             std::to_string(defaultPersistMs) +

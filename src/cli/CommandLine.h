@@ -78,10 +78,11 @@ public:
   // An option with a value that handle checks (calling Refuse) and stores.
   TOption Value(const std::string& name, const std::string& typeName, const std::string& group,
                 const std::string& description, std::function<void(const std::string&)> handle);
-  // An option that names a file or a path (typeName FILE or PATH): an empty one is refused,
-  // "--calls needs a file".
-  TOption Path(const std::string& name, const std::string& typeName, const std::string& group,
-               const std::string& description, std::function<void(const std::string&)> store);
+  // An option whose value may not be empty, such as a file, a path or a name: an empty one is
+  // refused, "--calls needs a file" (what: the word for it, by default typeName in lower case).
+  TOption NonEmpty(const std::string& name, const std::string& typeName, const std::string& group,
+                   const std::string& description, std::function<void(const std::string&)> store,
+                   std::string what = {});
   // One argument after the options, handled as Value's are; or all of them, in order.
   TOption Argument(const std::string& name, const std::string& description,
                    std::function<void(const std::string&)> handle);

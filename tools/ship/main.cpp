@@ -78,21 +78,13 @@ std::variant<TOptions, int> ParseOptions(int argc, const char* const* argv)
             "'host=db.example.net dbname=fleet user=slotwatch'; what it\n"
             "leaves out comes from PGHOST, PGDATABASE, PGUSER ...",
             [&options](const std::string& text) { options.Database = text; });
-  app.Value("--site", "NAME", kWhere,
-            "the site the recordings come from (default: this host's name)",
-            [&options](const std::string& text) {
-              if (text.empty())
-                Refuse("--site needs a name");
-              options.Ship.Site = text;
-            });
-  app.Value("--line", "NAME", kWhere,
-            "the line they recorded (default: the name of the folder\nthat holds each recording, "
-            "such as com1)",
-            [&line](const std::string& text) {
-              if (text.empty())
-                Refuse("--line needs a name");
-              line = text;
-            });
+  app.NonEmpty("--site", "NAME", kWhere,
+               "the site the recordings come from (default: this host's name)",
+               [&options](const std::string& text) { options.Ship.Site = text; });
+  app.NonEmpty("--line", "NAME", kWhere,
+               "the line they recorded (default: the name of the folder\nthat holds each "
+               "recording, such as com1)",
+               [&line](const std::string& text) { line = text; });
   app.Value("--batch", "ROWS", kWhere, "rows per transaction (default 5000)",
             [&options](const std::string& text) {
               options.Ship.BatchRows =

@@ -82,8 +82,8 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
   std::optional<std::string> record;
   Trace::TFilterSettings filter;
 
-  app.Path("--device", "PATH", kSource, "poll the unit on this serial device",
-           [&device](const std::string& path) { device = path; });
+  app.NonEmpty("--device", "PATH", kSource, "poll the unit on this serial device",
+               [&device](const std::string& path) { device = path; });
   app.Value("--port", "1|2", kSource,
             std::string("poll the unit on the build's COM1 (") + SLOTWATCH_COM1_DEVICE +
                 ")\nor COM2 (" + SLOTWATCH_COM2_DEVICE + ")",
@@ -92,13 +92,13 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                 Refuse("--port needs 1 or 2, not '" + text + "'");
               port = static_cast<unsigned>(text[0] - '0');
             });
-  app.Path("--replay", "FILE", kSource, "read a recording instead, as fast as the disk allows",
-           [&replay](const std::string& path) { replay = path; });
+  app.NonEmpty("--replay", "FILE", kSource, "read a recording instead, as fast as the disk allows",
+               [&replay](const std::string& path) { replay = path; });
   std::optional<std::string> follow;
-  app.Path("--follow", "FILE", kSource,
-           "read a recording that another program writes, from its\nstart and on as it grows, "
-           "until Ctrl-C; a ring's folder or\nnewest file is followed from file to file",
-           [&follow](const std::string& path) { follow = path; });
+  app.NonEmpty("--follow", "FILE", kSource,
+               "read a recording that another program writes, from its\nstart and on as it grows, "
+               "until Ctrl-C; a ring's folder or\nnewest file is followed from file to file",
+               [&follow](const std::string& path) { follow = path; });
   app.Value("--format", "text|csv|jsonl", kOutput, "the log's format (default text)",
             [&format](const std::string& text) { format = Format("--format", text, true); });
   app.Value(
@@ -110,9 +110,9 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                "a full-screen board of the line in place of the log: codes,\n"
                "R2 states and calls per channel, alarms, counts and ASR,\n"
                "the last anomalies; keys q quit, p pause, f filter");
-  app.Path("--record", "FILE", kRecording,
-           "keep what is received in this SQLite file; an existing file\nis refused",
-           [&record](const std::string& path) { record = path; });
+  app.NonEmpty("--record", "FILE", kRecording,
+               "keep what is received in this SQLite file; an existing file\nis refused",
+               [&record](const std::string& path) { record = path; });
   const CommandLine::TOption append =
       app.Flag("--append", kRecording, "with --record: continue an existing recording");
   const CommandLine::TOption force =
@@ -147,8 +147,8 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
               decode = text;
             });
   app.DecodeOptions(kDecoding, decoding, Analysis::kDefaultPersistUs / 1000);
-  app.Path("--calls", "FILE", kDecoding, "write one record per call to this CSV file",
-           [&calls](const std::string& path) { calls = path; });
+  app.NonEmpty("--calls", "FILE", kDecoding, "write one record per call to this CSV file",
+               [&calls](const std::string& path) { calls = path; });
 
   Trace::TUnattendedOptions unattended;
   std::optional<std::string> alertProgram;
@@ -208,14 +208,11 @@ std::variant<TTraceMode, int> ParseTraceOptions(int argc, const char* const* arg
                 [&alert](const std::string& text) {
                   alert.TimeLimit = Duration("--alert-time-limit", text);
                 });
-  app.Value("--metrics-file", "PATH", kUnattended,
-            "rewrite PATH every 5 s with metrics for Prometheus's\nnode exporter (textfile "
-            "collector; name it *.prom)",
-            [&unattended](const std::string& path) {
-              if (path.empty())
-                Refuse("--metrics-file needs a file");
-              unattended.MetricsFile = path;
-            });
+  app.NonEmpty(
+      "--metrics-file", "PATH", kUnattended,
+      "rewrite PATH every 5 s with metrics for Prometheus's\nnode exporter (textfile "
+      "collector; name it *.prom)",
+      [&unattended](const std::string& path) { unattended.MetricsFile = path; }, "file");
 
   // Drawn by the GUI package's helper, which this program hands the command line to.
   std::optional<std::string> timeline;

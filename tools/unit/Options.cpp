@@ -64,14 +64,14 @@ std::unique_ptr<TCommandLine> MakeCommandLine(TOptions& options)
   TUnitSettings& unit = options.Unit;
   TFaults& faults = unit.Faults;
 
-  app->Path("--device", "PATH", kWhere, "a serial device (set to 9600 8N1, transparent)",
-            [&options](const std::string& path) { options.Device = path; });
-  app->Path("--link", "PATH", kWhere,
-            "a new pseudo-terminal, whose slave is published as a symbolic\n"
-            "link at PATH and removed at exit; an existing link there is\n"
-            "replaced only when it leads nowhere or to a pseudo-terminal\n"
-            "that nobody has open",
-            [&options](const std::string& path) { options.Link = path; });
+  app->NonEmpty("--device", "PATH", kWhere, "a serial device (set to 9600 8N1, transparent)",
+                [&options](const std::string& path) { options.Device = path; });
+  app->NonEmpty("--link", "PATH", kWhere,
+                "a new pseudo-terminal, whose slave is published as a symbolic\n"
+                "link at PATH and removed at exit; an existing link there is\n"
+                "replaced only when it leads nowhere or to a pseudo-terminal\n"
+                "that nobody has open",
+                [&options](const std::string& path) { options.Link = path; });
 
   const TOption idle = app->Flag(
       "--idle", kState, "every speech timeslot idle (a b c d = 1 0 0 1) in both directions");
@@ -90,11 +90,12 @@ std::unique_ptr<TCommandLine> MakeCommandLine(TOptions& options)
       });
   const TOption traffic = app->Flag(
       "--traffic", kState, "live calls with R2 line signalling on timeslots 1-15 and 17-31");
-  const TOption replay = app->Path("--replay", "FILE", kState,
-                                   "the codes of a recording made by slotwatch-trace, on its own\n"
-                                   "timeline; silent where the recorded unit was silent; the last\n"
-                                   "state is held at the end",
-                                   [&options](const std::string& path) { options.Replay = path; });
+  const TOption replay =
+      app->NonEmpty("--replay", "FILE", kState,
+                    "the codes of a recording made by slotwatch-trace, on its own\n"
+                    "timeline; silent where the recorded unit was silent; the last\n"
+                    "state is held at the end",
+                    [&options](const std::string& path) { options.Replay = path; });
   const TOption loop = app->Flag("--loop", unit.ReplayLoop, kState,
                                  "with --replay: start again at the end of the recording");
   const TOption speed = app->Value(
@@ -118,14 +119,11 @@ std::unique_ptr<TCommandLine> MakeCommandLine(TOptions& options)
                  [&unit](const std::string& text) {
                    unit.TrafficSettings.GlitchEvery = Seconds("--glitch-every", text);
                  });
-  const TOption truth = app->Value("--truth", "FILE", kState,
-                                   "write the calls that --traffic makes to FILE as CSV, each as\n"
-                                   "it ends (the columns of slotwatch-trace --calls)",
-                                   [&options](const std::string& path) {
-                                     if (path.empty())
-                                       Refuse("--truth needs a path");
-                                     options.Truth = path;
-                                   });
+  const TOption truth = app->NonEmpty(
+      "--truth", "FILE", kState,
+      "write the calls that --traffic makes to FILE as CSV, each as\n"
+      "it ends (the columns of slotwatch-trace --calls)",
+      [&options](const std::string& path) { options.Truth = path; }, "path");
   app->Value("--seed", "N", kState,
              "start of the random sequences of --traffic and of the faults\n"
              "(default: a new one at every start, shown with --verbose)",

@@ -40,11 +40,11 @@ std::variant<TOptions, int> ParseOptions(int argc, char** argv)
                 Refuse("--port takes 1 or 2, not '" + text + "'");
               options.Port = static_cast<unsigned>(std::stoul(text));
             });
-  app.Path("--device", "PATH", "Watching a port", "poll the unit on this serial device",
-           [&options](const std::string& path) { options.Device = path; });
-  app.Path("--record", "FILE", "Watching a port",
-           "record to this new file; default a dated file in\n$XDG_DATA_HOME/slotwatch",
-           [&options](const std::string& path) { options.Record = path; });
+  app.NonEmpty("--device", "PATH", "Watching a port", "poll the unit on this serial device",
+               [&options](const std::string& path) { options.Device = path; });
+  app.NonEmpty("--record", "FILE", "Watching a port",
+               "record to this new file; default a dated file in\n$XDG_DATA_HOME/slotwatch",
+               [&options](const std::string& path) { options.Record = path; });
   CommandLine::TDecodeChoice decoding;
   app.DecodeOptions("Decoding", decoding, Analysis::kDefaultPersistUs / 1000);
   if (const std::optional<int> exit = app.Parse(argc, argv))
